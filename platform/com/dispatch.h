@@ -1,0 +1,275 @@
+// IDispatch, and the dispatch metadata from which Invoke, GetIDsOfNames and the help strings of
+// every dual interface are served.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/automation/safearray.h"
+#include "platform/automation/variant.h"
+#include "platform/com/unknown.h"
+
+inline constexpr DISPID DISPID_VALUE = 0;
+inline constexpr DISPID DISPID_UNKNOWN = -1;
+inline constexpr DISPID DISPID_PROPERTYPUT = -3;
+inline constexpr DISPID DISPID_NEWENUM = -4;
+
+inline constexpr WORD DISPATCH_METHOD = 1;
+inline constexpr WORD DISPATCH_PROPERTYGET = 2;
+inline constexpr WORD DISPATCH_PROPERTYPUT = 4;
+inline constexpr WORD DISPATCH_PROPERTYPUTREF = 8;
+
+struct DISPPARAMS {
+  VARIANTARG* rgvarg;  // arguments in reverse order
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  SCODE scode;
+};
+
+struct ITypeInfo;  // not offered: the metadata below stands in for it
+
+struct IDispatch : IUnknown {
+  static constexpr IID iid = kn::make_guid("{00020400-0000-0000-C000-000000000046}");
+  using base = IUnknown;
+  virtual HRESULT GetTypeInfoCount(UINT* count) noexcept = 0;
+  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept = 0;
+  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                DISPID* ids) noexcept = 0;
+  virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept = 0;
+};
+
+namespace kn {
+enum class member_kind : WORD {
+  method = DISPATCH_METHOD,
+  propget = DISPATCH_PROPERTYGET,
+  propput = DISPATCH_PROPERTYPUT,
+  propputref = DISPATCH_PROPERTYPUTREF,
+};
+
+// Parameter attributes as the type library states them. [in] is assumed for non-pointers.
+enum param_flag : BYTE {
+  pf_in = 1,
+  pf_out = 2,
+  pf_retval = 4,
+  pf_optional = 8,
+};
+
+// One parameter as declared: name, attributes, and for an optional parameter its default value
+// as text (coerced to the parameter's type); an optional VARIANT without default receives
+// VT_ERROR DISP_E_PARAMNOTFOUND.
+struct param_decl {
+  const char* name;
+  BYTE flags = 0;
+  const char* default_value = nullptr;
+};
+
+struct param_info {
+  std::string name;
+  VARTYPE vt = VT_EMPTY;  // VT_BYREF marks a pointer parameter
+  BYTE flags = 0;
+  const char* default_value = nullptr;
+};
+
+struct member_info;
+// Outcome of a call through the metadata: the HRESULT, and whether the member itself ran (a
+// failure before that is the dispatcher's own, such as a type mismatch of an argument).
+struct call_result {
+  HRESULT hr;
+  bool ran;
+};
+using invoker_fn = call_result (*)(void* itf, const member_info& m, DISPPARAMS* params,
+                                   VARIANT* result, UINT* arg_err);
+
+struct member_info {
+  DISPID id;
+  std::string name;
+  member_kind kind;
+  std::string help;
+  std::vector<param_info> params;
+  invoker_fn call;
+  bool hidden = false;
+};
+
+// The members of one dual interface.
+class dispatch_table {
+ public:
+  explicit dispatch_table(std::vector<member_info> members);
+  const std::vector<member_info>& members() const noexcept { return members_; }
+  // Case-insensitive, as automation clients expect; DISPID_UNKNOWN when absent.
+  DISPID id_of(std::u16string_view name) const noexcept;
+  DISPID id_of(std::string_view name) const noexcept;
+  const member_info* find(DISPID id, member_kind kind) const noexcept;
+  // The help string of the member with this id (first declared kind); empty when unknown.
+  std::string_view help(DISPID id) const noexcept;
+
+  HRESULT get_ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) const noexcept;
+  // Resolves the member by id and flags, calls it on itf, and turns a failure of the member
+  // into DISP_E_EXCEPTION with excep filled from the thread's error information (when excep is
+  // given).
+  HRESULT invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* arg_err) const noexcept;
+
+ private:
+  std::vector<member_info> members_;
+};
+
+// ---- typed invocation -------------------------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct vt_of;  // VARTYPE of an [in] parameter type
+template <>
+struct vt_of<BSTR> : std::integral_constant<VARTYPE, VT_BSTR> {};
+template <>
+struct vt_of<LONG> : std::integral_constant<VARTYPE, VT_I4> {};
+template <>
+struct vt_of<SHORT> : std::integral_constant<VARTYPE, VT_I2> {};
+template <>
+struct vt_of<BYTE> : std::integral_constant<VARTYPE, VT_UI1> {};
+template <>
+struct vt_of<ULONG> : std::integral_constant<VARTYPE, VT_UI4> {};
+template <>
+struct vt_of<LONGLONG> : std::integral_constant<VARTYPE, VT_I8> {};
+template <>
+struct vt_of<ULONGLONG> : std::integral_constant<VARTYPE, VT_UI8> {};
+template <>
+struct vt_of<DOUBLE> : std::integral_constant<VARTYPE, VT_R8> {};
+template <>
+struct vt_of<FLOAT> : std::integral_constant<VARTYPE, VT_R4> {};
+template <>
+struct vt_of<VARIANT_BOOL> : std::integral_constant<VARTYPE, VT_BOOL> {};
+template <>
+struct vt_of<VARIANT> : std::integral_constant<VARTYPE, VT_VARIANT> {};
+template <>
+struct vt_of<IDispatch*> : std::integral_constant<VARTYPE, VT_DISPATCH> {};
+template <>
+struct vt_of<IUnknown*> : std::integral_constant<VARTYPE, VT_UNKNOWN> {};
+template <>
+struct vt_of<SAFEARRAY*> : std::integral_constant<VARTYPE, VT_ARRAY> {};
+template <>
+struct vt_of<DECIMAL> : std::integral_constant<VARTYPE, VT_DECIMAL> {};
+
+template <class T>
+constexpr VARTYPE param_vt() {
+  if constexpr (std::is_pointer_v<T> && !std::is_same_v<T, BSTR> &&
+                !std::is_same_v<T, IDispatch*> && !std::is_same_v<T, IUnknown*> &&
+                !std::is_same_v<T, SAFEARRAY*>) {
+    return static_cast<VARTYPE>(VT_BYREF | vt_of<std::remove_pointer_t<T>>::value);
+  } else {
+    return vt_of<T>::value;
+  }
+}
+
+// Slot that turns one VARIANT argument (null when the argument is missing) into the C++ value
+// the member takes, and for pointer parameters writes the result back. Implemented per type in
+// dispatch.cpp through the untyped helpers below.
+struct arg_state {
+  VARIANT* arg = nullptr;  // the caller's argument, or null when missing
+  VARIANT temp;            // our own value when the argument had to be converted
+  bool use_temp = false;
+  const param_info* info = nullptr;
+};
+
+// Prepares an [in] value of type vt (scalar, BSTR, interface, array, VARIANT) into s.temp or
+// points at the caller's value; returns the address of the value to pass.
+HRESULT prepare_in(arg_state& s, VARTYPE vt, void** value);
+// Prepares a pointer parameter: the caller's VT_BYREF storage when it has the exact type,
+// otherwise s.temp (initialised from the argument for [in, out]).
+HRESULT prepare_out(arg_state& s, VARTYPE vt_byref, void** ptr);
+// After a successful call: writes s.temp back into a VT_BYREF|VT_VARIANT argument.
+void finish_out(arg_state& s, VARTYPE vt_byref);
+void release_state(arg_state& s) noexcept;
+
+template <class T>
+struct arg_traits {
+  static constexpr VARTYPE vt = param_vt<T>();
+  static constexpr bool is_pointer = (vt & VT_BYREF) != 0;
+};
+
+template <class T>
+T arg_value(void* p) {
+  if constexpr (std::is_same_v<T, VARIANT>) {
+    return *static_cast<VARIANT*>(p);
+  } else if constexpr (std::is_pointer_v<T> && arg_traits<T>::is_pointer) {
+    return static_cast<T>(p);
+  } else {
+    return *static_cast<T*>(p);
+  }
+}
+
+call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_err,
+                            std::vector<arg_state>& states, std::vector<void*>& values);
+call_result invoke_epilogue(const member_info& m, HRESULT hr, std::vector<arg_state>& states,
+                            VARIANT* result);
+
+template <class I, class... A, std::size_t... K>
+HRESULT call_with(I* itf, HRESULT (I::*fn)(A...) noexcept, std::vector<void*>& values,
+                  std::index_sequence<K...>) {
+  return (itf->*fn)(arg_value<A>(values[K])...);
+}
+
+template <auto Fn>
+struct invoker;
+template <class I, class... A, HRESULT (I::*Fn)(A...) noexcept>
+struct invoker<Fn> {
+  using interface_type = I;
+  static std::vector<VARTYPE> types() { return {arg_traits<A>::vt...}; }
+  static call_result call(void* itf, const member_info& m, DISPPARAMS* params, VARIANT* result,
+                          UINT* arg_err) {
+    std::vector<arg_state> states;
+    std::vector<void*> values;
+    call_result pre = invoke_prologue(m, params, arg_err, states, values);
+    if (FAILED(pre.hr)) {
+      for (auto& s : states) release_state(s);
+      return pre;
+    }
+    HRESULT hr = call_with(static_cast<I*>(itf), Fn, values, std::index_sequence_for<A...>{});
+    return invoke_epilogue(m, hr, states, result);
+  }
+};
+
+member_info make_member(DISPID id, const char* name, member_kind kind, const char* help,
+                        std::vector<VARTYPE> types, std::initializer_list<param_decl> params,
+                        invoker_fn call, bool hidden);
+}  // namespace detail
+
+// Declarations, one per member, in the interface's dispatch table:
+//   kn::method<&IFoo::Bar>(1, "Bar", "help", {{"x"}, {"y", kn::pf_optional, "0"}})
+// The parameter types come from the C++ signature; the declaration adds names and attributes.
+template <auto Fn>
+member_info method(DISPID id, const char* name, const char* help,
+                   std::initializer_list<param_decl> params = {}, bool hidden = false) {
+  using inv = detail::invoker<Fn>;
+  return detail::make_member(id, name, member_kind::method, help, inv::types(), params, &inv::call,
+                             hidden);
+}
+template <auto Fn>
+member_info propget(DISPID id, const char* name, const char* help,
+                    std::initializer_list<param_decl> params = {}, bool hidden = false) {
+  using inv = detail::invoker<Fn>;
+  return detail::make_member(id, name, member_kind::propget, help, inv::types(), params, &inv::call,
+                             hidden);
+}
+template <auto Fn>
+member_info propput(DISPID id, const char* name, const char* help,
+                    std::initializer_list<param_decl> params = {}, bool hidden = false) {
+  using inv = detail::invoker<Fn>;
+  return detail::make_member(id, name, member_kind::propput, help, inv::types(), params, &inv::call,
+                             hidden);
+}
+}  // namespace kn

@@ -1,0 +1,106 @@
+// The thread's error information and the one place where exceptions become HRESULTs.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/bstr.h"
+#include "platform/com/unknown.h"
+
+struct IErrorInfo : IUnknown {
+  static constexpr IID iid = kn::make_guid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
+  using base = IUnknown;
+  virtual HRESULT GetGUID(GUID* guid) noexcept = 0;
+  virtual HRESULT GetSource(BSTR* source) noexcept = 0;
+  virtual HRESULT GetDescription(BSTR* description) noexcept = 0;
+  virtual HRESULT GetHelpFile(BSTR* file) noexcept = 0;
+  virtual HRESULT GetHelpContext(DWORD* context) noexcept = 0;
+};
+
+struct ICreateErrorInfo : IUnknown {
+  static constexpr IID iid = kn::make_guid("{22F03340-547D-101B-8E65-08002B2BD119}");
+  using base = IUnknown;
+  virtual HRESULT SetGUID(REFGUID guid) noexcept = 0;
+  virtual HRESULT SetSource(LPOLESTR source) noexcept = 0;
+  virtual HRESULT SetDescription(LPOLESTR description) noexcept = 0;
+  virtual HRESULT SetHelpFile(LPOLESTR file) noexcept = 0;
+  virtual HRESULT SetHelpContext(DWORD context) noexcept = 0;
+};
+
+struct ISupportErrorInfo : IUnknown {
+  static constexpr IID iid = kn::make_guid("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
+  using base = IUnknown;
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept = 0;
+};
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** out);
+// Installs info (may be null) as the thread's current error information.
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+// Takes the thread's error information (S_FALSE and null when there is none) and clears it.
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
+
+namespace kn {
+// An automation error thrown inside a member body. With a description it is reported as the
+// throwing class; without one it passes on whatever error information is already set (an error
+// of another object, returned unchanged).
+class hresult_error : public std::exception {
+ public:
+  explicit hresult_error(HRESULT hr) noexcept : hr_(hr) {}
+  hresult_error(HRESULT hr, std::string description)
+      : hr_(hr), description_(std::move(description)), described_(true) {}
+  HRESULT code() const noexcept { return hr_; }
+  bool described() const noexcept { return described_; }
+  const std::string& description() const noexcept { return description_; }
+  const char* what() const noexcept override {
+    return described_ ? description_.c_str() : "automation error";
+  }
+
+ private:
+  HRESULT hr_;
+  std::string description_;
+  bool described_ = false;
+};
+
+// Throws hresult_error(hr) when hr is a failure; passes hr through otherwise.
+inline HRESULT check(HRESULT hr) {
+  if (FAILED(hr)) throw hresult_error(hr);
+  return hr;
+}
+
+// Who reports an error: the source text (a class's versioned ProgID, or empty) and the interface.
+struct error_source {
+  std::string_view progid;
+  IID iid;
+};
+
+// Sets the thread's error information (interface, source, description, no help file) and returns
+// hr. Never throws.
+HRESULT report_error(const error_source& src, std::string_view description, HRESULT hr) noexcept;
+void clear_error_info() noexcept;
+
+// The error information in readable form, as a caller collects it after a failure.
+struct error_details {
+  HRESULT hr = S_OK;
+  std::string source;
+  std::string description;
+  IID iid = GUID_NULL;
+};
+// Takes (and clears) the thread's error information for a failure hr.
+error_details take_error_info(HRESULT hr) noexcept;
+
+// Maps the exception being handled to an HRESULT, reporting it as src. Call only inside catch.
+HRESULT exception_to_hresult(const error_source& src) noexcept;
+
+// The boundary of every interface member, Invoke, factory and exported entry point: runs body
+// (which returns an HRESULT) and turns whatever it throws into HRESULT + error information.
+template <class F>
+HRESULT guard(const error_source& src, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return exception_to_hresult(src);
+  }
+}
+}  // namespace kn
