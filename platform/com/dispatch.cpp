@@ -1,0 +1,340 @@
+#include "platform/com/dispatch.h"
+
+#include <cstring>
+
+#include "platform/automation/text.h"
+#include "platform/com/error.h"
+
+namespace kn {
+namespace {
+char16_t fold(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool same_name(std::string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(static_cast<unsigned char>(a[i])) != fold(b[i])) return false;
+  return true;
+}
+
+bool is_missing(const VARIANT* v) {
+  return v == nullptr || (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND);
+}
+
+void* value_of(VARIANT* v) {
+  return &v->llVal;
+}
+
+// Zero value of a type, as an [out] slot starts.
+void zero(VARIANT& v, VARTYPE vt) {
+  VariantInit(&v);
+  v.vt = vt;
+}
+
+void release_temp(VARIANT& v) {
+  if ((v.vt & VT_ARRAY) || v.vt == VT_ARRAY) {
+    if (v.parray) SafeArrayDestroy(v.parray);
+    VariantInit(&v);
+    return;
+  }
+  VariantClear(&v);
+}
+
+// Moves a temporary out value into dst with its proper type.
+void move_into(VARIANT* dst, VARIANT& temp, VARTYPE base) {
+  if (base == VT_VARIANT) {
+    *dst = temp;
+  } else if (base == VT_ARRAY) {
+    VARTYPE elem = VT_EMPTY;
+    if (temp.parray && SUCCEEDED(SafeArrayGetVartype(temp.parray, &elem))) {
+      dst->vt = static_cast<VARTYPE>(VT_ARRAY | elem);
+      dst->parray = temp.parray;
+    } else {
+      // A null array reads as Empty to late-bound callers.
+      VariantInit(dst);
+    }
+  } else {
+    *dst = temp;
+    dst->vt = base;
+  }
+  VariantInit(&temp);
+}
+}  // namespace
+
+dispatch_table::dispatch_table(std::vector<member_info> members) : members_(std::move(members)) {}
+
+DISPID dispatch_table::id_of(std::u16string_view name) const noexcept {
+  for (const auto& m : members_)
+    if (same_name(m.name, name)) return m.id;
+  return DISPID_UNKNOWN;
+}
+
+DISPID dispatch_table::id_of(std::string_view name) const noexcept {
+  try {
+    return id_of(to_utf16(name));
+  } catch (...) {
+    return DISPID_UNKNOWN;
+  }
+}
+
+const member_info* dispatch_table::find(DISPID id, member_kind kind) const noexcept {
+  for (const auto& m : members_)
+    if (m.id == id && m.kind == kind) return &m;
+  return nullptr;
+}
+
+std::string_view dispatch_table::help(DISPID id) const noexcept {
+  for (const auto& m : members_)
+    if (m.id == id) return m.help;
+  return {};
+}
+
+HRESULT dispatch_table::get_ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) const noexcept {
+  if (!names || !ids) return E_POINTER;
+  if (count == 0) return S_OK;
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  std::u16string_view first = names[0] ? std::u16string_view(names[0]) : std::u16string_view();
+  const member_info* member = nullptr;
+  for (const auto& m : members_)
+    if (same_name(m.name, first)) {
+      member = &m;
+      break;
+    }
+  if (!member) return DISP_E_UNKNOWNNAME;
+  ids[0] = member->id;
+  HRESULT hr = S_OK;
+  // Further names are the member's parameters, numbered by position.
+  for (UINT i = 1; i < count; ++i) {
+    std::u16string_view n = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+    for (std::size_t k = 0; k < member->params.size(); ++k)
+      if (same_name(member->params[k].name, n)) ids[i] = static_cast<DISPID>(k);
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO* excep, UINT* arg_err) const noexcept {
+  if (result) VariantInit(result);
+  if (excep) std::memset(excep, 0, sizeof *excep);
+  const member_info* m = nullptr;
+  if (flags & DISPATCH_PROPERTYPUTREF) {
+    m = find(id, member_kind::propputref);
+    if (!m) m = find(id, member_kind::propput);
+  } else if (flags & DISPATCH_PROPERTYPUT) {
+    m = find(id, member_kind::propput);
+  } else {
+    if (flags & DISPATCH_METHOD) m = find(id, member_kind::method);
+    if (!m && (flags & DISPATCH_PROPERTYGET)) m = find(id, member_kind::propget);
+  }
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!params) params = &none;
+  if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+  clear_error_info();
+  call_result r;
+  try {
+    r = m->call(itf, *m, params, result, arg_err);
+  } catch (...) {
+    r = {exception_to_hresult({}), true};
+  }
+  if (!r.ran || SUCCEEDED(r.hr) || !excep) return r.hr;
+  error_details d = take_error_info(r.hr);
+  excep->scode = r.hr;
+  try {
+    excep->bstrSource = bstr(d.source).detach();
+    excep->bstrDescription = bstr(d.description).detach();
+  } catch (...) {
+  }
+  return DISP_E_EXCEPTION;
+}
+
+namespace detail {
+member_info make_member(DISPID id, const char* name, member_kind kind, const char* help,
+                        std::vector<VARTYPE> types, std::initializer_list<param_decl> params,
+                        invoker_fn call, bool hidden) {
+  member_info m{id, name, kind, help ? help : "", {}, call, hidden};
+  m.params.resize(types.size());
+  auto decl = params.begin();
+  for (std::size_t k = 0; k < types.size(); ++k) {
+    param_info& p = m.params[k];
+    p.vt = types[k];
+    if (decl != params.end()) {
+      p.name = decl->name ? decl->name : "";
+      p.flags = decl->flags;
+      p.default_value = decl->default_value;
+      ++decl;
+    } else {
+      p.name = "arg" + std::to_string(k);
+    }
+    bool pointer = (p.vt & VT_BYREF) != 0;
+    if (!(p.flags & (pf_in | pf_out))) p.flags |= pointer ? pf_out : pf_in;
+    if (p.default_value) p.flags |= pf_optional;
+  }
+  // A property's value comes back through its last pointer parameter.
+  if (kind == member_kind::propget && !m.params.empty() && (m.params.back().vt & VT_BYREF))
+    m.params.back().flags |= pf_out | pf_retval;
+  return m;
+}
+
+void release_state(arg_state& s) noexcept {
+  release_temp(s.temp);
+  s.use_temp = false;
+}
+
+HRESULT prepare_in(arg_state& s, VARTYPE vt, void** value) {
+  VARIANT* arg = s.arg;
+  if (vt == VT_VARIANT) {
+    if (arg && !(is_missing(arg) && s.info->default_value)) {
+      *value = arg;  // exactly as passed
+      return S_OK;
+    }
+    s.use_temp = true;
+    if (s.info->default_value) {
+      variant d(s.info->default_value);
+      variant n;
+      if (SUCCEEDED(VariantChangeType(&n, &d, 0, VT_I4))) d = std::move(n);
+      d.detach(&s.temp);
+    } else {
+      s.temp.vt = VT_ERROR;
+      s.temp.scode = DISP_E_PARAMNOTFOUND;
+    }
+    *value = &s.temp;
+    return S_OK;
+  }
+  if (is_missing(arg)) {
+    s.use_temp = true;
+    if (s.info->default_value) {
+      variant d(s.info->default_value);
+      HRESULT hr = VariantChangeType(&s.temp, &d, 0, vt);
+      if (FAILED(hr)) return hr;
+    } else {
+      zero(s.temp, vt == VT_ARRAY ? VARTYPE{VT_EMPTY} : vt);
+    }
+    *value = value_of(&s.temp);
+    return S_OK;
+  }
+  if (vt == VT_ARRAY) {
+    VARIANT* v = arg;
+    if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+    if (!(v->vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+    *value = (v->vt & VT_BYREF) ? static_cast<void*>(v->pparray) : value_of(v);
+    return S_OK;
+  }
+  if (arg->vt == vt) {
+    *value = value_of(arg);
+    return S_OK;
+  }
+  s.use_temp = true;
+  HRESULT hr = VariantChangeType(&s.temp, arg, 0, vt);
+  if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+  *value = value_of(&s.temp);
+  return S_OK;
+}
+
+HRESULT prepare_out(arg_state& s, VARTYPE vt_byref, void** ptr) {
+  VARTYPE base = static_cast<VARTYPE>(vt_byref & ~VT_BYREF);
+  VARIANT* arg = s.arg;
+  bool retval = (s.info->flags & pf_retval) != 0;
+  if (!retval && !is_missing(arg)) {
+    if (base == VT_VARIANT) {
+      if (arg->vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+      *ptr = arg->pvarVal;
+      return S_OK;
+    }
+    bool exact = base == VT_ARRAY ? (arg->vt & (VT_BYREF | VT_ARRAY)) == (VT_BYREF | VT_ARRAY)
+                                  : arg->vt == vt_byref;
+    if (exact) {
+      *ptr = arg->byref;
+      return S_OK;
+    }
+    if (arg->vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+  }
+  // Our own slot: for a missing argument, a return value, or a caller's VARIANT to fill.
+  s.use_temp = true;
+  if (base == VT_VARIANT) {
+    VariantInit(&s.temp);
+    if ((s.info->flags & pf_in) && arg && arg->vt == (VT_BYREF | VT_VARIANT))
+      VariantCopy(&s.temp, arg->pvarVal);
+    *ptr = &s.temp;
+    return S_OK;
+  }
+  zero(s.temp, base == VT_ARRAY ? VARTYPE{VT_EMPTY} : base);
+  if ((s.info->flags & pf_in) && base != VT_ARRAY && arg && arg->vt == (VT_BYREF | VT_VARIANT) &&
+      arg->pvarVal->vt != VT_EMPTY) {
+    HRESULT hr = VariantChangeType(&s.temp, arg->pvarVal, 0, base);
+    if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+  }
+  *ptr = value_of(&s.temp);
+  return S_OK;
+}
+
+void finish_out(arg_state& s, VARTYPE vt_byref) {
+  if (!s.use_temp || !s.arg || s.arg->vt != (VT_BYREF | VT_VARIANT)) return;
+  VARIANT* dst = s.arg->pvarVal;
+  VariantClear(dst);
+  move_into(dst, s.temp, static_cast<VARTYPE>(vt_byref & ~VT_BYREF));
+  s.use_temp = false;
+}
+
+call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_err,
+                            std::vector<arg_state>& states, std::vector<void*>& values) {
+  const std::size_t n = m.params.size();
+  states.resize(n);
+  values.assign(n, nullptr);
+  for (auto& s : states) VariantInit(&s.temp);
+
+  bool put = m.kind == member_kind::propput || m.kind == member_kind::propputref;
+  UINT named = params->cNamedArgs;
+  if (put) {
+    if (named > 1 || (named == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
+      return {DISP_E_NONAMEDARGS, false};
+    if (params->cArgs == 0) return {DISP_E_BADPARAMCOUNT, false};
+  } else if (named > 0) {
+    return {DISP_E_NONAMEDARGS, false};
+  }
+  std::size_t retvals = (n > 0 && (m.params.back().flags & pf_retval)) ? 1 : 0;
+  std::size_t positional_params = n - retvals - (put ? 1 : 0);
+  std::size_t positional_args = params->cArgs - (put ? 1 : 0);
+  if (positional_args > positional_params) return {DISP_E_BADPARAMCOUNT, false};
+
+  for (std::size_t k = 0; k < n; ++k) {
+    arg_state& s = states[k];
+    s.info = &m.params[k];
+    std::size_t index = 0;  // position in rgvarg
+    if (put && k == n - 1 - retvals) {
+      s.arg = &params->rgvarg[0];
+    } else if (!(s.info->flags & pf_retval) && k < positional_args) {
+      index = params->cArgs - 1 - k;
+      s.arg = &params->rgvarg[index];
+    }
+    if (!s.arg && !(s.info->flags & (pf_optional | pf_retval)))
+      return {DISP_E_BADPARAMCOUNT, false};
+    VARTYPE vt = s.info->vt;
+    HRESULT hr = (vt & VT_BYREF) ? prepare_out(s, vt, &values[k]) : prepare_in(s, vt, &values[k]);
+    if (FAILED(hr)) {
+      if (arg_err) *arg_err = static_cast<UINT>(index);
+      return {hr, false};
+    }
+  }
+  return {S_OK, true};
+}
+
+call_result invoke_epilogue(const member_info& m, HRESULT hr, std::vector<arg_state>& states,
+                            VARIANT* result) {
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    arg_state& s = states[k];
+    VARTYPE vt = m.params[k].vt;
+    if (m.params[k].flags & pf_retval) {
+      if (SUCCEEDED(hr) && result) move_into(result, s.temp, static_cast<VARTYPE>(vt & ~VT_BYREF));
+    } else if (vt & VT_BYREF) {
+      // Out values are handed back even on failure: a failing command keeps the lines it got.
+      finish_out(s, vt);
+    }
+    release_state(s);
+  }
+  return {hr, true};
+}
+}  // namespace detail
+}  // namespace kn
