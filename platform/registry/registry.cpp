@@ -1,0 +1,1090 @@
+#include "platform/registry/registry.h"
+
+#include <locale.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/registry/registry_core.h"
+
+namespace {
+
+// Root keys live in the database under fixed ids, in the order of their
+// handle numbers.
+constexpr std::uintptr_t kFirstRootHandle = 0x80000000u;
+constexpr std::int64_t kRootCount = 3;
+constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                                "HKEY_LOCAL_MACHINE"};
+
+constexpr std::int32_t kApplicationId = 0x4B4E5247;  // "KNRG"
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 15000;
+
+constexpr REGSAM kDeleteRight = 0x00010000;
+constexpr REGSAM kAllKeyRights = KEY_ALL_ACCESS;
+// The platform's limits; callers size their enumeration buffers by them.
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+
+thread_local std::string t_last_failure;
+
+// Thrown inside the store and turned into a result code at the boundary.
+struct failure {
+  LONG code;
+  std::string text;
+};
+
+[[noreturn]] void fail(LONG code) {
+  throw failure{code, {}};
+}
+
+// ---- case folding ---------------------------------------------------------
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t* cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  std::size_t n;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF))
+    return 0;
+  *cp = v;
+  return n;
+}
+
+void encode_utf8(char32_t v, std::string& out) {
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else if (v < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+}
+
+// Names compare by their upper-case form, as the platform does. Bytes that
+// are not valid UTF-8 are kept as they are.
+std::string fold(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t n = decode_utf8(s, i, &cp);
+    if (n == 0) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t up = cp;
+    if (utf8 != locale_t{}) {
+      wint_t u = towupper_l(static_cast<wint_t>(cp), utf8);
+      if (u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF)) up = static_cast<char32_t>(u);
+    }
+    encode_utf8(up, out);
+    i += n;
+  }
+  return out;
+}
+
+// ---- paths ----------------------------------------------------------------
+
+// Splits "A\B\C" into levels. A trailing '\' is allowed; a leading one or an
+// empty level is not. Throws ERROR_INVALID_PARAMETER for an over-long level.
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> levels;
+  if (path.empty()) return levels;
+  if (path.front() == '\\') fail(ERROR_BAD_PATHNAME);
+  if (path.back() == '\\') path.remove_suffix(1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('\\', start);
+    std::string_view level = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (level.empty()) fail(ERROR_BAD_PATHNAME);
+    if (level.size() > kMaxKeyNameLength) fail(ERROR_INVALID_PARAMETER);
+    if (level.find('\0') != std::string_view::npos) fail(ERROR_INVALID_PARAMETER);
+    levels.push_back(level);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return levels;
+}
+
+void check_value_name(std::string_view name) {
+  if (name.size() > kMaxValueNameLength || name.find('\0') != std::string_view::npos)
+    fail(ERROR_INVALID_PARAMETER);
+}
+
+// 100 ns units since 1601-01-01, as the platform keeps key write times.
+std::int64_t now_filetime() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 +
+         116444736000000000LL;
+}
+
+REGSAM map_access(REGSAM sam) {
+  REGSAM rights = sam & (kAllKeyRights | STANDARD_RIGHTS_REQUIRED);
+  if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) rights |= kAllKeyRights;
+  if (sam & GENERIC_READ) rights |= KEY_READ;
+  if (sam & GENERIC_WRITE) rights |= KEY_WRITE;
+  return rights;
+}
+
+std::string_view view(LPCSTR s) {
+  return s ? std::string_view(s) : std::string_view();
+}
+
+// ---- the store ------------------------------------------------------------
+
+class statement {
+ public:
+  statement(sqlite3* db, sqlite3_stmt* s, const std::string* path) : db_(db), s_(s), path_(path) {}
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+  ~statement() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+
+  statement& bind(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(s_, i, v));
+    return *this;
+  }
+  statement& bind(int i, std::string_view v) {
+    // A null pointer would bind SQL NULL, not the empty name.
+    check(sqlite3_bind_text64(s_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+  }
+  statement& bind_blob(int i, const std::vector<BYTE>& v) {
+    // An empty vector's data() may be null, which SQLite would store as NULL.
+    static const BYTE empty = 0;
+    check(sqlite3_bind_blob64(s_, i, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT));
+    return *this;
+  }
+
+  // True while a row is available.
+  bool step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    check(rc);
+    return false;
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+
+  std::int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
+  std::string text(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
+             : std::string();
+  }
+  std::vector<BYTE> blob(int col) const {
+    auto p = static_cast<const BYTE*>(sqlite3_column_blob(s_, col));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, col));
+    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+  }
+
+  void check(int rc) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+  const std::string* path_;
+};
+
+std::string in_quotes(const std::string& path) {
+  return "'" + path + "'";
+}
+
+// Turns an SQLite result into a failure with a text that names the file.
+[[noreturn]] void fail_sqlite(sqlite3* db, int rc, const std::string& path) {
+  int primary = rc & 0xFF;
+  std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string where = "The registry database " + in_quotes(path);
+  switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw failure{ERROR_REGISTRY_IO_FAILED,
+                    where + " stayed locked by another user for too long (" + detail + ")."};
+    case SQLITE_NOTADB:
+      throw failure{ERROR_REGISTRY_CORRUPT, where + " is not a database (" + detail + ")."};
+    case SQLITE_CORRUPT:
+      throw failure{ERROR_REGISTRY_CORRUPT, where + " is damaged (" + detail + ")."};
+    case SQLITE_NOMEM:
+      throw std::bad_alloc();
+    case SQLITE_READONLY:
+      throw failure{ERROR_REGISTRY_IO_FAILED, where + " cannot be written (" + detail + ")."};
+    default:
+      throw failure{ERROR_REGISTRY_IO_FAILED, where + " cannot be used (" + detail + ")."};
+  }
+}
+
+void statement::check(int rc) const {
+  if (rc != SQLITE_OK) fail_sqlite(db_, rc, *path_);
+}
+
+struct handle_entry {
+  std::int64_t key;
+  REGSAM access;
+};
+
+class store {
+ public:
+  std::recursive_mutex mutex;
+
+  sqlite3* db() {
+    if (!db_) open();
+    return db_;
+  }
+
+  statement prepare(const char* sql) {
+    sqlite3* h = db();
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt* s = nullptr;
+      int rc = sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+      if (rc != SQLITE_OK) fail_sqlite(h, rc, path_);
+      it = cache_.emplace(sql, s).first;
+    }
+    return statement(h, it->second, &path_);
+  }
+
+  void exec(const char* sql) {
+    sqlite3* h = db();
+    int rc = sqlite3_exec(h, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail_sqlite(h, rc, path_);
+  }
+
+  void close() {
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    handles.clear();
+    user_levels.clear();
+  }
+
+  const std::string& path() {
+    if (!path_chosen_) {
+      path_ = resolve_path();
+      path_chosen_ = true;
+    }
+    return path_;
+  }
+
+  void choose(std::optional<std::string> path) {
+    close();
+    path_chosen_ = path.has_value();
+    path_ = path.value_or(std::string());
+  }
+
+  // Handles other than the roots: number -> key.
+  std::unordered_map<std::uintptr_t, handle_entry> handles;
+  // Open levels of registry_transaction: true for the one that began with BEGIN.
+  std::vector<bool> user_levels;
+  std::uintptr_t next_handle = 0x100;
+
+ private:
+  static std::string resolve_path() {
+    if (const char* env = std::getenv("KN_REGISTRY"); env && *env) {
+      std::string p = env;
+      if (p == ":memory:") return p;
+      std::error_code ec;
+      auto abs = std::filesystem::absolute(p, ec);
+      return ec ? p : abs.string();
+    }
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+      base = xdg;
+    } else {
+      std::string home;
+      if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+      } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+      }
+      if (home.empty())
+        throw failure{ERROR_REGISTRY_IO_FAILED,
+                      "The registry database has no place: neither KN_REGISTRY, XDG_DATA_HOME "
+                      "nor a home folder is set."};
+      base = home + "/.local/share";
+    }
+    return base + "/knlumen/registry.db";
+  }
+
+  void open() {
+    const std::string& p = path();
+    if (p != ":memory:") prepare_folder(p);
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string detail = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+      sqlite3_close_v2(h);
+      throw failure{ERROR_REGISTRY_IO_FAILED, "The registry database " + in_quotes(p) +
+                                                  " cannot be opened (" + detail + ")."};
+    }
+    db_ = h;
+    try {
+      sqlite3_extended_result_codes(h, 1);
+      sqlite3_busy_timeout(h, kBusyTimeoutMs);
+      if (sqlite3_db_readonly(h, "main") == 1)
+        throw failure{ERROR_REGISTRY_IO_FAILED,
+                      "The registry database " + in_quotes(p) + " cannot be written."};
+      initialise();
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+
+  static void prepare_folder(const std::string& p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path file(p);
+    if (fs::is_directory(file, ec))
+      throw failure{ERROR_REGISTRY_IO_FAILED,
+                    "The registry database " + in_quotes(p) + " is a directory, not a file."};
+    fs::path folder = file.parent_path();
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    fs::create_directories(folder, ec);
+    if (ec)
+      throw failure{ERROR_REGISTRY_IO_FAILED, "The folder " + in_quotes(folder.string()) +
+                                                  " for the registry database " + in_quotes(p) +
+                                                  " cannot be created (" + ec.message() + ")."};
+  }
+
+  std::int64_t pragma_integer(const char* sql) {
+    statement s = prepare(sql);
+    return s.step() ? s.integer(0) : 0;
+  }
+
+  void initialise() {
+    // Reading the header first tells a foreign file apart before anything
+    // is written to it.
+    std::int64_t app = pragma_integer("PRAGMA application_id");
+    if (app == 0) {
+      exec("BEGIN IMMEDIATE");
+      try {
+        app = pragma_integer("PRAGMA application_id");
+        if (app == 0) {
+          if (pragma_integer("SELECT count(*) FROM sqlite_master") != 0)
+            throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
+                                                      " is a database of another program, not a "
+                                                      "registry database."};
+          create_schema();
+          app = kApplicationId;
+        }
+        exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+    if (app != kApplicationId)
+      throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
+                                                " is a database of another program, not a "
+                                                "registry database."};
+    if (pragma_integer("PRAGMA user_version") != kSchemaVersion)
+      throw failure{ERROR_REGISTRY_CORRUPT, "The registry database " + in_quotes(path_) +
+                                                " has a format this program does not know."};
+    // The log mode is kept in the file; an in-memory database stays as it is.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+  }
+
+  void create_schema() {
+    exec(
+        "CREATE TABLE kn_keys("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " parent INTEGER NOT NULL,"
+        " name TEXT NOT NULL,"
+        " fold TEXT NOT NULL,"
+        " mtime INTEGER NOT NULL DEFAULT 0,"
+        " UNIQUE(parent, fold));"
+        "CREATE TABLE kn_values("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " key INTEGER NOT NULL,"
+        " name TEXT NOT NULL,"
+        " fold TEXT NOT NULL,"
+        " type INTEGER NOT NULL,"
+        " data BLOB NOT NULL,"
+        " UNIQUE(key, fold));");
+    for (std::int64_t i = 0; i < kRootCount; ++i)
+      prepare("INSERT INTO kn_keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?2)")
+          .bind(1, i + 1)
+          .bind(2, std::string_view(kRootNames[i]))
+          .run();
+    exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  }
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  bool path_chosen_ = false;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+};
+
+store& the_store() {
+  // Never destroyed: handles may be closed from other static destructors.
+  static store* s = [] {
+    auto* created = new store;
+    std::atexit([] {
+      store& st = the_store();
+      std::lock_guard lock(st.mutex);
+      st.close();
+    });
+    return created;
+  }();
+  return *s;
+}
+
+// Runs a body under the store's lock and turns failures into result codes.
+template <class F>
+LONG guarded(F&& body) noexcept {
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  try {
+    return body(s);
+  } catch (const failure& f) {
+    if (!f.text.empty()) t_last_failure = f.text;
+    return f.code;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (const std::exception& e) {
+    t_last_failure = std::string("The registry failed: ") + e.what();
+    return ERROR_REGISTRY_IO_FAILED;
+  } catch (...) {
+    t_last_failure = "The registry failed unexpectedly.";
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+// One change: a transaction of its own, or a savepoint inside one already open.
+class write_scope {
+ public:
+  explicit write_scope(store& s) : s_(s), db_(s.db()) {
+    nested_ = sqlite3_get_autocommit(db_) == 0;
+    s_.exec(nested_ ? "SAVEPOINT kn_change" : "BEGIN IMMEDIATE");
+  }
+  write_scope(const write_scope&) = delete;
+  write_scope& operator=(const write_scope&) = delete;
+  ~write_scope() {
+    if (done_) return;
+    if (nested_)
+      sqlite3_exec(db_, "ROLLBACK TO kn_change; RELEASE kn_change", nullptr, nullptr, nullptr);
+    else
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    s_.exec(nested_ ? "RELEASE kn_change" : "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  store& s_;
+  sqlite3* db_;
+  bool nested_ = false;
+  bool done_ = false;
+};
+
+// ---- key and value primitives ---------------------------------------------
+
+bool key_exists(store& s, std::int64_t id) {
+  return s.prepare("SELECT 1 FROM kn_keys WHERE id = ?1").bind(1, id).step();
+}
+
+// The key and rights a handle stands for.
+handle_entry resolve(store& s, HKEY h) {
+  auto n = reinterpret_cast<std::uintptr_t>(h);
+  if (n >= kFirstRootHandle && n < kFirstRootHandle + kRootCount) {
+    s.db();
+    return {static_cast<std::int64_t>(n - kFirstRootHandle + 1), kAllKeyRights};
+  }
+  auto it = s.handles.find(n);
+  if (it == s.handles.end()) fail(ERROR_INVALID_HANDLE);
+  handle_entry e = it->second;
+  if (!key_exists(s, e.key)) fail(ERROR_KEY_DELETED);
+  return e;
+}
+
+bool is_root(std::int64_t id) {
+  return id >= 1 && id <= kRootCount;
+}
+
+std::optional<std::int64_t> child(store& s, std::int64_t parent, std::string_view name) {
+  statement q = s.prepare("SELECT id FROM kn_keys WHERE parent = ?1 AND fold = ?2");
+  q.bind(1, parent).bind(2, fold(name));
+  if (!q.step()) return std::nullopt;
+  return q.integer(0);
+}
+
+// The key at `path` below `start`, or nothing when a level is missing.
+std::optional<std::int64_t> walk(store& s, std::int64_t start,
+                                 const std::vector<std::string_view>& levels) {
+  std::int64_t id = start;
+  for (std::string_view level : levels) {
+    auto next = child(s, id, level);
+    if (!next) return std::nullopt;
+    id = *next;
+  }
+  return id;
+}
+
+void touch(store& s, std::int64_t id) {
+  s.prepare("UPDATE kn_keys SET mtime = ?2 WHERE id = ?1")
+      .bind(1, id)
+      .bind(2, now_filetime())
+      .run();
+}
+
+HKEY new_handle(store& s, std::int64_t key, REGSAM access) {
+  std::uintptr_t n = s.next_handle;
+  s.next_handle += 4;
+  s.handles.emplace(n, handle_entry{key, access});
+  return reinterpret_cast<HKEY>(n);
+}
+
+// Another handle on the key itself: the root handle for a root, as the
+// platform gives back the predefined handle.
+HKEY handle_for(store& s, HKEY origin, std::int64_t key, REGSAM access) {
+  if (is_root(key) && reinterpret_cast<std::uintptr_t>(origin) >= kFirstRootHandle &&
+      reinterpret_cast<std::uintptr_t>(origin) < kFirstRootHandle + kRootCount)
+    return origin;
+  return new_handle(s, key, access);
+}
+
+void require(const handle_entry& e, REGSAM rights) {
+  if ((e.access & rights) != rights) fail(ERROR_ACCESS_DENIED);
+}
+
+struct stored_value {
+  std::string name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+std::optional<stored_value> find_value(store& s, std::int64_t key, std::string_view name) {
+  statement q = s.prepare("SELECT name, type, data FROM kn_values WHERE key = ?1 AND fold = ?2");
+  q.bind(1, key).bind(2, fold(name));
+  if (!q.step()) return std::nullopt;
+  return stored_value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+}
+
+std::vector<BYTE> normalise(DWORD type, const BYTE* data, std::size_t size) {
+  std::vector<BYTE> d(data, data + size);
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    if (d.empty() || d.back() != 0) d.push_back(0);
+  } else if (type == REG_MULTI_SZ) {
+    // A lone zero is the empty list; otherwise the list ends in two zeros.
+    if (d.empty()) {
+      d.push_back(0);
+    } else if (d.back() != 0) {
+      d.push_back(0);
+      d.push_back(0);
+    } else if (d.size() >= 2 && d[d.size() - 2] != 0) {
+      d.push_back(0);
+    }
+  }
+  return d;
+}
+
+// Copies a name into a caller buffer of *capacity chars (zero included).
+LONG copy_name(const std::string& name, LPSTR buffer, LPDWORD capacity) {
+  if (!buffer || !capacity) return ERROR_INVALID_PARAMETER;
+  if (name.size() + 1 > *capacity) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
+  *capacity = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+void delete_below(store& s, std::int64_t id, bool keep_top) {
+  // UNION (not UNION ALL) so that a damaged file with a cycle still ends.
+  s.prepare(
+       "DELETE FROM kn_values WHERE key IN (WITH RECURSIVE sub(id) AS (SELECT ?1 UNION "
+       "SELECT k.id FROM kn_keys k JOIN sub ON k.parent = sub.id) SELECT id FROM sub)")
+      .bind(1, id)
+      .run();
+  s.prepare(
+       "DELETE FROM kn_keys WHERE id IN (WITH RECURSIVE sub(id) AS (SELECT ?1 UNION "
+       "SELECT k.id FROM kn_keys k JOIN sub ON k.parent = sub.id) SELECT id FROM sub) AND id <> ?2")
+      .bind(1, id)
+      .bind(2, keep_top ? id : std::int64_t{0})
+      .run();
+}
+
+std::int64_t parent_of(store& s, std::int64_t id) {
+  statement q = s.prepare("SELECT parent FROM kn_keys WHERE id = ?1");
+  q.bind(1, id);
+  return q.step() ? q.integer(0) : 0;
+}
+
+}  // namespace
+
+// ---- operations -------------------------------------------------------------
+
+namespace kn::registry_core {
+
+LONG open_key(HKEY parent, std::string_view path, REGSAM sam, HKEY* result) noexcept {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, parent);
+    auto levels = split_path(path);
+    auto id = walk(s, e.key, levels);
+    if (!id) return ERROR_FILE_NOT_FOUND;
+    *result = handle_for(s, parent, *id, map_access(sam));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG create_key(HKEY parent, std::string_view path, REGSAM sam, HKEY* result,
+                DWORD* disposition) noexcept {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, parent);
+    auto levels = split_path(path);
+    write_scope w(s);
+    std::int64_t id = e.key;
+    bool created = false;
+    for (std::string_view level : levels) {
+      if (auto next = child(s, id, level)) {
+        id = *next;
+        continue;
+      }
+      require(e, KEY_CREATE_SUB_KEY);
+      std::int64_t now = now_filetime();
+      s.prepare("INSERT INTO kn_keys(parent, name, fold, mtime) VALUES(?1, ?2, ?3, ?4)")
+          .bind(1, id)
+          .bind(2, level)
+          .bind(3, fold(level))
+          .bind(4, now)
+          .run();
+      if (!created) touch(s, id);
+      id = sqlite3_last_insert_rowid(s.db());
+      created = true;
+    }
+    w.commit();
+    *result = handle_for(s, parent, id, map_access(sam));
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG query_value(HKEY key, std::string_view name, DWORD* type, std::vector<BYTE>* data) noexcept {
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    require(e, KEY_QUERY_VALUE);
+    check_value_name(name);
+    auto v = find_value(s, e.key, name);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    if (data) *data = std::move(v->data);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG set_value(HKEY key, std::string_view name, DWORD type, const BYTE* data,
+               std::size_t size) noexcept {
+  if (!data && size != 0) return ERROR_INVALID_PARAMETER;
+  if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8))
+    return ERROR_INVALID_PARAMETER;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    require(e, KEY_SET_VALUE);
+    check_value_name(name);
+    std::vector<BYTE> bytes = normalise(type, data, size);
+    write_scope w(s);
+    s.prepare(
+         "INSERT INTO kn_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+         "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data")
+        .bind(1, e.key)
+        .bind(2, name)
+        .bind(3, fold(name))
+        .bind(4, static_cast<std::int64_t>(type))
+        .bind_blob(5, bytes)
+        .run();
+    touch(s, e.key);
+    w.commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG delete_value(HKEY key, std::string_view name) noexcept {
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    require(e, KEY_SET_VALUE);
+    check_value_name(name);
+    write_scope w(s);
+    s.prepare("DELETE FROM kn_values WHERE key = ?1 AND fold = ?2")
+        .bind(1, e.key)
+        .bind(2, fold(name))
+        .run();
+    if (sqlite3_changes(s.db()) == 0) return ERROR_FILE_NOT_FOUND;
+    touch(s, e.key);
+    w.commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG subkey_names(HKEY key, std::vector<std::string>* names) noexcept {
+  if (!names) return ERROR_INVALID_PARAMETER;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    require(e, KEY_ENUMERATE_SUB_KEYS);
+    std::vector<std::string> out;
+    statement q = s.prepare("SELECT name FROM kn_keys WHERE parent = ?1 ORDER BY fold");
+    q.bind(1, e.key);
+    while (q.step()) out.push_back(q.text(0));
+    *names = std::move(out);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG value_names(HKEY key, std::vector<std::string>* names) noexcept {
+  if (!names) return ERROR_INVALID_PARAMETER;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    require(e, KEY_QUERY_VALUE);
+    std::vector<std::string> out;
+    statement q = s.prepare("SELECT name FROM kn_values WHERE key = ?1 ORDER BY id");
+    q.bind(1, e.key);
+    while (q.step()) out.push_back(q.text(0));
+    *names = std::move(out);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG delete_key(HKEY key, std::string_view path) noexcept {
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    auto levels = split_path(path);
+    write_scope w(s);
+    auto id = walk(s, e.key, levels);
+    if (!id) return ERROR_FILE_NOT_FOUND;
+    if (is_root(*id)) return ERROR_ACCESS_DENIED;
+    if (s.prepare("SELECT 1 FROM kn_keys WHERE parent = ?1").bind(1, *id).step())
+      return ERROR_ACCESS_DENIED;
+    std::int64_t parent = parent_of(s, *id);
+    delete_below(s, *id, false);
+    touch(s, parent);
+    w.commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG delete_tree(HKEY key, std::string_view path) noexcept {
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, key);
+    auto levels = split_path(path);
+    if (levels.empty()) require(e, kDeleteRight | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    write_scope w(s);
+    auto id = walk(s, e.key, levels);
+    if (!id) return ERROR_FILE_NOT_FOUND;
+    bool keep = levels.empty();
+    std::int64_t parent = parent_of(s, *id);
+    delete_below(s, *id, keep);
+    touch(s, keep ? *id : parent);
+    w.commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG begin_transaction() noexcept {
+  store& s = the_store();
+  s.mutex.lock();
+  LONG rc = guarded([](store& st) -> LONG {
+    bool outer = sqlite3_get_autocommit(st.db()) != 0;
+    st.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT kn_user");
+    st.user_levels.push_back(outer);
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) s.mutex.unlock();
+  return rc;
+}
+
+LONG end_transaction(bool commit) noexcept {
+  store& s = the_store();
+  LONG rc = guarded([&](store& st) -> LONG {
+    if (st.user_levels.empty()) return ERROR_INVALID_PARAMETER;
+    bool outer = st.user_levels.back();
+    st.user_levels.pop_back();
+    sqlite3* h = st.db();
+    if (!commit) {
+      sqlite3_exec(h, outer ? "ROLLBACK" : "ROLLBACK TO kn_user; RELEASE kn_user", nullptr, nullptr,
+                   nullptr);
+      return ERROR_SUCCESS;
+    }
+    int result = sqlite3_exec(h, outer ? "COMMIT" : "RELEASE kn_user", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+      std::string path = st.path();
+      if (outer) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+      fail_sqlite(h, result, path);
+    }
+    return ERROR_SUCCESS;
+  });
+  s.mutex.unlock();
+  return rc;
+}
+
+void throw_error(LONG code, std::string_view context) {
+  std::string text = code == ERROR_REGISTRY_IO_FAILED || code == ERROR_REGISTRY_CORRUPT
+                         ? registry_last_failure()
+                         : std::string();
+  if (text.empty()) text = registry_error_text(code);
+  if (!context.empty()) text = std::string(context) + ": " + text;
+  throw registry_error(code, text);
+}
+
+}  // namespace kn::registry_core
+
+// ---- the platform-named functions --------------------------------------------
+
+using namespace kn::registry_core;
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) noexcept {
+  return open_key(hKey, view(lpSubKey), samDesired, phkResult);
+}
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) noexcept {
+  return create_key(hKey, view(lpSubKey), samDesired, phkResult, lpdwDisposition);
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData) noexcept {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  LONG rc = query_value(hKey, view(lpValueName), &type, &data);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (lpType) *lpType = type;
+  if (!lpcbData) return ERROR_SUCCESS;
+  DWORD capacity = *lpcbData;
+  *lpcbData = static_cast<DWORD>(data.size());
+  if (!lpData) return ERROR_SUCCESS;
+  if (data.size() > capacity) return ERROR_MORE_DATA;
+  if (!data.empty()) std::memcpy(lpData, data.data(), data.size());
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                    DWORD cbData) noexcept {
+  return set_value(hKey, view(lpValueName), dwType, lpData, cbData);
+}
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) noexcept {
+  return delete_value(hKey, view(lpValueName));
+}
+
+LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                   LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) noexcept {
+  if (lpReserved || !lpName || !lpcchName || (lpClass && !lpcchClass))
+    return ERROR_INVALID_PARAMETER;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, hKey);
+    require(e, KEY_ENUMERATE_SUB_KEYS);
+    statement q = s.prepare(
+        "SELECT name, mtime FROM kn_keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    q.bind(1, e.key).bind(2, static_cast<std::int64_t>(dwIndex));
+    if (!q.step()) return ERROR_NO_MORE_ITEMS;
+    std::string name = q.text(0);
+    std::int64_t mtime = q.integer(1);
+    if (lpClass && *lpcchClass == 0) return ERROR_MORE_DATA;
+    LONG rc = copy_name(name, lpName, lpcchName);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (lpClass) {
+      lpClass[0] = '\0';
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) {
+      auto t = static_cast<std::uint64_t>(mtime);
+      std::uint32_t halves[2] = {static_cast<std::uint32_t>(t),
+                                 static_cast<std::uint32_t>(t >> 32)};
+      std::memcpy(static_cast<void*>(lpftLastWriteTime), halves, sizeof halves);
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) noexcept {
+  if (lpReserved || !lpValueName || !lpcchValueName || (lpData && !lpcbData))
+    return ERROR_INVALID_PARAMETER;
+  return guarded([&](store& s) -> LONG {
+    handle_entry e = resolve(s, hKey);
+    require(e, KEY_QUERY_VALUE);
+    statement q = s.prepare(
+        "SELECT name, type, data FROM kn_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    q.bind(1, e.key).bind(2, static_cast<std::int64_t>(dwIndex));
+    if (!q.step()) return ERROR_NO_MORE_ITEMS;
+    std::string name = q.text(0);
+    auto type = static_cast<DWORD>(q.integer(1));
+    std::vector<BYTE> data = q.blob(2);
+    bool data_fits = !lpData || data.size() <= *lpcbData;
+    if (name.size() + 1 > *lpcchValueName || !data_fits) {
+      if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
+      return ERROR_MORE_DATA;
+    }
+    copy_name(name, lpValueName, lpcchValueName);
+    if (lpType) *lpType = type;
+    if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
+    if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) noexcept {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  return delete_key(hKey, lpSubKey);
+}
+
+LONG RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) noexcept {
+  return delete_tree(hKey, view(lpSubKey));
+}
+
+LONG RegCloseKey(HKEY hKey) noexcept {
+  auto n = reinterpret_cast<std::uintptr_t>(hKey);
+  if (n >= kFirstRootHandle && n < kFirstRootHandle + kRootCount) return ERROR_SUCCESS;
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  return s.handles.erase(n) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+// ---- database choice and texts -------------------------------------------------
+
+namespace kn {
+
+std::string registry_database_path() {
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  try {
+    return s.path();
+  } catch (const failure& f) {
+    throw registry_error(f.code, f.text);
+  }
+}
+
+void registry_reload() {
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  s.choose(std::nullopt);
+}
+
+void registry_use_database(const std::string& path) {
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  s.choose(path);
+}
+
+void registry_open() {
+  LONG rc = guarded([](store& s) -> LONG {
+    s.db();
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) registry_core::throw_error(rc, {});
+}
+
+registry_transaction::registry_transaction() {
+  LONG rc = registry_core::begin_transaction();
+  if (rc != ERROR_SUCCESS) registry_core::throw_error(rc, "Cannot start a registry transaction");
+}
+
+registry_transaction::~registry_transaction() {
+  if (open_) registry_core::end_transaction(false);
+}
+
+void registry_transaction::commit() {
+  open_ = false;
+  LONG rc = registry_core::end_transaction(true);
+  if (rc != ERROR_SUCCESS) registry_core::throw_error(rc, "Cannot commit a registry transaction");
+}
+
+std::string registry_last_failure() {
+  return t_last_failure;
+}
+
+std::string registry_error_text(LONG code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND:
+      return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED:
+      return "Access is denied.";
+    case ERROR_INVALID_HANDLE:
+      return "The handle is invalid.";
+    case ERROR_INVALID_DATA:
+      return "The data is invalid.";
+    case ERROR_OUTOFMEMORY:
+      return "Not enough memory resources are available to complete this operation.";
+    case ERROR_INVALID_PARAMETER:
+      return "The parameter is incorrect.";
+    case ERROR_BAD_PATHNAME:
+      return "The specified path is invalid.";
+    case ERROR_MORE_DATA:
+      return "More data is available.";
+    case ERROR_NO_MORE_ITEMS:
+      return "No more data is available.";
+    case ERROR_REGISTRY_CORRUPT:
+      return "The configuration registry database is corrupt.";
+    case ERROR_REGISTRY_IO_FAILED:
+      return "An I/O operation initiated by the registry failed unrecoverably.";
+    case ERROR_KEY_DELETED:
+      return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case ERROR_UNSUPPORTED_TYPE:
+      return "Data of this type is not supported.";
+    default:
+      return "Registry error " + std::to_string(code) + ".";
+  }
+}
+
+}  // namespace kn
