@@ -1,0 +1,70 @@
+// Stream persistence: IPersist, IPersistStream, IPersistStreamInit, and the persisted value
+// encoding that every stream the controls write is made of.
+#pragma once
+
+#include "platform/automation/variant.h"
+#include "platform/com/stream.h"
+#include "platform/com/unknown.h"
+
+struct IPersist : IUnknown {
+  static constexpr IID iid = kn::make_guid("{0000010C-0000-0000-C000-000000000046}");
+  using base = IUnknown;
+  virtual HRESULT GetClassID(CLSID* clsid) noexcept = 0;
+};
+
+struct IPersistStream : IPersist {
+  static constexpr IID iid = kn::make_guid("{00000109-0000-0000-C000-000000000046}");
+  using base = IPersist;
+  // S_OK when there are unsaved changes, S_FALSE otherwise.
+  virtual HRESULT IsDirty() noexcept = 0;
+  virtual HRESULT Load(IStream* stream) noexcept = 0;
+  virtual HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept = 0;
+  virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept = 0;
+};
+
+struct IPersistStreamInit : IPersist {
+  static constexpr IID iid = kn::make_guid("{7FD52380-4E07-101B-AE2D-08002B2EC713}");
+  using base = IPersist;
+  virtual HRESULT IsDirty() noexcept = 0;
+  virtual HRESULT Load(IStream* stream) noexcept = 0;
+  virtual HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept = 0;
+  virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept = 0;
+  virtual HRESULT InitNew() noexcept = 0;
+};
+
+// The persisted value encoding, all integers little-endian, each item at the stream's current
+// position:
+// - variant value: 2 bytes variant type, then the value: nothing for VT_EMPTY and VT_NULL;
+//   1 byte for VT_I1, VT_UI1; 2 for VT_I2, VT_UI2, VT_BOOL; 4 for VT_I4, VT_UI4, VT_R4, VT_INT,
+//   VT_UINT, VT_ERROR; 8 for VT_R8, VT_CY, VT_DATE, VT_I8, VT_UI8; a string value for VT_BSTR.
+// - string value: 4 bytes n = the length in bytes + 2, then the UTF-16 characters and a zero
+//   character; a null string is n = 0 alone, so null and empty stay apart.
+// - extent block: 4 bytes version 0x00000300, then width and height (HIMETRIC), 4 bytes each.
+//
+// Writers put each item into the stream with a single Write and return the stream's failure, or
+// STG_E_WRITEFAULT when it took fewer bytes. Other variant types (arrays, references, interfaces,
+// VT_DECIMAL) are refused with DISP_E_BADVARTYPE before anything is written.
+//
+// Readers check every length against the bytes that are left before reading or allocating and
+// give: STG_E_READFAULT when the data ends inside an item; DISP_E_BADVARTYPE for a variant type
+// outside the list above; E_FAIL for a malformed string (an odd n, n = 1, or no zero character at
+// its end) and for an extent block version above 0x300; the stream's own failure otherwise. After
+// a failure the position is somewhere inside the bad item and out-parameters hold no value
+// (VT_EMPTY, null).
+namespace kn {
+struct extent {
+  LONG width = 0;
+  LONG height = 0;
+};
+inline constexpr DWORD extent_block_version = 0x0300;
+
+HRESULT write_variant(IStream* stream, const VARIANT& value) noexcept;
+HRESULT read_variant(IStream* stream, VARIANT* value) noexcept;
+// A VT_I4 variant value; reading another type gives DISP_E_TYPEMISMATCH.
+HRESULT write_i4(IStream* stream, LONG value) noexcept;
+HRESULT read_i4(IStream* stream, LONG* value) noexcept;
+HRESULT write_string(IStream* stream, BSTR value) noexcept;
+HRESULT read_string(IStream* stream, BSTR* value) noexcept;
+HRESULT write_extent(IStream* stream, const extent& value) noexcept;
+HRESULT read_extent(IStream* stream, extent* value) noexcept;
+}  // namespace kn
