@@ -1,0 +1,199 @@
+#include "Controls/KNLumenDataCtl/RapidBlockFile/file_commands.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <unistd.h>
+
+namespace kn {
+namespace {
+
+// Keeps every column it is given, for printing once the transfer is over.
+class column_collector : public raw_data_destination {
+ public:
+  explicit column_collector(std::vector<std::string> handles) : handles_(std::move(handles)) {}
+  std::vector<std::string> SelectedDataHandles() override { return handles_; }
+  void Data(const std::string& handleName, const typed_column& data) override {
+    names.push_back(handleName);
+    columns.push_back(data);
+  }
+
+  std::vector<std::string> names;
+  std::vector<typed_column> columns;
+
+ private:
+  std::vector<std::string> handles_;
+};
+
+void append_csv_field(std::string& out, const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void print_csv(const column_collector& c, std::size_t rows, std::ostream& out) {
+  std::string line;
+  for (std::size_t k = 0; k < c.names.size(); ++k) {
+    if (k) line += ',';
+    append_csv_field(line, c.names[k]);
+  }
+  out << line << '\n';
+  std::string cell;
+  for (std::size_t r = 0; r < rows; ++r) {
+    line.clear();
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      if (k) line += ',';
+      if (r >= c.columns[k].size()) continue;
+      cell.clear();
+      append_element_text(c.columns[k], r, cell);
+      append_csv_field(line, cell);
+    }
+    out << line << '\n';
+  }
+}
+
+void print_table(const column_collector& c, std::size_t rows, std::ostream& out) {
+  std::vector<std::size_t> widths;
+  std::string cell;
+  for (std::size_t k = 0; k < c.columns.size(); ++k) {
+    std::size_t w = c.names[k].size();
+    for (std::size_t r = 0; r < c.columns[k].size(); ++r) {
+      cell.clear();
+      append_element_text(c.columns[k], r, cell);
+      w = std::max(w, cell.size());
+    }
+    widths.push_back(w);
+  }
+  std::string line;
+  auto put = [&](std::size_t k, const std::string& text) {
+    if (k) line += "  ";
+    line.append(widths[k] - std::min(widths[k], text.size()), ' ');
+    line += text;
+  };
+  for (std::size_t k = 0; k < c.names.size(); ++k) put(k, c.names[k]);
+  out << line << '\n';
+  for (std::size_t r = 0; r < rows; ++r) {
+    line.clear();
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      cell.clear();
+      if (r < c.columns[k].size()) append_element_text(c.columns[k], r, cell);
+      put(k, cell);
+    }
+    out << line << '\n';
+  }
+}
+
+}  // namespace
+
+void file_info(const std::string& file, std::ostream& out) {
+  CRapidBlockFile reader;
+  reader.Open(file);
+  bool first = true;
+  for (const DataSetEntry& e : reader.Catalogue()) {
+    if (!first) out << '\n';
+    first = false;
+    out << "Data set: " << e.name << '\n';
+    out << "Samples: " << e.sampleCount << '\n';
+    out << "Trigger row: " << e.triggerRow << '\n';
+    out << "Labels:\n";
+    for (const auto& name : e.labelNames) out << "  " << name << '\n';
+  }
+}
+
+void file_data(const file_data_options& options, std::ostream& out, transfer_progress& progress) {
+  CRapidBlockFile reader;
+  reader.Open(options.file);
+  const auto& catalogue = reader.Catalogue();
+  const auto entry = std::find_if(catalogue.begin(), catalogue.end(),
+                                  [&](const DataSetEntry& e) { return e.name == options.dataset; });
+  if (entry == catalogue.end()) {
+    throw rapid_block_error("Unable to find the data set '" + options.dataset + "'");
+  }
+  std::vector<std::string> labels = options.labels.empty() ? entry->labelNames : options.labels;
+  for (const auto& label : labels) {
+    if (std::find(entry->labelNames.begin(), entry->labelNames.end(), label) ==
+        entry->labelNames.end()) {
+      throw rapid_block_error("No label '" + label + "' in the data set '" + options.dataset + "'");
+    }
+  }
+  const std::int32_t start = options.start.value_or(-entry->triggerRow);
+  std::int32_t count;
+  if (options.count) {
+    count = *options.count;
+  } else {
+    const std::int64_t rest =
+        std::int64_t{entry->sampleCount} - (std::int64_t{start} + entry->triggerRow);
+    count = static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, entry->sampleCount));
+  }
+
+  column_collector collector(labels);
+  progress.set_total(static_cast<double>(labels.size()) * count);
+  reader.Transfer(collector, options.dataset, start, count, &progress);
+
+  std::size_t rows = 0;
+  for (const auto& column : collector.columns) rows = std::max(rows, column.size());
+  if (collector.columns.empty()) return;
+  if (options.csv) {
+    print_csv(collector, rows, out);
+  } else {
+    print_table(collector, rows, out);
+  }
+}
+
+terminal_progress::terminal_progress(std::FILE* stream)
+    : terminal_progress(stream, ::isatty(::fileno(stream)) != 0) {}
+
+terminal_progress::terminal_progress(std::FILE* stream, bool draw) : stream_(stream), draw_(draw) {}
+
+terminal_progress::~terminal_progress() {
+  clear();
+}
+
+void terminal_progress::set_text(const std::string& text) {
+  text_ = text;
+  draw();
+}
+
+void terminal_progress::set_position(double samples) {
+  const int percent = progress_percent(samples, total_);
+  if (percent == percent_) return;
+  percent_ = percent;
+  draw();
+}
+
+void terminal_progress::notice(const std::string& text) {
+  const bool was_shown = shown_;
+  clear();
+  std::fprintf(stream_, "%s\n", text.c_str());
+  if (was_shown) draw();
+  std::fflush(stream_);
+}
+
+void terminal_progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stream_);
+  std::fflush(stream_);
+  shown_ = false;
+}
+
+void terminal_progress::draw() {
+  if (!draw_) return;
+  constexpr int width = 30;
+  const int percent = std::max(percent_, 0);
+  const int filled = percent * width / 100;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), '.');
+  std::string text = text_.size() > 40 ? text_.substr(0, 37) + "..." : text_;
+  std::fprintf(stream_, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, text.c_str());
+  std::fflush(stream_);
+  shown_ = true;
+}
+
+}  // namespace kn
