@@ -7,21 +7,11 @@
 #include "platform/automation/text.h"
 #include "platform/com/implements.h"
 #include "platform/com/server.h"
-#include "platform/registry/reg_key.h"
+#include "platform/registry/component_categories.h"
 #include "platform/registry/registry.h"
 
 namespace kn {
 namespace {
-// Kept where the platform keeps them: HKCR\Component Categories\{catid} with one value per
-// locale (hex, "409"), and HKCR\CLSID\{clsid}\Implemented Categories\{catid}.
-constexpr std::string_view categories_root = "Component Categories";
-
-std::string locale_name(LCID lcid) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(lcid));
-  return buf;
-}
-
 HRESULT registry_failure() noexcept {
   try {
     throw;
@@ -70,8 +60,10 @@ class CEnumGUID final : public implements<CEnumGUID, IEnumGUID> {
   std::size_t pos_ = 0;
 };
 
-bool implements_category(const reg_key& clsid_key, const CATID& catid) {
-  return clsid_key.open_subkey("Implemented Categories\\" + guid_to_string(catid)).has_value();
+std::vector<std::string> texts(ULONG count, const CATID* ids) {
+  std::vector<std::string> out;
+  for (ULONG i = 0; i < count; ++i) out.push_back(guid_to_string(ids[i]));
+  return out;
 }
 
 class CCategoryManager final : public implements<CCategoryManager, ICatRegister, ICatInformation> {
@@ -83,10 +75,8 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
       for (ULONG i = 0; i < count; ++i) {
         std::size_t n = 0;
         while (n < 127 && infos[i].szDescription[n]) ++n;
-        reg_key key = reg_key::create(HKEY_CLASSES_ROOT, std::string(categories_root) + "\\" +
-                                                             guid_to_string(infos[i].catid));
-        key.set_string(locale_name(infos[i].lcid),
-                       to_utf8(std::u16string_view(infos[i].szDescription, n)));
+        register_component_category(guid_to_string(infos[i].catid), infos[i].lcid,
+                                    to_utf8(std::u16string_view(infos[i].szDescription, n)));
       }
       tx.commit();
       return S_OK;
@@ -97,42 +87,17 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
   HRESULT UnRegisterCategories(ULONG count, CATID* ids) noexcept override {
     if (count && !ids) return E_POINTER;
     try {
-      reg_key root = reg_key::create(HKEY_CLASSES_ROOT, categories_root);
-      for (ULONG i = 0; i < count; ++i) root.delete_tree(guid_to_string(ids[i]));
+      for (ULONG i = 0; i < count; ++i) unregister_component_category(guid_to_string(ids[i]));
       return S_OK;
     } catch (...) {
       return registry_failure();
     }
   }
   HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID* ids) noexcept override {
-    if (count && !ids) return E_POINTER;
-    try {
-      registry_transaction tx;
-      for (ULONG i = 0; i < count; ++i)
-        reg_key::create(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(clsid) +
-                                               "\\Implemented Categories\\" +
-                                               guid_to_string(ids[i]));
-      tx.commit();
-      return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    return each_category(clsid, count, ids, &register_class_category);
   }
   HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID* ids) noexcept override {
-    if (count && !ids) return E_POINTER;
-    try {
-      auto key = reg_key::open(HKEY_CLASSES_ROOT,
-                               "CLSID\\" + guid_to_string(clsid) + "\\Implemented Categories",
-                               KEY_ALL_ACCESS);
-      if (!key) return S_OK;
-      for (ULONG i = 0; i < count; ++i) key->delete_tree(guid_to_string(ids[i]));
-      if (key->subkey_names().empty() && key->value_names().empty())
-        reg_key(HKEY_CLASSES_ROOT)
-            .delete_tree("CLSID\\" + guid_to_string(clsid) + "\\Implemented Categories");
-      return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    return each_category(clsid, count, ids, &unregister_class_category);
   }
   HRESULT EnumClassesOfCategories(ULONG implemented_count, const CATID* implemented,
                                   ULONG required_count, const CATID* required,
@@ -142,20 +107,9 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
     if ((implemented_count && !implemented) || (required_count && !required)) return E_POINTER;
     try {
       std::vector<GUID> found;
-      auto root = reg_key::open(HKEY_CLASSES_ROOT, "CLSID");
-      if (root) {
-        for (const std::string& name : root->subkey_names()) {
-          auto clsid = guid_from_string(name);
-          if (!clsid) continue;
-          auto key = root->open_subkey(name);
-          if (!key) continue;
-          bool ok = true;
-          for (ULONG i = 0; ok && i < implemented_count; ++i)
-            ok = implements_category(*key, implemented[i]);
-          if (ok) ok = requirements_met(*key, required_count, required);
-          if (ok) found.push_back(*clsid);
-        }
-      }
+      for (const std::string& text : classes_implementing(texts(implemented_count, implemented),
+                                                          texts(required_count, required)))
+        if (auto g = guid_from_string(text)) found.push_back(*g);
       *out = make_self<CEnumGUID>(std::move(found)).detach();
       return S_OK;
     } catch (...) {
@@ -166,16 +120,9 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
     if (!description) return E_POINTER;
     *description = nullptr;
     try {
-      auto key = reg_key::open(HKEY_CLASSES_ROOT,
-                               std::string(categories_root) + "\\" + guid_to_string(catid));
-      if (!key) return TYPE_E_ELEMENTNOTFOUND;
-      auto text = key->get_string(locale_name(lcid));
-      if (!text) {
-        auto names = key->value_names();
-        if (names.empty()) return TYPE_E_ELEMENTNOTFOUND;
-        text = key->get_string(names.front());
-      }
-      std::u16string wide = to_utf16(text.value_or(""));
+      auto text = component_category_description(guid_to_string(catid), lcid);
+      if (!text) return TYPE_E_ELEMENTNOTFOUND;
+      std::u16string wide = to_utf16(*text);
       auto* s = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
       if (!s) return E_OUTOFMEMORY;
       std::memcpy(s, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
@@ -187,17 +134,18 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
   }
 
  private:
-  // A class's "Required Categories" must all be among the categories the caller can supply.
-  static bool requirements_met(const reg_key& key, ULONG count, const CATID* supplied) {
-    auto req = key.open_subkey("Required Categories");
-    if (!req) return true;
-    for (const std::string& name : req->subkey_names()) {
-      auto id = guid_from_string(name);
-      bool have = false;
-      for (ULONG i = 0; id && !have && i < count; ++i) have = supplied[i] == *id;
-      if (!have) return false;
+  static HRESULT each_category(REFCLSID clsid, ULONG count, CATID* ids,
+                               void (*op)(std::string_view, std::string_view)) noexcept {
+    if (count && !ids) return E_POINTER;
+    try {
+      registry_transaction tx;
+      std::string cls = guid_to_string(clsid);
+      for (ULONG i = 0; i < count; ++i) op(cls, guid_to_string(ids[i]));
+      tx.commit();
+      return S_OK;
+    } catch (...) {
+      return registry_failure();
     }
-    return true;
   }
 };
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/automation/text.h"
 #include "platform/com/builtin.h"
+#include "platform/registry/class_keys.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/registry.h"
 
@@ -51,11 +52,6 @@ HRESULT library_class_object(const std::string& path, REFCLSID clsid, REFIID rii
   return get(clsid, riid, ppv);
 }
 
-std::optional<std::string> default_value(std::string_view path) {
-  auto key = kn::reg_key::open(HKEY_CLASSES_ROOT, path);
-  if (!key) return std::nullopt;
-  return key->get_string("");
-}
 }  // namespace
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv) {
@@ -64,7 +60,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
   if (auto builtin = kn::builtin_factory(clsid)) return builtin(riid, ppv);
   if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
   try {
-    auto path = default_value(clsid_key(clsid) + "\\InprocServer32");
+    auto path = kn::inproc_server_path(kn::guid_to_string(clsid));
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
     return library_class_object(*path, clsid, riid, ppv);
   } catch (const kn::registry_error&) {
@@ -87,22 +83,12 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
   if (!progid || !clsid) return E_INVALIDARG;
   *clsid = GUID_NULL;
   try {
-    std::string name = kn::to_utf8(progid);
-    // A version-independent ProgID names its current version.
-    for (int hop = 0; hop < 2; ++hop) {
-      if (name.empty()) break;
-      if (auto text = default_value(name + "\\CLSID")) {
-        if (auto g = kn::guid_from_string(*text)) {
-          *clsid = *g;
-          return S_OK;
-        }
-        return CO_E_CLASSSTRING;
-      }
-      auto cur = default_value(name + "\\CurVer");
-      if (!cur) break;
-      name = *cur;
-    }
-    return CO_E_CLASSSTRING;
+    auto text = kn::clsid_from_progid_text(kn::to_utf8(progid));
+    if (!text) return CO_E_CLASSSTRING;
+    auto g = kn::guid_from_string(*text);
+    if (!g) return CO_E_CLASSSTRING;
+    *clsid = *g;
+    return S_OK;
   } catch (const kn::registry_error&) {
     return REGDB_E_READREGDB;
   } catch (...) {
@@ -114,7 +100,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
   if (!progid) return E_INVALIDARG;
   *progid = nullptr;
   try {
-    auto text = default_value(clsid_key(clsid) + "\\ProgID");
+    auto text = kn::progid_from_clsid_text(kn::guid_to_string(clsid));
     if (!text) return REGDB_E_CLASSNOTREG;
     std::u16string wide = kn::to_utf16(*text);
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
@@ -182,52 +168,21 @@ std::string typelib_version(const type_library& lib) {
 }
 
 void register_class(const class_registration& r, const std::string& path, const type_library& lib) {
-  std::string clsid = guid_to_string(r.clsid);
-  for (std::string_view progid : {r.progid, r.version_independent}) {
-    if (progid.empty()) continue;
-    reg_key key = reg_key::create(HKEY_CLASSES_ROOT, progid);
-    key.set_string("", r.description);
-    key.create_subkey("CLSID").set_string("", clsid);
-    if (progid == r.version_independent && !r.progid.empty())
-      key.create_subkey("CurVer").set_string("", r.progid);
-  }
-  // The class key is replaced whole, so nothing of an older registration lingers.
-  reg_key root = reg_key::create(HKEY_CLASSES_ROOT, "CLSID");
-  root.delete_tree(clsid);
-  reg_key key = root.create_subkey(clsid);
-  key.set_string("", r.description);
-  if (!r.progid.empty()) key.create_subkey("ProgID").set_string("", r.progid);
-  if (!r.version_independent.empty())
-    key.create_subkey("VersionIndependentProgID").set_string("", r.version_independent);
-  key.create_subkey("Programmable");
-  reg_key server = key.create_subkey("InprocServer32");
-  server.set_string("", path);
-  server.set_string("ThreadingModel", r.threading);
-  key.create_subkey("TypeLib").set_string("", guid_to_string(lib.libid));
+  class_keys k;
+  k.clsid = guid_to_string(r.clsid);
+  k.progid = r.progid;
+  k.vi_progid = r.version_independent;
+  k.description = r.description;
+  k.server_path = path;
+  k.threading_model = r.threading;
+  k.typelib = guid_to_string(lib.libid);
+  k.control = k.insertable = r.control;
   if (r.control) {
-    key.create_subkey("Control");
-    key.create_subkey("Insertable");
-    key.create_subkey("ToolboxBitmap32")
-        .set_string("", path + ", " + std::to_string(r.toolbox_bitmap));
-    reg_key misc = key.create_subkey("MiscStatus");
-    misc.set_string("", "0");
-    if (!r.misc_status_1.empty()) misc.create_subkey("1").set_string("", r.misc_status_1);
-    key.create_subkey("Version").set_string("", r.version);
+    k.toolbox_bitmap = r.toolbox_bitmap;
+    k.misc_status = r.misc_status_1;
+    k.version = r.version;
   }
-}
-
-void unregister_class(const class_registration& r) {
-  std::string clsid = guid_to_string(r.clsid);
-  for (std::string_view progid : {r.progid, r.version_independent}) {
-    if (progid.empty()) continue;
-    // Only our own ProgIDs: another class may have taken the name since.
-    auto owner = default_value(std::string(progid) + "\\CLSID");
-    if (owner && guid_from_string(*owner) == std::optional<GUID>(r.clsid)) {
-      reg_key(HKEY_CLASSES_ROOT).delete_tree(progid);
-    }
-  }
-  if (auto root = reg_key::open(HKEY_CLASSES_ROOT, "CLSID", KEY_ALL_ACCESS))
-    root->delete_tree(clsid);
+  register_class_keys(k);
 }
 }  // namespace
 
@@ -252,7 +207,8 @@ HRESULT server_register(std::span<const class_entry> classes, const type_library
 HRESULT server_unregister(std::span<const class_entry> classes, const type_library& lib) noexcept {
   try {
     registry_transaction tx;
-    for (const auto& c : classes) unregister_class(c.reg);
+    for (const auto& c : classes)
+      unregister_class_keys(guid_to_string(c.reg.clsid), c.reg.progid, c.reg.version_independent);
     if (auto root = reg_key::open(HKEY_CLASSES_ROOT, "TypeLib", KEY_ALL_ACCESS))
       root->delete_tree(guid_to_string(lib.libid));
     tx.commit();
