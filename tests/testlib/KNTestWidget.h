@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "platform/com/connection.h"
 #include "platform/com/implements.h"
 #include "tests/testlib/KNTestSvr.h"
 
-class CKNTestWidget final : public kn::implements<CKNTestWidget, IKNTestWidget, ISupportErrorInfo> {
+class CKNTestWidget final : public kn::implements<CKNTestWidget, IKNTestWidget, ISupportErrorInfo,
+                                                  kn::connection_points<_IKNTestWidgetEvents>> {
  public:
   static constexpr std::string_view progid = "KNTest.Widget.1";
 
@@ -61,7 +63,7 @@ class CKNTestWidget final : public kn::implements<CKNTestWidget, IKNTestWidget, 
   }
   HRESULT Ping() noexcept override {
     ++count_;
-    return S_OK;
+    return this->fire<_IKNTestWidgetEvents>(DISPID_KNTestWidget_Pinged, count_);
   }
   HRESULT Echo(VARIANT value, VARIANT* result) noexcept override {
     if (!result) return E_POINTER;
