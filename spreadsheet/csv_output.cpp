@@ -1,0 +1,95 @@
+#include "spreadsheet/csv_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "spreadsheet/file_output.h"
+#include "spreadsheet/sheet_error.h"
+#include "spreadsheet/workbook.h"
+
+namespace kn::spreadsheet {
+
+void append_csv_text(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string csv_field(const cell_view& cell) {
+  std::string out;
+  switch (cell.type) {
+    case cell_type::empty:
+      break;
+    case cell_type::number:
+      out = format_number(cell.number);
+      break;
+    case cell_type::text:
+      append_csv_text(out, cell.text);
+      break;
+    case cell_type::boolean:
+      out = cell.boolean ? "TRUE" : "FALSE";
+      break;
+    case cell_type::error:
+      out = error_text(cell.error);
+      break;
+  }
+  return out;
+}
+
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+void save_csv(const worksheet& sheet, const std::filesystem::path& path) {
+  pending_file out(path);
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(out.temp_path().c_str(), "wb"));
+  if (!file) out.fail(std::strerror(errno));
+  std::string buffer;
+  constexpr std::size_t flush_at = 1 << 16;
+  auto flush = [&] {
+    if (!buffer.empty() &&
+        std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size())
+      out.fail(std::strerror(errno));
+    buffer.clear();
+  };
+  if (auto used = sheet.used_range()) {
+    for (int r = 1; r <= used->last_row; ++r) {
+      for (int c = 1; c <= used->last_column; ++c) {
+        if (c > 1) buffer += ',';
+        cell_view cell = sheet.view({r, c});
+        if (cell.type == cell_type::text)
+          append_csv_text(buffer, cell.text);
+        else if (cell.type != cell_type::empty)
+          buffer += csv_field(cell);
+      }
+      buffer += "\r\n";
+      if (buffer.size() >= flush_at) flush();
+    }
+  }
+  flush();
+  if (std::fclose(file.release()) != 0) out.fail(std::strerror(errno));
+  out.commit();
+}
+
+void save_csv(const workbook& book, const std::filesystem::path& path) {
+  const auto& active = book.active_sheet();
+  if (active->kind() != sheet_kind::worksheet)
+    throw sheet_error(error_code::application,
+                      "Cannot save '" + path.string() + "': the active sheet is not a worksheet.");
+  save_csv(static_cast<const worksheet&>(*active), path);
+}
+
+}  // namespace kn::spreadsheet

@@ -1,0 +1,44 @@
+#include "spreadsheet/file_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "spreadsheet/sheet_error.h"
+
+namespace kn::spreadsheet {
+
+pending_file::pending_file(const std::filesystem::path& target) : target_(target) {
+  if (target.empty()) fail("the file name is empty");
+  std::string pattern = target.string() + ".kn-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) fail(std::strerror(errno));
+  // mkstemp makes the file private; the saved file gets the mode a plain create would give it.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  temp_ = name.data();
+}
+
+pending_file::~pending_file() {
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void pending_file::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
+  committed_ = true;
+}
+
+void pending_file::fail(const std::string& reason) const {
+  throw sheet_error(error_code::application,
+                    "Cannot save '" + target_.string() + "': " + reason + ".");
+}
+
+}  // namespace kn::spreadsheet

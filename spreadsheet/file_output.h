@@ -1,0 +1,29 @@
+// Writing a file so that a failed save leaves the file that was there before untouched.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kn::spreadsheet {
+
+// A fresh temporary file beside the target. commit() renames it over the target; destroying it
+// uncommitted removes it. Every failure throws sheet_error (error_code::application) with
+// "Cannot save '<target>': <reason>".
+class pending_file {
+ public:
+  explicit pending_file(const std::filesystem::path& target);
+  ~pending_file();
+  pending_file(const pending_file&) = delete;
+  pending_file& operator=(const pending_file&) = delete;
+
+  const std::string& temp_path() const noexcept { return temp_; }
+  void commit();
+  [[noreturn]] void fail(const std::string& reason) const;
+
+ private:
+  std::filesystem::path target_;
+  std::string temp_;
+  bool committed_ = false;
+};
+
+}  // namespace kn::spreadsheet

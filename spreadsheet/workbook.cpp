@@ -1,0 +1,145 @@
+#include "spreadsheet/workbook.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "spreadsheet/sheet_error.h"
+#include "spreadsheet/text_rules.h"
+
+namespace kn::spreadsheet {
+namespace {
+
+constexpr int max_added_at_once = 255;
+
+[[noreturn]] void throw_bad_index() {
+  throw sheet_error(error_code::bad_index, "Invalid index.");
+}
+
+[[noreturn]] void throw_foreign_sheet() {
+  throw sheet_error(error_code::disconnected,
+                    "The object invoked has disconnected from its clients.");
+}
+
+}  // namespace
+
+workbook::workbook(int worksheet_count) {
+  assert(worksheet_count >= 1 && worksheet_count <= max_added_at_once);
+  for (int i = 0; i < worksheet_count; ++i)
+    sheets_.push_back(std::make_shared<worksheet>(this, next_free_name(sheet_kind::worksheet)));
+}
+
+workbook::~workbook() {
+  for (auto& s : sheets_) s->owner_ = nullptr;
+}
+
+std::shared_ptr<sheet> workbook::sheets_item(std::int64_t index) const {
+  if (index < 1 || index > static_cast<std::int64_t>(sheets_.size())) throw_bad_index();
+  return sheets_[static_cast<std::size_t>(index - 1)];
+}
+
+std::shared_ptr<sheet> workbook::sheets_item(std::string_view name) const {
+  for (const auto& s : sheets_)
+    if (same_sheet_name(s->name(), name)) return s;
+  throw_bad_index();
+}
+
+std::size_t workbook::worksheet_count() const noexcept {
+  return static_cast<std::size_t>(std::count_if(sheets_.begin(), sheets_.end(), [](const auto& s) {
+    return s->kind() == sheet_kind::worksheet;
+  }));
+}
+
+std::shared_ptr<worksheet> workbook::worksheets_item(std::int64_t index) const {
+  if (index >= 1) {
+    for (const auto& s : sheets_) {
+      if (s->kind() != sheet_kind::worksheet) continue;
+      if (--index == 0) return std::static_pointer_cast<worksheet>(s);
+    }
+  }
+  throw_bad_index();
+}
+
+std::shared_ptr<worksheet> workbook::worksheets_item(std::string_view name) const {
+  for (const auto& s : sheets_)
+    if (s->kind() == sheet_kind::worksheet && same_sheet_name(s->name(), name))
+      return std::static_pointer_cast<worksheet>(s);
+  throw_bad_index();
+}
+
+std::size_t workbook::position_of(const sheet& target) const {
+  for (std::size_t i = 0; i < sheets_.size(); ++i)
+    if (sheets_[i].get() == &target) return i;
+  throw_foreign_sheet();
+}
+
+void workbook::activate(const sheet& target) {
+  active_ = position_of(target);
+}
+
+bool workbook::name_taken(std::string_view name, const sheet* except) const noexcept {
+  return std::any_of(sheets_.begin(), sheets_.end(), [&](const auto& s) {
+    return s.get() != except && same_sheet_name(s->name(), name);
+  });
+}
+
+std::string workbook::next_free_name(sheet_kind kind) {
+  int& counter = kind == sheet_kind::worksheet ? next_sheet_number_ : next_chart_number_;
+  const char* stem = kind == sheet_kind::worksheet ? "Sheet" : "Chart";
+  for (;;) {
+    std::string name = stem + std::to_string(counter++);
+    if (!name_taken(name, nullptr)) return name;
+  }
+}
+
+std::shared_ptr<sheet> workbook::add(const add_options& options) {
+  if (options.before && options.after)
+    throw sheet_error(error_code::application, "Method 'Add' of object 'Sheets' failed");
+  if (options.count < 1 || options.count > max_added_at_once)
+    throw sheet_error(error_code::application, "Method 'Add' of object 'Sheets' failed");
+  std::size_t at;
+  if (options.before)
+    at = position_of(*options.before);
+  else if (options.after)
+    at = position_of(*options.after) + 1;
+  else
+    at = active_;
+  std::shared_ptr<sheet> added;
+  for (int i = 0; i < options.count; ++i) {
+    std::string name = next_free_name(options.kind);
+    if (options.kind == sheet_kind::worksheet)
+      added = std::make_shared<worksheet>(this, std::move(name));
+    else
+      added = std::make_shared<chart_sheet>(this, std::move(name));
+    sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(at), added);
+    active_ = at;
+  }
+  return added;
+}
+
+std::shared_ptr<worksheet> workbook::add_worksheet() {
+  return std::static_pointer_cast<worksheet>(add({}));
+}
+
+void workbook::remove(const sheet& target) {
+  std::size_t at = position_of(target);
+  if (sheets_.size() == 1)
+    throw sheet_error(error_code::application,
+                      "A workbook must contain at least one visible worksheet.");
+  sheets_[at]->owner_ = nullptr;
+  sheets_.erase(sheets_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (active_ > at || active_ == sheets_.size()) --active_;
+}
+
+void workbook::rename(sheet& target, std::string_view name) {
+  position_of(target);
+  if (auto problem = sheet_name_problem(name))
+    throw sheet_error(error_code::application,
+                      "You typed an invalid name for a sheet or chart. " + *problem);
+  if (name_taken(name, &target))
+    throw sheet_error(error_code::application,
+                      "Cannot rename a sheet to the same name as another sheet, a referenced "
+                      "object library or a workbook referenced by Visual Basic.");
+  target.name_.assign(name);
+}
+
+}  // namespace kn::spreadsheet

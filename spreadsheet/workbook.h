@@ -1,0 +1,80 @@
+// A workbook: its sheets in tab order and the active sheet, with the spreadsheet's rules for
+// adding, naming, activating and deleting sheets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/worksheet.h"
+
+namespace kn::spreadsheet {
+
+class workbook {
+ public:
+  // A new workbook of worksheets "Sheet1".."SheetN", the first one active. Precondition:
+  // 1 <= worksheet_count <= 255.
+  explicit workbook(int worksheet_count = 1);
+  // Detaches every sheet: objects still held elsewhere then fail with error_code::disconnected.
+  ~workbook();
+  workbook(const workbook&) = delete;
+  workbook& operator=(const workbook&) = delete;
+
+  // The Sheets collection: every sheet in tab order.
+  std::size_t sheet_count() const noexcept { return sheets_.size(); }
+  // Precondition: position < sheet_count().
+  const std::shared_ptr<sheet>& sheet_at(std::size_t position) const { return sheets_[position]; }
+  // Item(Index), 1-based, and Item(Name), names compared as same_sheet_name does. Throws
+  // sheet_error (error_code::bad_index, "Invalid index.") when nothing matches.
+  std::shared_ptr<sheet> sheets_item(std::int64_t index) const;
+  std::shared_ptr<sheet> sheets_item(std::string_view name) const;
+
+  // The Worksheets collection: only the worksheets, in tab order, with the same lookups.
+  std::size_t worksheet_count() const noexcept;
+  std::shared_ptr<worksheet> worksheets_item(std::int64_t index) const;
+  std::shared_ptr<worksheet> worksheets_item(std::string_view name) const;
+
+  const std::shared_ptr<sheet>& active_sheet() const noexcept { return sheets_[active_]; }
+  // Throws sheet_error (error_code::disconnected) for a sheet not in this workbook.
+  void activate(const sheet& target);
+  // Position of a sheet of this workbook in tab order, 0-based; same error as activate.
+  std::size_t position_of(const sheet& target) const;
+
+  struct add_options {
+    const sheet* before = nullptr;  // at most one of before and after
+    const sheet* after = nullptr;
+    int count = 1;
+    sheet_kind kind = sheet_kind::worksheet;
+  };
+  // Add(Before, After, Count, Type). With neither before nor after the new sheet goes just
+  // before the active sheet; it is named "SheetN" ("ChartN" for a chart sheet) with N the
+  // next number not yet handed out in this workbook and not taken by a sheet's name, and it
+  // becomes the active sheet. count > 1 adds that many sheets one after the other the same way
+  // (each before the previous new one when no place is given). Returns the last sheet added.
+  // Throws sheet_error: before and after both given, or count outside 1..255
+  // (error_code::application); before or after not in this workbook (error_code::disconnected).
+  std::shared_ptr<sheet> add(const add_options& options);
+  std::shared_ptr<worksheet> add_worksheet();
+
+  // Deletes a sheet; it is detached. Deleting the active sheet activates the next sheet to the
+  // right, or the last one. Throws sheet_error: the last sheet of the workbook
+  // (error_code::application, "A workbook must contain at least one visible worksheet."), or a
+  // sheet not in this workbook (error_code::disconnected).
+  void remove(const sheet& target);
+
+ private:
+  friend class sheet;
+  void rename(sheet& target, std::string_view name);
+  std::string next_free_name(sheet_kind kind);
+  bool name_taken(std::string_view name, const sheet* except) const noexcept;
+
+  std::vector<std::shared_ptr<sheet>> sheets_;
+  std::size_t active_ = 0;
+  int next_sheet_number_ = 1;
+  int next_chart_number_ = 1;
+};
+
+}  // namespace kn::spreadsheet

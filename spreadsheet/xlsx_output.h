@@ -1,0 +1,19 @@
+// Saving a workbook as an .xlsx file (through libxlsxwriter).
+#pragma once
+
+#include <filesystem>
+
+namespace kn::spreadsheet {
+
+class workbook;
+
+// Writes every worksheet in tab order under its name: numbers as numbers, text as text,
+// booleans as booleans, error values as error formulas ("=#N/A"); the active sheet is the one
+// the file opens on. Chart sheets hold nothing to write and are left out (when one is active,
+// the nearest worksheet to its right, else to its left, opens). Numbers keep 16 significant
+// digits, the precision libxlsxwriter writes. Throws sheet_error (error_code::application,
+// "Cannot save '<path>': <reason>.") when the file cannot be written or the workbook holds no
+// worksheet; a file already at path is then left as it was.
+void save_xlsx(const workbook& book, const std::filesystem::path& path);
+
+}  // namespace kn::spreadsheet

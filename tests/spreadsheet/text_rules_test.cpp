@@ -1,0 +1,106 @@
+#include "spreadsheet/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace kn::spreadsheet {
+namespace {
+
+TEST(Utf16Length, CountsUnitsAndRefusesMalformedText) {
+  struct row {
+    int line;
+    std::string text;
+    std::optional<std::size_t> expected;
+  };
+  const row rows[] = {
+      {__LINE__, "", 0},
+      {__LINE__, "abc", 3},
+      {__LINE__, "\xC3\xA4", 1},              // U+00E4
+      {__LINE__, "\xE2\x82\xAC", 1},          // U+20AC
+      {__LINE__, "\xF0\x9F\x98\x80", 2},      // U+1F600 needs a surrogate pair
+      {__LINE__, "\xF4\x8F\xBF\xBF", 2},      // U+10FFFF, the last code point
+      {__LINE__, std::string("a\0b", 3), 3},  // NUL is text; cells refuse it themselves
+      {__LINE__, "\x80", std::nullopt},       // a continuation byte alone
+      {__LINE__, "\xC3", std::nullopt},       // truncated
+      {__LINE__, "\xE2\x82", std::nullopt},
+      {__LINE__, "\xF0\x9F\x98", std::nullopt},
+      {__LINE__, "\xC0\xAF", std::nullopt},          // overlong '/'
+      {__LINE__, "\xE0\x80\xAF", std::nullopt},      // overlong
+      {__LINE__, "\xF0\x80\x80\xAF", std::nullopt},  // overlong
+      {__LINE__, "\xED\xA0\x80", std::nullopt},      // a surrogate
+      {__LINE__, "\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {__LINE__, "\xFF", std::nullopt},
+      {__LINE__, "\xC3\x41", std::nullopt},  // a lead byte followed by ASCII
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line);
+    EXPECT_EQ(utf16_length(r.text), r.expected);
+  }
+}
+
+TEST(SheetNameProblem, AllowsWhatTheSpreadsheetAllows) {
+  std::string emoji = "\xF0\x9F\x98\x80";
+  std::string umlaut = "\xC3\xA4";
+  struct row {
+    int line;
+    std::string name;
+    bool allowed;
+  };
+  const row rows[] = {
+      {__LINE__, "Sheet1", true},
+      {__LINE__, "a", true},
+      {__LINE__, "Data 2024 (raw)", true},
+      {__LINE__, "it's", true},
+      {__LINE__, std::string(31, 'x'), true},
+      {__LINE__, std::string(32, 'x'), false},
+      {__LINE__,
+       [&] {
+         std::string s;
+         for (int i = 0; i < 31; ++i) s += umlaut;
+         return s;
+       }(),
+       true},
+      {__LINE__,
+       [&] {
+         std::string s;
+         for (int i = 0; i < 15; ++i) s += emoji;
+         return s + "x";
+       }(),
+       true},
+      {__LINE__,
+       [&] {
+         std::string s;
+         for (int i = 0; i < 16; ++i) s += emoji;
+         return s;
+       }(),
+       false},
+      {__LINE__, "", false},
+      {__LINE__, "a:b", false},
+      {__LINE__, "a\\b", false},
+      {__LINE__, "a/b", false},
+      {__LINE__, "a?b", false},
+      {__LINE__, "a*b", false},
+      {__LINE__, "[a", false},
+      {__LINE__, "a]", false},
+      {__LINE__, "'a", false},
+      {__LINE__, "a'", false},
+      {__LINE__, "\xC3", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line << " name " << r.name);
+    auto problem = sheet_name_problem(r.name);
+    EXPECT_EQ(!problem.has_value(), r.allowed) << problem.value_or("");
+  }
+}
+
+TEST(SameSheetName, IgnoresTheCaseOfLetters) {
+  EXPECT_TRUE(same_sheet_name("Sheet1", "sHEET1"));
+  EXPECT_FALSE(same_sheet_name("Sheet1", "Sheet2"));
+  EXPECT_FALSE(same_sheet_name("Sheet1", "Sheet10"));
+  EXPECT_FALSE(same_sheet_name("@", "`"));  // differ by the case bit, but are not letters
+}
+
+}  // namespace
+}  // namespace kn::spreadsheet

@@ -1,0 +1,208 @@
+#include "spreadsheet/xlsx_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output_fixture.h"
+#include "spreadsheet/range.h"
+#include "spreadsheet/sheet_error.h"
+#include "spreadsheet/workbook.h"
+
+namespace kn::spreadsheet {
+namespace {
+
+std::string hex(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+// What openpyxl, a reader nobody here wrote, finds in a saved file.
+struct read_back {
+  std::vector<std::string> sheets;  // hex names, tab order
+  std::string active;               // hex name
+  // "<hex sheet>!<coordinate>" -> "<type> <value>"
+  std::map<std::string, std::string> cells;
+};
+
+read_back read_with_openpyxl(const std::filesystem::path& file) {
+  std::string command =
+      "/usr/bin/python3 " KN_SPREADSHEET_TEST_DIR "/read_xlsx.py '" + file.string() + "' 2>&1";
+  read_back result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return result;
+  }
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "sheets") {
+      for (std::string name; words >> name;) result.sheets.push_back(name);
+    } else if (kind == "active") {
+      words >> result.active;
+    } else if (kind == "cell") {
+      std::string sheet, coordinate, type, value;
+      words >> sheet >> coordinate >> type >> value;
+      result.cells[sheet + "!" + coordinate] = type + " " + value;
+    } else {
+      ADD_FAILURE() << "reader said: " << line;
+    }
+  }
+  return result;
+}
+
+using kn::spreadsheet::testing_support::OutputFolder;
+using XlsxOutput = OutputFolder;
+
+TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
+  workbook book;
+  auto sheet = book.worksheets_item(1);
+  struct row {
+    int line;
+    std::string cell;
+    cell_value value;
+    std::string expected;  // "<openpyxl type> <value>"
+  };
+  const std::string long_text(max_text_units, 'x');
+  const row rows[] = {
+      {__LINE__, "A1", cell_value::of_number(1.5), "n 1.5"},
+      {__LINE__, "A2", cell_value::of_number(-2.25), "n -2.25"},
+      {__LINE__, "A3", cell_value::of_number(0), "n 0.0"},
+      {__LINE__, "A4", cell_value::of_number(1e-300), "n 1e-300"},
+      {__LINE__, "A5", cell_value::of_number(123456789012345.0), "n 123456789012345.0"},
+      {__LINE__, "A6", cell_value::of_number(9007199254740992.0), "n 9007199254740992.0"},
+      {__LINE__, "A7", cell_value::of_number(-1e300), "n -1e+300"},
+      {__LINE__, "A8", cell_value::of_number(0.1), "n 0.1"},
+      {__LINE__, "A9", cell_value::of_number(4294967295.0), "n 4294967295.0"},
+      {__LINE__, "B1", cell_value::of_text("label"), "s " + hex("label")},
+      {__LINE__, "B2", cell_value::of_text("007"), "s " + hex("007")},
+      {__LINE__, "B3", cell_value::of_text("-9223372036854775808"),
+       "s " + hex("-9223372036854775808")},
+      {__LINE__, "B4", cell_value::of_text("1,5;\"q\" <&>"), "s " + hex("1,5;\"q\" <&>")},
+      {__LINE__, "B5", cell_value::of_text("\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80"),
+       "s " + hex("\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80")},
+      {__LINE__, "B6", cell_value::of_text("a\tb\nc"), "s " + hex("a\tb\nc")},
+      {__LINE__, "B7", cell_value::of_text("  padded  "), "s " + hex("  padded  ")},
+      {__LINE__, "B8", cell_value::of_text(long_text), "s " + hex(long_text)},
+      {__LINE__, "B9", cell_value::of_text("TRUE"), "s " + hex("TRUE")},
+      {__LINE__, "C1", cell_value::of_boolean(true), "b True"},
+      {__LINE__, "C2", cell_value::of_boolean(false), "b False"},
+      {__LINE__, "D1", cell_value::of_error(cell_error::na), "f " + hex("=#N/A")},
+      {__LINE__, "D2", cell_value::of_number(std::numeric_limits<double>::quiet_NaN()),
+       "f " + hex("=#NUM!")},
+      {__LINE__, "IV65536", cell_value::of_number(65536), "n 65536.0"},
+  };
+  for (const auto& r : rows) sheet->range_of(r.cell).set_value(r.value);
+  auto file = dir / "values.xlsx";
+  save_xlsx(book, file);
+  read_back got = read_with_openpyxl(file);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line << " cell " << r.cell);
+    EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected);
+  }
+  EXPECT_EQ(got.cells.size(), std::size(rows));
+}
+
+TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
+  workbook book(3);
+  book.activate(*book.sheets_item("Sheet2"));
+  auto added = book.add_worksheet();  // goes before Sheet2 and becomes active
+  book.sheets_item("Sheet3")->set_name(
+      "Donn\xC3\xA9"
+      "es");
+  book.add({.after = book.sheets_item(4).get(), .kind = sheet_kind::chart});
+  book.activate(*added);
+  for (std::size_t i = 0; i < book.worksheet_count(); ++i) {
+    auto s = book.worksheets_item(static_cast<std::int64_t>(i + 1));
+    s->range_of("A1").set_value(cell_value::of_text(s->name()));
+  }
+  auto file = dir / "order.xlsx";
+  save_xlsx(book, file);
+  read_back got = read_with_openpyxl(file);
+  const std::vector<std::string> names = {"Sheet1", "Sheet4", "Sheet2",
+                                          "Donn\xC3\xA9"
+                                          "es"};
+  std::vector<std::string> expected;
+  for (const auto& n : names) expected.push_back(hex(n));
+  EXPECT_EQ(got.sheets, expected);  // the chart sheet holds nothing and is left out
+  EXPECT_EQ(got.active, hex("Sheet4"));
+  for (const auto& n : names) EXPECT_EQ(got.cells[hex(n) + "!A1"], "s " + hex(n));
+}
+
+TEST_F(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
+  workbook book(2);
+  book.activate(*book.sheets_item("Sheet2"));
+  book.add({.kind = sheet_kind::chart});  // Sheet1 Chart1 Sheet2
+  auto file = dir / "chart.xlsx";
+  save_xlsx(book, file);
+  EXPECT_EQ(read_with_openpyxl(file).active, hex("Sheet2"));
+  book.remove(*book.sheets_item("Sheet2"));  // Sheet1 Chart1, the chart active
+  book.activate(*book.sheets_item("Chart1"));
+  save_xlsx(book, file);
+  EXPECT_EQ(read_with_openpyxl(file).active, hex("Sheet1"));
+}
+
+TEST_F(XlsxOutput, ReplacesAnExistingFile) {
+  auto file = dir / "again.xlsx";
+  write_file(file, "old content");
+  workbook book;
+  book.worksheets_item(1)->range_of("A1").set_value(cell_value::of_number(2));
+  save_xlsx(book, file);
+  EXPECT_EQ(read_with_openpyxl(file).cells[hex("Sheet1") + "!A1"], "n 2.0");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"again.xlsx"});
+}
+
+TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
+  workbook book;
+  struct row {
+    int line;
+    std::filesystem::path path;
+    std::string reason;
+  };
+  write_file(dir / "plain", "x");
+  const row rows[] = {
+      {__LINE__, dir / "missing" / "out.xlsx", "No such file or directory"},
+      {__LINE__, dir / "plain" / "out.xlsx", "Not a directory"},
+      {__LINE__, "", "the file name is empty"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line);
+    try {
+      save_xlsx(book, r.path);
+      ADD_FAILURE() << "saved";
+    } catch (const sheet_error& e) {
+      EXPECT_EQ(e.code(), error_code::application);
+      EXPECT_EQ(e.description(), "Cannot save '" + r.path.string() + "': " + r.reason + ".");
+    }
+  }
+  // A workbook of nothing but a chart sheet fails after the temporary file exists.
+  auto file = dir / "kept.xlsx";
+  write_file(file, "old content");
+  book.add({.kind = sheet_kind::chart});
+  book.remove(*book.sheets_item("Sheet1"));
+  EXPECT_THROW(save_xlsx(book, file), sheet_error);
+  EXPECT_EQ(read_file(file), "old content");
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"kept.xlsx", "plain"}));
+}
+
+}  // namespace
+}  // namespace kn::spreadsheet
