@@ -138,7 +138,7 @@ class connection_points : public IConnectionPointContainer {
 
   template <class E>
   connection_point& point() noexcept {
-    return *points_[index_of<E>()];
+    return *points_[index_of<E>()].get();
   }
   template <class E, class... A>
   HRESULT fire(DISPID id, A&&... args) noexcept {

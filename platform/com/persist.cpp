@@ -53,18 +53,30 @@ int value_size(VARTYPE vt) {
   }
 }
 
+// A short count is taken as the end of the room (or of the data); a stream that hands over
+// less than asked but more than nothing is asked again for the rest.
 HRESULT write_all(IStream* s, const bytes& b) {
-  ULONG done = 0;
-  HRESULT hr = s->Write(b.data(), static_cast<ULONG>(b.size()), &done);
-  if (FAILED(hr)) return hr;
-  return done == b.size() ? S_OK : STG_E_WRITEFAULT;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    ULONG done = 0;
+    HRESULT hr = s->Write(b.data() + at, static_cast<ULONG>(b.size() - at), &done);
+    if (FAILED(hr)) return hr;
+    if (done == 0) return STG_E_WRITEFAULT;
+    at += std::min<std::size_t>(done, b.size() - at);
+  }
+  return S_OK;
 }
 
 HRESULT read_all(IStream* s, BYTE* out, ULONG n) {
-  ULONG got = 0;
-  HRESULT hr = s->Read(out, n, &got);
-  if (FAILED(hr)) return hr;
-  return got == n ? S_OK : STG_E_READFAULT;
+  ULONG at = 0;
+  while (at < n) {
+    ULONG got = 0;
+    HRESULT hr = s->Read(out + at, n - at, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0) return STG_E_READFAULT;
+    at += std::min(got, n - at);
+  }
+  return S_OK;
 }
 
 // The bytes left after the position, when the stream can tell.

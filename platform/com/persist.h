@@ -41,16 +41,18 @@ struct IPersistStreamInit : IPersist {
 //   character; a null string is n = 0 alone, so null and empty stay apart.
 // - extent block: 4 bytes version 0x00000300, then width and height (HIMETRIC), 4 bytes each.
 //
-// Writers put each item into the stream with a single Write and return the stream's failure, or
-// STG_E_WRITEFAULT when it took fewer bytes. Other variant types (arrays, references, interfaces,
-// VT_DECIMAL) are refused with DISP_E_BADVARTYPE before anything is written.
+// Writers hand each item to the stream in one Write (asking again for the rest only when a
+// stream takes part of it) and return the stream's failure, or STG_E_WRITEFAULT when it takes
+// nothing more. Other variant types (arrays, references, interfaces, VT_DECIMAL) are refused
+// with DISP_E_BADVARTYPE before anything is written.
 //
-// Readers check every length against the bytes that are left before reading or allocating and
-// give: STG_E_READFAULT when the data ends inside an item; DISP_E_BADVARTYPE for a variant type
-// outside the list above; E_FAIL for a malformed string (an odd n, n = 1, or no zero character at
-// its end) and for an extent block version above 0x300; the stream's own failure otherwise. After
-// a failure the position is somewhere inside the bad item and out-parameters hold no value
-// (VT_EMPTY, null).
+// Readers check every length against the bytes that are left before reading or allocating (when
+// the stream cannot tell, memory grows only with the bytes that arrive; a Read that delivers
+// nothing is the end of the data) and give: STG_E_READFAULT when the data ends inside an item;
+// DISP_E_BADVARTYPE for a variant type outside the list above; E_FAIL for a malformed string (an
+// odd n, n = 1, or no zero character at its end) and for an extent block version above 0x300; the
+// stream's own failure otherwise. After a failure the position is somewhere inside the bad item and
+// out-parameters hold no value (VT_EMPTY, null).
 namespace kn {
 struct extent {
   LONG width = 0;
