@@ -435,7 +435,7 @@ struct CRapidBlockFile::pass {
       throw rapid_block_error("Invalid IntegralArray object");
     }
     if (parsed.ec != std::errc{} || (width != 8 && width != 16 && width != 32 && width != 64)) {
-      stream.fail("Unsupported IntegralArray element width " + word.substr(at));
+      stream.fail("Unsupported IntegralArray element width in " + word);
     }
 
     auto [array, first] = meet(stream.read_int());
@@ -680,7 +680,10 @@ bool CRapidBlockFile::refresh(change_stamp& stamp) {
     }
   }
   stamp = {static_cast<std::int64_t>(open_file.st_ctim.tv_sec),
-           static_cast<std::int64_t>(open_file.st_ctim.tv_nsec)};
+           static_cast<std::int64_t>(open_file.st_ctim.tv_nsec),
+           static_cast<std::uint64_t>(open_file.st_dev),
+           static_cast<std::uint64_t>(open_file.st_ino),
+           static_cast<std::int64_t>(open_file.st_size)};
   return true;
 }
 

@@ -90,9 +90,14 @@ class CRapidBlockFile {
 
  private:
   struct pass;
+  // The status-change time, and what tells apart files changed within one tick of
+  // the file system's clock: the file's identity and size.
   struct change_stamp {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
     bool operator==(const change_stamp&) const = default;
   };
 
