@@ -1,0 +1,101 @@
+// Label values out of the raw rows that data requests return: the stateless Extract helpers
+// and the typed column of one label. All values are big-endian. Every read is checked against
+// the bytes handed in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "instrument/core/acquisition_info.h"
+#include "instrument/core/result.h"
+
+namespace kn::inst {
+
+// Automation type codes of the values the decoding produces.
+enum class element_type : std::uint16_t {
+  i2 = 2,        // VT_I2
+  i4 = 3,        // VT_I4
+  r8 = 5,        // VT_R8
+  bstr = 8,      // VT_BSTR
+  decimal = 14,  // VT_DECIMAL
+  i1 = 16,       // VT_I1
+  ui1 = 17,      // VT_UI1
+  ui2 = 18,      // VT_UI2
+  ui4 = 19,      // VT_UI4
+};
+
+// The big-endian value of the bytes, accumulated in 64 bits: of more than eight bytes only the
+// last eight remain; no bytes give 0.
+std::uint64_t big_endian_value(std::span<const std::uint8_t> bytes);
+
+// ExtractLong: the label value of `byte_size` bytes at `offset` as a 32-bit integer (analog and
+// time labels: the low 32 bits of any width, 0 for no bytes; signed labels sign-extended from
+// 1 to 3 bytes; other types zero-extended; wider values cut to their low 32 bits). Fails with
+// kUnsupportedByteSize for a width outside 1..8 of a label that is neither analog nor time, and
+// with E_INVALIDARG when the bytes lie outside `data`.
+result<std::int32_t> extract_long(std::span<const std::uint8_t> data, KNValueType type,
+                                  std::int32_t byte_size, std::int32_t offset);
+
+// ExtractTime: the 8 bytes at `offset` as signed picoseconds, in seconds.
+result<double> extract_time(std::span<const std::uint8_t> data, std::int32_t offset);
+
+// An exact integer of up to 64 bits with its sign, as VT_DECIMAL (scale 0) holds it.
+struct decimal_value {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+
+  std::string text() const;  // "-1", "18446744073709551615"
+  friend bool operator==(const decimal_value&, const decimal_value&) = default;
+};
+
+// ExtractDecimal: analog and time labels take the value of any width as signed 64-bit; signed
+// labels sign-extend 1..8 bytes; other types read 1..8 bytes unsigned. Fails as extract_long.
+result<decimal_value> extract_decimal(std::span<const std::uint8_t> data, KNValueType type,
+                                      std::int32_t byte_size, std::int32_t offset);
+
+// One label's values: the element's automation type and the values, contiguous, in the
+// element's C++ type, so that one copy makes the automation array of them.
+class typed_column {
+ public:
+  using storage =
+      std::variant<std::vector<std::int8_t>, std::vector<std::uint8_t>, std::vector<std::int16_t>,
+                   std::vector<std::uint16_t>, std::vector<std::int32_t>,
+                   std::vector<std::uint32_t>, std::vector<double>, std::vector<std::string>>;
+
+  typed_column() = default;
+  template <class T>
+  explicit typed_column(std::vector<T> values) : values_(std::move(values)) {}
+
+  element_type type() const;
+  std::size_t size() const;
+  const storage& values() const { return values_; }
+  storage& values() { return values_; }
+  // The values as T; only when T is the column's element type.
+  template <class T>
+  const std::vector<T>& as() const {
+    return std::get<std::vector<T>>(values_);
+  }
+
+ private:
+  storage values_;
+};
+
+// GetTypedLabelData over the binary transport: rows = data size / `bytes_per_row`; element i
+// is the label's value of ByteSize n bytes at i x n:
+//   analog          VT_R8  raw (signed 64-bit) x y-increment + y-origin
+//   time            VT_R8  raw (signed 64-bit) x 1e-12
+//   signed 1/2/3-4  VT_I1 / VT_I2 / VT_I4;  5..8 VT_BSTR decimal text
+//   other  1/2/3-4  VT_UI1 / VT_UI2 / VT_UI4; 5..8 VT_BSTR decimal text
+// Fails with kUnsupportedByteSize (E_INVALIDARG) for a width outside 1..8 of a label that is
+// neither analog nor time, and with E_INVALIDARG for bytes per row of 0 or less or rows that
+// would be read beyond `data`.
+result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
+                                      std::int32_t bytes_per_row, const label_info& label);
+
+// GetTypedLabelData over the text transport: the reply lines as they are (VT_BSTR).
+typed_column listing_label_data(std::vector<std::string> lines);
+
+}  // namespace kn::inst
