@@ -15,10 +15,6 @@
 #include "platform/registry/registry.h"
 
 namespace {
-std::string clsid_key(REFCLSID clsid) {
-  return "CLSID\\" + kn::guid_to_string(clsid);
-}
-
 // Libraries loaded for class creation, by path. A library stays loaded until
 // CoFreeUnusedLibraries finds that it can unload.
 struct loaded_library {
