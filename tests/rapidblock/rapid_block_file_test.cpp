@@ -551,8 +551,7 @@ TEST_F(RapidBlockFileTest, AnalogScaling) {
   // B begins with a blank): they are read as they stand.
   values = transfer(analog("unsigned8", codes, scope(0x3C23D70A, 0x20000000, 0, 8)), {"C1"}, 0, 3);
   const double a = 0.01f, b = std::ldexp(1.0, -63);
-  ASSERT_EQ(values.sent.size(), 1u);
-  const auto& volts = values.sent[0].second.as<double>();
+  const auto& volts = values.column("C1").as<double>();
   EXPECT_DOUBLE_EQ(volts[0], b);
   EXPECT_DOUBLE_EQ(volts[1], 128 * a + b);
   EXPECT_DOUBLE_EQ(volts[2], 255 * a + b);

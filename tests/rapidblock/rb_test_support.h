@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,13 @@ struct recording_destination : raw_data_destination {
       if (s.first == name) return texts(s.second);
     }
     return {};
+  }
+  // The column sent for name; throws std::out_of_range when none was.
+  const typed_column& column(const std::string& name) const {
+    for (const auto& s : sent) {
+      if (s.first == name) return s.second;
+    }
+    throw std::out_of_range("nothing sent for " + name);
   }
   element_type type_of(const std::string& name) const {
     for (const auto& s : sent) {
