@@ -1,0 +1,21 @@
+// Statements of `knlumen eval` come from the command line: any bytes must give a statement or a
+// syntax error pointing inside the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tools/knlumen/eval_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto r = kn::cli::parse_statement(text);
+  if (auto* e = std::get_if<kn::cli::parse_error>(&r)) {
+    if (e->column < 1 || e->column > size + 1 || e->message.empty()) std::abort();
+  } else {
+    volatile std::size_t n = kn::cli::describe(std::get<kn::cli::statement>(r)).size();
+    (void)n;
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+// The subcommands of knlumen. Each registers itself on the program's app from its own file.
+//
+// A subcommand's callback reports a failure either by throwing (main prints the exception's
+// text as one line on stderr and exits with 1) or, when it has already printed its own error
+// line, by throwing CLI::RuntimeError(1). Returning normally means success (exit status 0).
+#pragma once
+
+#include <CLI/App.hpp>
+
+namespace kn::cli {
+void add_eval_command(CLI::App& app);
+}  // namespace kn::cli

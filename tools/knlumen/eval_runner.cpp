@@ -1,0 +1,400 @@
+#include "tools/knlumen/eval_runner.h"
+
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "platform/automation/text.h"
+#include "platform/com/server.h"
+
+namespace kn::cli {
+
+namespace {
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The system's text for hr without its line end; empty when there is none.
+std::string system_text(HRESULT hr) {
+  std::string text = kn::hresult_message(hr);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+std::string with_system_text(std::string prefix, HRESULT hr) {
+  std::string text = system_text(hr);
+  return text.empty() ? prefix + "failed" : prefix + text;
+}
+
+// Our failures travel as the error details themselves, caught once in run().
+[[noreturn]] void fail_with(kn::error_details d) {
+  throw d;
+}
+
+[[noreturn]] void fail(HRESULT hr, std::string description) {
+  kn::error_details d;
+  d.hr = hr;
+  d.source = std::string(eval_error_source);
+  d.description = std::move(description);
+  fail_with(std::move(d));
+}
+
+// Frees what Invoke put into an EXCEPINFO, whatever path the call takes.
+struct excepinfo_holder {
+  EXCEPINFO info{};
+  ~excepinfo_holder() {
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+  }
+};
+
+// What a failed Invoke reports: the exception it filled for DISP_E_EXCEPTION, else the thread's
+// error information, else the bare HRESULT with the system's text.
+kn::error_details invoke_error(HRESULT hr, EXCEPINFO& ex, UINT arg_err, std::size_t args, bool put,
+                               const std::string& member) {
+  kn::error_details d;
+  if (hr == DISP_E_EXCEPTION) {
+    if (ex.pfnDeferredFillIn) ex.pfnDeferredFillIn(&ex);
+    if (ex.scode != 0)
+      d.hr = ex.scode;
+    else if (ex.wCode != 0)
+      d.hr = make_hresult(1, 10, ex.wCode);  // Basic's numbering of wCode errors
+    else
+      d.hr = DISP_E_EXCEPTION;
+    d.source = kn::to_utf8(ex.bstrSource);
+    d.description = kn::to_utf8(ex.bstrDescription);
+    if (d.source.empty() && d.description.empty()) {
+      kn::error_details thread = kn::take_error_info(d.hr);
+      d.source = std::move(thread.source);
+      d.description = std::move(thread.description);
+      d.iid = thread.iid;
+    }
+    kn::clear_error_info();
+  } else {
+    d = kn::take_error_info(hr);
+  }
+  if (d.description.empty()) {
+    std::string where = member + ": ";
+    bool per_argument =
+        hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_OVERFLOW;
+    if (per_argument && arg_err < args) {
+      if (put && arg_err == 0)
+        where += "the value assigned: ";
+      else
+        where += "argument " + std::to_string(args - arg_err) + ": ";
+    }
+    d.description = with_system_text(where, d.hr);
+  }
+  return d;
+}
+
+}  // namespace
+
+HRESULT create_registered_object(std::string_view progid, IDispatch** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    std::u16string name = kn::to_utf16(progid);
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                            reinterpret_cast<void**>(out));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+evaluator::evaluator(object_creator create, std::string default_progid)
+    : create_(std::move(create)), default_progid_(std::move(default_progid)) {}
+
+// Variables may hold the last references to objects of loaded libraries: release them before
+// the default object, in a defined order.
+evaluator::~evaluator() {
+  variables_.clear();
+  default_ = nullptr;
+}
+
+const VARIANT* evaluator::variable(std::string_view name) const {
+  auto it = variables_.find(lower(name));
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+VARIANT* evaluator::bound(std::string_view name) {
+  auto it = variables_.find(lower(name));
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+outcome evaluator::run(std::string_view text) {
+  outcome o;
+  try {
+    auto parsed = parse_statement(text);
+    if (auto* e = std::get_if<parse_error>(&parsed)) fail(E_INVALIDARG, e->text());
+    const statement& s = std::get<statement>(parsed);
+    switch (s.type) {
+      case statement::kind::evaluate:
+        o.value = evaluate(s.target);
+        break;
+      case statement::kind::bind: {
+        kn::variant value = evaluate(s.target);
+        o.value = value;
+        variables_[lower(s.name)] = std::move(value);
+        break;
+      }
+      case statement::kind::put:
+        put(s);
+        break;
+    }
+  } catch (const kn::error_details& d) {
+    o.ok = false;
+    o.error = d;
+  } catch (const kn::hresult_error& e) {
+    o.ok = false;
+    o.error.hr = e.code();
+    o.error.source = std::string(eval_error_source);
+    o.error.description = e.described() ? e.description() : system_text(e.code());
+  } catch (const std::bad_alloc&) {
+    o.ok = false;
+    o.error.hr = E_OUTOFMEMORY;
+    o.error.description = system_text(E_OUTOFMEMORY);
+  } catch (const std::exception& e) {
+    o.ok = false;
+    o.error.hr = E_FAIL;
+    o.error.source = std::string(eval_error_source);
+    o.error.description = e.what();
+  }
+  if (!o.ok) o.value.clear();
+  return o;
+}
+
+namespace {
+
+// The object whose member `.name` is wanted from value v.
+com_ptr<IDispatch> object_of(const VARIANT& v, const std::string& name) {
+  const VARIANT* p = &v;
+  if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+  IUnknown* unknown = nullptr;
+  if (p->vt == VT_DISPATCH || p->vt == VT_UNKNOWN)
+    unknown = p->punkVal;
+  else if ((p->vt == (VT_BYREF | VT_DISPATCH) || p->vt == (VT_BYREF | VT_UNKNOWN)) && p->ppunkVal)
+    unknown = *p->ppunkVal;
+  else
+    fail(DISP_E_TYPEMISMATCH, "." + name + " needs an object, but the value is " + vt_name(p->vt));
+  if (!unknown) fail(E_POINTER, "." + name + " needs an object, but the value is Nothing");
+  com_ptr<IDispatch> object;
+  if (FAILED(unknown->QueryInterface(IDispatch::iid, object.put_void())) || !object)
+    fail(E_NOINTERFACE, "." + name + ": the object has no automation interface");
+  return object;
+}
+
+VARTYPE conversion_type(conversion c) {
+  switch (c) {
+    case conversion::cint:
+      return VT_I2;
+    case conversion::clng:
+      return VT_I4;
+    case conversion::cdbl:
+      return VT_R8;
+    case conversion::cbyte:
+      return VT_UI1;
+  }
+  return VT_EMPTY;
+}
+
+const char* conversion_name(conversion c) {
+  static constexpr const char* names[] = {"CInt", "CLng", "CDbl", "CByte"};
+  return names[static_cast<int>(c)];
+}
+
+kn::variant literal_value(const literal& l) {
+  switch (l.type) {
+    case literal::kind::string:
+      return kn::variant(l.text);
+    case literal::kind::integer:
+      return kn::variant(static_cast<LONG>(l.integer));
+    case literal::kind::number:
+      return kn::variant(l.number);
+    case literal::kind::boolean:
+      return kn::variant(l.boolean);
+    case literal::kind::empty:
+      break;
+  }
+  return kn::variant();
+}
+
+}  // namespace
+
+kn::variant evaluator::evaluate(const expression& e) {
+  kn::variant v = evaluate_head(e);
+  for (const call& member : e.members) {
+    com_ptr<IDispatch> object = object_of(v, member.name);
+    v = invoke(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
+  }
+  return v;
+}
+
+kn::variant evaluator::evaluate_head(const expression& e) {
+  if (const auto* l = std::get_if<literal>(&e.head)) return literal_value(*l);
+  if (const auto* g = std::get_if<group>(&e.head)) return evaluate(*g->inner);
+  if (const auto* c = std::get_if<call>(&e.head)) {
+    if (const VARIANT* var = bound(c->name)) {
+      if (c->parenthesized)
+        fail(E_INVALIDARG, "'" + c->name + "' is a variable; it takes no arguments");
+      return kn::variant(*var);
+    }
+    return invoke(default_object(), *c, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
+  }
+  if (const auto* co = std::get_if<create_object>(&e.head)) {
+    kn::variant progid = evaluate(*co->progid);
+    if (progid.vt != VT_BSTR && FAILED(VariantChangeType(&progid, &progid, 0, VT_BSTR)))
+      fail(DISP_E_TYPEMISMATCH,
+           "CreateObject needs a ProgID text, but the value is " + vt_name(progid.vt));
+    com_ptr<IDispatch> object = create(kn::to_utf8(progid.bstrVal));
+    return kn::variant(object.get());
+  }
+  const auto& conv = std::get<converted>(e.head);
+  kn::variant value = evaluate(*conv.value);
+  kn::variant out;
+  HRESULT hr = VariantChangeType(&out, &value, 0, conversion_type(conv.to));
+  if (FAILED(hr))
+    fail(hr, with_system_text(
+                 std::string(conversion_name(conv.to)) + " of " + vt_name(value.vt) + ": ", hr));
+  return out;
+}
+
+com_ptr<IDispatch> evaluator::create(std::string_view progid) {
+  kn::clear_error_info();
+  com_ptr<IDispatch> object;
+  HRESULT hr = E_UNEXPECTED;
+  try {
+    hr = create_(progid, object.put());
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (SUCCEEDED(hr) && !object) hr = E_POINTER;
+  if (FAILED(hr)) {
+    object = nullptr;
+    kn::error_details d = kn::take_error_info(hr);
+    if (d.description.empty())
+      d.description = with_system_text("cannot create \"" + std::string(progid) + "\": ", hr);
+    fail_with(std::move(d));
+  }
+  return object;
+}
+
+com_ptr<IDispatch> evaluator::default_object() {
+  // A failed creation is tried again by the next statement that needs it.
+  if (!default_) default_ = create(default_progid_);
+  return default_;
+}
+
+kn::variant evaluator::invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
+                              const expression* put_value) {
+  std::u16string name = kn::to_utf16(member.name);
+  LPOLESTR names[] = {name.data()};
+  DISPID id = DISPID_UNKNOWN;
+  kn::clear_error_info();
+  HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) {
+    kn::error_details d = kn::take_error_info(hr);
+    if (d.description.empty()) d.description = with_system_text(member.name + ": ", hr);
+    fail_with(std::move(d));
+  }
+
+  // Arguments go in reverse order; a put's value is the first, the named DISPID_PROPERTYPUT.
+  const std::size_t count = member.args.size() + (put_value ? 1 : 0);
+  std::vector<kn::variant> values(count);
+  std::vector<VARIANTARG> args(count);
+  for (std::size_t i = 0; i < member.args.size(); ++i) {
+    const std::size_t slot = count - 1 - i;
+    const expression* arg = member.args[i].value.get();
+    VARIANTARG& a = args[slot];
+    VariantInit(&a);
+    if (!arg) {
+      values[slot] = kn::variant::missing();
+    } else if (const call* name_only = arg->bare_name(); name_only && bound(name_only->name)) {
+      // A variable alone is passed by reference, so [out] parameters land in it.
+      a.vt = VT_BYREF | VT_VARIANT;
+      a.pvarVal = bound(name_only->name);
+      continue;
+    } else {
+      values[slot] = evaluate(*arg);
+    }
+  }
+  if (put_value) values[0] = evaluate(*put_value);
+  for (std::size_t slot = 0; slot < count; ++slot)
+    if (args[slot].vt != (VT_BYREF | VT_VARIANT)) args[slot] = values[slot];
+
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args.data(), put_value ? &named : nullptr, static_cast<UINT>(count),
+                    put_value ? 1u : 0u};
+  VARIANT raw;
+  VariantInit(&raw);
+  excepinfo_holder ex;
+  UINT arg_err = UINT_MAX;
+  kn::clear_error_info();
+  hr = object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, &raw, &ex.info, &arg_err);
+  kn::variant result = kn::variant::attach(raw);
+  if (FAILED(hr))
+    fail_with(invoke_error(hr, ex.info, arg_err, count, put_value != nullptr, member.name));
+  if (result.vt & VT_BYREF) {
+    kn::variant value;
+    VariantCopyInd(&value, &result);
+    return value;
+  }
+  return result;
+}
+
+void evaluator::put(const statement& s) {
+  const expression& target = s.target;
+  com_ptr<IDispatch> object;
+  const call* property = nullptr;
+  if (target.members.empty()) {
+    property = &std::get<call>(target.head);
+    if (bound(property->name))
+      fail(E_INVALIDARG,
+           "'" + property->name + "' is a variable; bind it with " + property->name + " := value");
+    object = default_object();
+  } else {
+    kn::variant v = evaluate_head(target);
+    for (std::size_t i = 0; i + 1 < target.members.size(); ++i)
+      v = invoke(object_of(v, target.members[i].name), target.members[i],
+                 DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
+    property = &target.members.back();
+    object = object_of(v, property->name);
+  }
+  invoke(object, *property, DISPATCH_PROPERTYPUT, &s.value);
+}
+
+std::string outcome_line(outcome& o, output_style style) {
+  if (o.ok) {
+    try {
+      return format_value(o.value, style);
+    } catch (const kn::hresult_error& e) {
+      o.ok = false;
+      o.error.hr = e.code();
+      o.error.source = std::string(eval_error_source);
+      o.error.description = e.description();
+    }
+  }
+  return format_error(o.error, style);
+}
+
+int run_statements(evaluator& eval, const std::vector<std::string>& statements, output_style style,
+                   std::ostream& out) {
+  int failed = 0;
+  for (const std::string& text : statements) {
+    outcome o = eval.run(text);
+    out << outcome_line(o, style) << '\n' << std::flush;
+    if (!o.ok) ++failed;
+  }
+  return failed;
+}
+
+}  // namespace kn::cli

@@ -1,0 +1,77 @@
+// Runs `knlumen eval` statements late-bound against automation objects, like a macro's
+// immediate window: GetIDsOfNames + Invoke for every member, variables kept between statements.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/error.h"
+#include "tools/knlumen/eval_parser.h"
+#include "tools/knlumen/value_format.h"
+
+namespace kn::cli {
+
+// What one statement gave: its value (a put gives VT_EMPTY), or the error that stopped it.
+struct outcome {
+  bool ok = true;
+  kn::variant value;
+  kn::error_details error;
+};
+
+// Creates an object by ProgID and hands out its IDispatch (null on failure, with the thread's
+// error information as the class left it).
+using object_creator = std::function<HRESULT(std::string_view progid, IDispatch** out)>;
+
+// CLSIDFromProgID + CoCreateInstance of an in-process server, asking for IDispatch.
+HRESULT create_registered_object(std::string_view progid, IDispatch** out) noexcept;
+
+inline constexpr std::string_view default_object_progid = "KNLumen.Instrument";
+
+// The source our own errors (syntax, unbound names, values that are not objects) carry.
+inline constexpr std::string_view eval_error_source = "knlumen";
+
+class evaluator {
+ public:
+  explicit evaluator(object_creator create = create_registered_object,
+                     std::string default_progid = std::string(default_object_progid));
+  evaluator(const evaluator&) = delete;
+  evaluator& operator=(const evaluator&) = delete;
+  ~evaluator();
+
+  // Parses and runs one statement. Never throws: every failure is the outcome's error.
+  outcome run(std::string_view statement);
+
+  // The value bound to a variable (names are case-insensitive); null when unbound.
+  const VARIANT* variable(std::string_view name) const;
+
+ private:
+  kn::variant evaluate(const expression& e);
+  kn::variant evaluate_head(const expression& e);
+  kn::variant invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
+                     const expression* put_value);
+  void put(const statement& s);
+  com_ptr<IDispatch> default_object();
+  com_ptr<IDispatch> create(std::string_view progid);
+  VARIANT* bound(std::string_view name);
+
+  object_creator create_;
+  std::string default_progid_;
+  com_ptr<IDispatch> default_;
+  std::map<std::string, kn::variant> variables_;  // by lower-case name; nodes never move
+};
+
+// The statement's line: its value, or its error (also when the value cannot be shown, which then
+// turns the outcome into a failure).
+std::string outcome_line(outcome& o, output_style style);
+
+// Runs the statements in order, one line each on out; returns how many failed.
+int run_statements(evaluator& eval, const std::vector<std::string>& statements, output_style style,
+                   std::ostream& out);
+
+}  // namespace kn::cli
