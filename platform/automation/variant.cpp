@@ -1246,10 +1246,10 @@ variant::variant(double v) noexcept {
   dblVal = v;
 }
 
-variant::variant(bool v) noexcept {
+variant::variant(VARIANT_BOOL v) noexcept {
   VariantInit(this);
   vt = VT_BOOL;
-  boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  boolVal = v != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 variant::variant(BYTE v) noexcept {
@@ -1286,6 +1286,12 @@ variant::variant(std::u16string_view s) {
   VariantInit(this);
   vt = VT_BSTR;
   bstrVal = bstr(s).detach();
+}
+
+variant::variant(const OLECHAR* s) {
+  VariantInit(this);
+  vt = VT_BSTR;
+  bstrVal = s ? bstr(std::u16string_view(s)).detach() : nullptr;
 }
 
 variant::variant(bstr&& s) noexcept {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/types.h"
@@ -145,16 +147,21 @@ class variant : public VARIANT {
   variant& operator=(variant&& o) noexcept;
   ~variant() { VariantClear(this); }
 
-  variant(LONG v) noexcept;                 // VT_I4
-  variant(SHORT v) noexcept;                // VT_I2
-  variant(double v) noexcept;               // VT_R8
-  variant(bool v) noexcept;                 // VT_BOOL
+  variant(LONG v) noexcept;    // VT_I4
+  variant(SHORT v) noexcept;   // VT_I2
+  variant(double v) noexcept;  // VT_R8
+  // VT_BOOL. Only a real bool: a pointer must not turn into a boolean silently.
+  template <class B>
+  requires std::is_same_v<B, bool> variant(B v)
+  noexcept : variant(v ? VARIANT_TRUE : VARIANT_FALSE) {}
+  variant(VARIANT_BOOL v) noexcept;         // VT_BOOL
   variant(BYTE v) noexcept;                 // VT_UI1
   variant(LONGLONG v) noexcept;             // VT_I8
   variant(ULONGLONG v) noexcept;            // VT_UI8
   variant(const char* utf8);                // VT_BSTR
   variant(const std::string& utf8);         // VT_BSTR
   variant(std::u16string_view s);           // VT_BSTR
+  variant(const OLECHAR* s);                // VT_BSTR; null gives a null BSTR
   variant(bstr&& s) noexcept;               // VT_BSTR, owns s
   variant(IDispatch* p) noexcept;           // VT_DISPATCH, AddRef'ed (null allowed)
   variant(IUnknown* p) noexcept;            // VT_UNKNOWN, AddRef'ed
