@@ -41,7 +41,7 @@ result<label_info> parse_label_line(std::string_view line) {
   std::int32_t size = 0;
   std::string word;
   if (scan(description, "%ld %s", {&size, &word}) != 2) {
-    return malformed_label(line, "no width after the name");
+    return malformed_label(line, "no width and unit after the name");
   }
   if (size < 0) return malformed_label(line, "a negative width");
   if (word == "bits") {
