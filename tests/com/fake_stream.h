@@ -53,6 +53,12 @@ class fake_stream final : public implements<fake_stream, IStream> {
   HRESULT Clone(IStream** out) noexcept override { return inner_->Clone(out); }
 
   std::vector<BYTE> bytes() const { return stream_bytes(inner_.get()); }
+  // Where the reader is, whether or not the stream tells it.
+  ULONGLONG position() const {
+    ULARGE_INTEGER at{};
+    inner_->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at);
+    return at.QuadPart;
+  }
 
  private:
   com_ptr<IStream> inner_;
