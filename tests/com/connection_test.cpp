@@ -20,6 +20,29 @@ struct ITestSource : IUnknown {
   using base = IUnknown;
 };
 
+// A sink as the system's own classes write one: a dual interface whose dispatch metadata names
+// the event's members.
+struct ITestHandler : IDispatch {
+  static constexpr IID iid = kn::make_guid("{6B3F0D2E-91A4-4C57-B8E1-0A2D7C9F4E63}");
+  using base = IDispatch;
+  virtual HRESULT NumSelectedItemsModified(LONG count) noexcept = 0;
+  static const kn::dispatch_table& dispatch() {
+    static const kn::dispatch_table table({
+        kn::method<&ITestHandler::NumSelectedItemsModified>(1, "NumSelectedItemsModified", "",
+                                                            {{"newNumSelectedItems"}}),
+    });
+    return table;
+  }
+};
+class CHandler final : public kn::implements<CHandler, ITestHandler> {
+ public:
+  HRESULT NumSelectedItemsModified(LONG count) noexcept override {
+    counts.push_back(count);
+    return S_OK;
+  }
+  std::vector<LONG> counts;
+};
+
 class CSource final : public kn::implements<CSource, ITestSource,
                                             kn::connection_points<_ITestEvents, _IOtherEvents>> {};
 
@@ -183,6 +206,17 @@ TEST_F(ConnectionPoint, FiringCallsEverySinkInConnectionOrderAsAMethod) {
   EXPECT_EQ(source->point<_ITestEvents>().connections(), 2u);
 }
 
+TEST_F(ConnectionPoint, ASinkWithDispatchMetadataReceivesTheEvent) {
+  kn::com_ptr<CHandler> handler = kn::make_self<CHandler>();
+  DWORD cookie = 0;
+  ASSERT_EQ(cp->Advise(handler->unknown(), &cookie), S_OK);
+  ASSERT_EQ(source->fire<_ITestEvents>(1, LONG{3}), S_OK);
+  ASSERT_EQ(source->fire<_ITestEvents>(1, SHORT{4}), S_OK);  // coerced as automation does
+  EXPECT_EQ(handler->counts, (std::vector<LONG>{3, 4}));
+  EXPECT_EQ(source->fire<_ITestEvents>(2, LONG{5}), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(cp->Unadvise(cookie), S_OK);
+}
+
 TEST_F(ConnectionPoint, AdviseRefusesSinksThatCannotTakeTheEvents) {
   sink_ptr deaf(new recording_sink("deaf", &log, false, false));
   DWORD cookie = 9;
@@ -268,12 +302,12 @@ TEST_F(ConnectionPoint, AHandlerMayReleaseTheLastReferenceToTheSource) {
   DWORD cookie = 0;
   ASSERT_EQ(cp->Advise(a.get(), &cookie), S_OK);
   ASSERT_EQ(cp->Advise(b.get(), &cookie), S_OK);
-  kn::connection_point* point = &source->point<_ITestEvents>();
   a->on_invoke = [&] {
     source.reset();
     return S_OK;
   };
-  ASSERT_EQ(point->fire(1, LONG{1}), S_OK);
+  CSource* raw = source.get();  // the firing object, gone by the time fire returns
+  ASSERT_EQ(raw->fire<_ITestEvents>(1, LONG{1}), S_OK);
   EXPECT_EQ(log.size(), 1u);  // the source took its sinks with it
   EXPECT_EQ(a->refs(), 1u);
   EXPECT_EQ(b->refs(), 1u);
