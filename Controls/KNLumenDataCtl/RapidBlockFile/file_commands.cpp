@@ -123,7 +123,11 @@ void file_data(const file_data_options& options, std::ostream& out, transfer_pro
       throw rapid_block_error("No label '" + label + "' in the data set '" + options.dataset + "'");
     }
   }
-  const std::int32_t start = options.start.value_or(-entry->triggerRow);
+  // The first sample is -T; a T of the most negative int has no first sample that
+  // a request can name, and the transfer refuses the clamped start.
+  const std::int32_t start =
+      options.start.value_or(static_cast<std::int32_t>(std::max<std::int64_t>(
+          -std::int64_t{entry->triggerRow}, std::numeric_limits<std::int32_t>::min())));
   std::int32_t count;
   if (options.count) {
     count = *options.count;

@@ -1,0 +1,53 @@
+// The whole reader over one input: open, catalogue, and a transfer of every label
+// of every data set. Any outcome but a clean result or rapid_block_error is a bug.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+
+namespace {
+
+struct checking_destination : kn::raw_data_destination {
+  std::vector<std::string> handles;
+  std::size_t expected = 0;
+  std::vector<std::string> SelectedDataHandles() override { return handles; }
+  void Data(const std::string&, const kn::typed_column& data) override {
+    if (data.size() != expected) std::abort();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const int fd = ::memfd_create("rapid_block_fuzz", 0);
+  if (fd < 0) return 0;
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  try {
+    kn::CRapidBlockFile reader(64);
+    reader.Open(path);
+    const auto catalogue = reader.Catalogue();
+    for (const auto& entry : catalogue) {
+      if (entry.triggerRow == std::numeric_limits<std::int32_t>::min()) continue;
+      checking_destination destination;
+      destination.handles = entry.labelNames;
+      // State numbers and periodic times are made, not read: keep them small.
+      destination.expected = static_cast<std::size_t>(std::clamp(entry.sampleCount, 0, 4096));
+      try {
+        reader.Transfer(destination, entry.name, -entry.triggerRow,
+                        static_cast<std::int32_t>(destination.expected), nullptr);
+      } catch (const kn::rapid_block_error&) {
+      }
+    }
+  } catch (const kn::rapid_block_error&) {
+  }
+  return 0;
+}
