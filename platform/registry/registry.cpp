@@ -374,6 +374,10 @@ class store {
     try {
       sqlite3_extended_result_codes(h, 1);
       sqlite3_busy_timeout(h, kBusyTimeoutMs);
+      // The file may come from anywhere: no schema tricks, no writes that
+      // could damage it beyond repair.
+      sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+      sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
       if (sqlite3_db_readonly(h, "main") == 1)
         throw failure{ERROR_REGISTRY_IO_FAILED,
                       "The registry database " + in_quotes(p) + " cannot be written."};
