@@ -1,0 +1,73 @@
+// In-process timing of the core's .xlsx path against the plain libxlsxwriter program on the
+// same cells. Prints the usual benchmark table, then one ratio line per width:
+//   spreadsheet_xlsx_<N>col_time_in_process: <core / plain> (<= 1.2)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core_xlsx.h"
+#include "plain_xlsx.h"
+
+namespace {
+
+constexpr int rows = 65536;  // the header row and 65535 numbers: the sheet's full height
+
+std::string scratch_file(const char* name) {
+  return (std::filesystem::temp_directory_path() /
+          (std::string("kn-bench-") + std::to_string(::getpid()) + "-" + name + ".xlsx"))
+      .string();
+}
+
+void BM_PlainLibxlsxwriter(benchmark::State& state) {
+  std::string path = scratch_file("plain");
+  for (auto _ : state)
+    if (plain_xlsx_write(static_cast<int>(state.range(0)), rows, path.c_str(), 0) != 0)
+      state.SkipWithError("plain write failed");
+  std::filesystem::remove(path);
+}
+
+void BM_Core(benchmark::State& state) {
+  std::string path = scratch_file("core");
+  for (auto _ : state) {
+    std::string error =
+        kn::spreadsheet::bench::core_xlsx_write(static_cast<int>(state.range(0)), rows, path);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+  }
+  std::filesystem::remove(path);
+}
+
+BENCHMARK(BM_PlainLibxlsxwriter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Core)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Keeps each run's time per iteration so that the ratios come from this very run.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs)
+      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* width : {"8", "256"}) {
+    auto plain =
+        reporter.seconds.find(std::string("BM_PlainLibxlsxwriter/") + width + "/min_time:2.000");
+    auto core = reporter.seconds.find(std::string("BM_Core/") + width + "/min_time:2.000");
+    if (plain == reporter.seconds.end() || core == reporter.seconds.end()) continue;
+    std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
+                core->second / plain->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
