@@ -1,4 +1,4 @@
-// In-process timing of the core's .xlsx path against the plain libxlsxwriter program on the
+// In-process CPU time of the core's .xlsx path against the plain libxlsxwriter program on the
 // same cells. Prints the usual benchmark table, then one ratio line per width:
 //   spreadsheet_xlsx_<N>col_time_in_process: <core / plain> (<= 1.2)
 #include <benchmark/benchmark.h>
@@ -49,7 +49,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
   }
   std::map<std::string, double> seconds;
 };
