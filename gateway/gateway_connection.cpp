@@ -1,0 +1,697 @@
+#include "gateway/gateway_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+
+#include "platform/sys/system_info.h"
+
+namespace kn::gateway {
+namespace {
+
+namespace net = kn::net;
+
+constexpr std::size_t kReceiveChunk = 1023;  // the instrument's and the original reader's unit
+
+// The process-wide state is locked so that gateway objects in different threads cannot corrupt
+// it; calls from several threads still interleave their texts.
+std::mutex gStateMutex;
+
+std::deque<std::string>& queue() {
+  static std::deque<std::string> texts;
+  return texts;
+}
+
+std::size_t queue_size() {
+  std::lock_guard lock(gStateMutex);
+  return queue().size();
+}
+
+void queue_truncate(std::size_t size) {
+  std::lock_guard lock(gStateMutex);
+  while (queue().size() > size) queue().pop_back();
+}
+
+// A copy of a registered session; `connection` lets the run-control session reach the
+// analyzer session's reader for its reg_rc line.
+struct PeerSlot {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  net::Socket commandSocket = net::kInvalidSocket;
+  bool registered = false;
+  GatewayConnection* connection = nullptr;
+};
+
+PeerSlot gSlots[2];  // [0] run control, [1] analyzer
+
+PeerSlot& slot_of(bool analyzer) {
+  return gSlots[analyzer ? 1 : 0];
+}
+
+void withdraw_if(bool analyzer, bool (*match)(const PeerSlot&, const GatewayConnection&),
+                 const GatewayConnection& connection) {
+  std::lock_guard lock(gStateMutex);
+  PeerSlot& slot = slot_of(analyzer);
+  if (slot.registered && match(slot, connection)) slot = PeerSlot{};
+}
+
+unsigned queue_failure(std::string_view text) {
+  return gw_message_push(text) | GW_FAILED;
+}
+
+unsigned queue_failure(std::string_view prefix, const char* winsockText) {
+  std::string text(prefix);
+  text += winsockText;
+  return queue_failure(text);
+}
+
+unsigned queue_failure_line(std::string_view prefix) {
+  std::string text(prefix);
+  text += gw_winsock_text();
+  text += '\n';
+  return queue_failure(text);
+}
+
+int reply_timeout_from_environment() {
+  const char* value = std::getenv("KN_REPLY_TIMEOUT_MS");
+  if (!value || !*value) return 0;
+  char* end = nullptr;
+  const long ms = std::strtol(value, &end, 10);
+  if (*end != '\0' || ms <= 0) return 0;
+  return ms > 24L * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
+}
+
+// Closes the log and ends the sockets use; the sockets themselves are closed by the caller.
+void release_resources(GatewayConnection& c) {
+  if (c.debugLog) {
+    std::fclose(c.debugLog);
+    c.debugLog = nullptr;
+  }
+  if (c.socketsStarted) {
+    net::cleanup();
+    c.socketsStarted = false;
+  }
+  c.pending.clear();
+}
+
+// A failed open leaves nothing behind.
+void abandon_open(GatewayConnection& c) {
+  detail::drop_sockets(c);
+  release_resources(c);
+  c.hostName.clear();
+}
+
+bool is_prompt_status(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '?' || c == '-';
+}
+
+// Bytes that need the reader's attention; runs of other bytes are copied at once.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'\0', '\n', '\r', '!', '#', '>', '$'}) table[c] = true;
+  return table;
+}();
+
+// Splits a reply into lines up to its prompt, byte by byte as the instrument's shell frames it.
+class ReplyParser {
+ public:
+  ReplyParser(LineHandler handler, void* context, bool keepHash)
+      : handler_(handler), context_(context), keepHash_(keepHash) {
+    line_.reserve(1024);
+  }
+
+  // Processes bytes until the prompt; returns how many were used (all unless the prompt came).
+  std::size_t feed(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    while (i < size) {
+      if (!kSpecial[p[i]]) {
+        std::size_t j = i + 1;
+        while (j < size && !kSpecial[p[j]]) ++j;
+        if (!comment_) append(data + i, j - i);
+        previous_ = p[j - 1];
+        i = j;
+        continue;
+      }
+      const unsigned char c = p[i++];
+      switch (c) {
+        case '\0':
+          break;
+        case '\n':
+        case '\r':
+          end_line();
+          break;
+        case '!':
+          if (line_.empty()) {
+            result_ |= GW_MESSAGES;
+            message_ = true;
+          }
+          if (!comment_) append_byte(c);
+          break;
+        case '#':
+          if (!keepHash_) {
+            comment_ = true;
+          } else if (!comment_) {
+            append_byte(c);
+          }
+          break;
+        default:  // '>' or '$'
+          if (line_.size() == 1 && is_prompt_status(previous_)) {
+            prompt_ = true;
+            previous_ = c;
+            return i;
+          }
+          if (!comment_) append_byte(c);
+          break;
+      }
+      previous_ = c;
+    }
+    return size;
+  }
+
+  bool prompt_seen() const { return prompt_; }
+  unsigned result() const { return result_; }
+  void add(unsigned bits) { result_ |= bits; }
+
+ private:
+  void append(const char* data, std::size_t size) {
+    if (line_.size() >= kMaxLineLength) return;
+    line_.append(data, std::min(size, kMaxLineLength - line_.size()));
+  }
+  void append_byte(unsigned char c) {
+    if (line_.size() < kMaxLineLength) line_.push_back(static_cast<char>(c));
+  }
+  void end_line() {
+    if (!line_.empty()) {
+      if (message_) {
+        result_ |= gw_message_push(line_);
+      } else if (handler_) {
+        handler_(line_, context_);
+      }
+    }
+    line_.clear();
+    message_ = false;
+    comment_ = false;
+  }
+
+  LineHandler handler_;
+  void* context_;
+  bool keepHash_;
+  std::string line_;
+  bool message_ = false;
+  bool comment_ = false;
+  bool prompt_ = false;
+  unsigned char previous_ = 0;
+  unsigned result_ = 0;
+};
+
+void note_line(std::string_view, void* context) {
+  *static_cast<bool*>(context) = true;
+}
+
+unsigned lock_handshake(GatewayConnection& c, const char* host, const std::string& user,
+                        const std::string& localHost) {
+  bool locked = false;
+  gw_send_line(c, "lanlk -e;lockinfo\n", note_line, &locked, false);
+  if (locked) {
+    std::string text(host);
+    text += " is locked by another user interface";
+    gw_message_push(text);
+    gw_send_line(c, "lanlk -d\n", nullptr, nullptr, false);
+    return GW_MESSAGES | GW_FAILED;
+  }
+  gw_message_clear();
+  unsigned result = gw_send_line(c, "po -p $\n", nullptr, nullptr, false);
+  const std::string macro =
+      "mac lockinfo={echo \"user: " + user +
+      "\" \\0A \"userinterface: 4 (gateway)\" \\0A \"host name: " + localHost +
+      "\" \\0A  };lanlk -d\n";
+  result |= gw_send_line(c, macro, nullptr, nullptr, false);
+  return result;
+}
+
+unsigned open_socket(GatewayConnection& c, net::Socket& socket, std::uint16_t port,
+                     const char* socketFailed, const char* connectFailed) {
+  socket = net::open_stream();
+  if (socket == net::kInvalidSocket) return queue_failure(socketFailed, gw_winsock_text());
+  // Option failures are not fatal: the session works without them.
+  net::set_option(socket, net::SocketOption::DontLinger, 1);
+  net::set_option(socket, net::SocketOption::KeepAlive, 1);
+  net::set_option(socket, net::SocketOption::NoDelay, 1);
+  if (net::connect_to(socket, c.address, port) != 0) {
+    const unsigned result = queue_failure(connectFailed, gw_winsock_text());
+    net::close_socket(socket);
+    socket = net::kInvalidSocket;
+    return result;
+  }
+  return 0;
+}
+
+unsigned open_session(GatewayConnection& c, const char* host, int mode, bool analyzer,
+                      std::uint16_t defaultPort) {
+  const char* startWord = analyzer ? "session -s" : "start";
+
+  if (std::FILE* probe = std::fopen("gwdbg.out", "r")) {
+    std::fclose(probe);
+    c.debugLog = std::fopen("gwdbg.out", "w");
+  }
+
+  std::uint16_t granted = 0;
+  if (net::startup(net::kVersion11, &granted) != 0) {
+    abandon_open(c);
+    return queue_failure("Could not find winsock.dll");
+  }
+  c.socketsStarted = true;
+  if (granted != net::kVersion11) {
+    abandon_open(c);
+    return queue_failure("winsock.dll not compatible with version 1.1");
+  }
+
+  if (auto dotted = net::parse_dotted(host)) {
+    c.address = *dotted;
+    c.hostName = host;
+  } else if (auto entry = net::resolve_host(host)) {
+    c.address = entry->address;
+    c.hostName = entry->officialName;
+  } else {
+    abandon_open(c);
+    return queue_failure("Unable to convert '" + std::string(host) + "' to an IP Address");
+  }
+  c.port = gw_session_port(analyzer, defaultPort);
+
+  if (unsigned r = open_socket(c, c.commandSocket, c.port, "Command port socket failed, ",
+                               "Command port connect failed, ")) {
+    abandon_open(c);
+    return r;
+  }
+  if (unsigned r = open_socket(c, c.controlSocket, static_cast<std::uint16_t>(c.port + 1),
+                               "Control port socket failed ", "Control port connected failed ")) {
+    abandon_open(c);
+    return r;
+  }
+
+  if (!analyzer) {
+    std::uint32_t localAddress = 0;
+    std::uint16_t localPort = 0;
+    if (net::local_address(c.commandSocket, &localAddress, &localPort) != 0) {
+      const unsigned r = queue_failure("getsockname failed, ", gw_winsock_text());
+      abandon_open(c);
+      return r;
+    }
+    // The instrument learns where the run-control client sits; as sent by the original, the
+    // results of these two sends are not checked.
+    const unsigned char addressBytes[4] = {static_cast<unsigned char>(localAddress >> 24),
+                                           static_cast<unsigned char>(localAddress >> 16),
+                                           static_cast<unsigned char>(localAddress >> 8),
+                                           static_cast<unsigned char>(localAddress)};
+    const unsigned char portBytes[2] = {static_cast<unsigned char>(localPort >> 8),
+                                        static_cast<unsigned char>(localPort)};
+    net::send_all(c.controlSocket, addressBytes, sizeof addressBytes);
+    net::send_all(c.controlSocket, portBytes, sizeof portBytes);
+  }
+
+  const std::string localHost = kn::sys::host_name();
+  const std::string user = kn::sys::user_name().value_or("msdos");
+
+  unsigned result = 0;
+  if (mode >= 1 && mode <= 3) {
+    static const char* const kOptions[] = {"", "-e", "-a"};
+    const std::string start = std::string(startWord) + " " + kOptions[mode - 1] + " -u \"" + user +
+                              "\" -h \"" + localHost + "\"\n";
+    result = gw_send_line(c, start, nullptr, nullptr, false);
+    if (result & GW_FAILED) {
+      abandon_open(c);
+      return result;
+    }
+  } else if (mode == 0) {
+    if (!analyzer) {
+      result = lock_handshake(c, host, user, localHost);
+      if (result & GW_FAILED) {
+        abandon_open(c);
+        return result;
+      }
+    }
+  } else {
+    abandon_open(c);
+    return queue_failure("invalid open type " + std::to_string(mode));
+  }
+
+  result |= gw_register_session(c);
+  if (result & GW_FAILED) abandon_open(c);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+Receive receive_command(GatewayConnection& c, void* data, std::size_t size, long* count) {
+  *count = 0;
+  if (size == 0) return Receive::Data;
+  if (!c.pending.empty()) {
+    const std::size_t n = std::min(size, c.pending.size());
+    std::memcpy(data, c.pending.data(), n);
+    c.pending.erase(0, n);
+    *count = static_cast<long>(n);
+    return Receive::Data;
+  }
+  if (c.replyTimeoutMs > 0 && c.commandSocket != net::kInvalidSocket) {
+    bool ready = false;
+    const int w =
+        net::wait_readable(c.commandSocket, net::kInvalidSocket, &ready, nullptr, c.replyTimeoutMs);
+    if (w == 0) return Receive::TimedOut;
+    if (w < 0) return Receive::Error;
+  }
+  const long n = net::receive(c.commandSocket, data, size);
+  if (n < 0) return Receive::Error;
+  if (n == 0) return Receive::Closed;
+  *count = n;
+  return Receive::Data;
+}
+
+std::string timed_out_text(const GatewayConnection& c) {
+  return "No reply from the instrument within " + std::to_string(c.replyTimeoutMs) +
+         " ms (KN_REPLY_TIMEOUT_MS); connection closed\n";
+}
+
+unsigned fail_timed_out(GatewayConnection& c) {
+  const unsigned result = queue_failure(timed_out_text(c));
+  drop_sockets(c);
+  return result;
+}
+
+void drop_sockets(GatewayConnection& c) {
+  const net::Socket command = c.commandSocket;
+  if (command != net::kInvalidSocket) {
+    // A slot naming a socket that is about to close must not be used again.
+    for (bool analyzer : {false, true}) {
+      withdraw_if(
+          analyzer,
+          [](const PeerSlot& s, const GatewayConnection& conn) {
+            return s.connection == &conn || s.commandSocket == conn.commandSocket;
+          },
+          c);
+    }
+    net::close_socket(command);
+  }
+  if (c.controlSocket != net::kInvalidSocket) net::close_socket(c.controlSocket);
+  c.commandSocket = net::kInvalidSocket;
+  c.controlSocket = net::kInvalidSocket;
+  c.pending.clear();
+}
+
+void write_debug_log(GatewayConnection& c, std::string_view line) {
+  if (!c.debugLog) return;
+  std::fwrite(line.data(), 1, line.size(), c.debugLog);
+  std::fflush(c.debugLog);
+}
+
+}  // namespace detail
+
+GatewayConnection::~GatewayConnection() {
+  withdraw_if(
+      true, [](const PeerSlot& s, const GatewayConnection& c) { return s.connection == &c; },
+      *this);
+  withdraw_if(
+      false, [](const PeerSlot& s, const GatewayConnection& c) { return s.connection == &c; },
+      *this);
+  detail::drop_sockets(*this);
+  release_resources(*this);
+}
+
+unsigned gw_open(GatewayConnection& c, const char* host, int mode, bool analyzerSession,
+                 std::uint16_t defaultPort) noexcept {
+  try {
+    // A connection reopened without a close must not leak what it held.
+    detail::drop_sockets(c);
+    release_resources(c);
+    c.modeNonZero = mode != 0 ? 1 : 0;
+    c.analyzerSession = analyzerSession ? 1 : 0;
+    c.hostName.clear();
+    c.replyTimeoutMs = reply_timeout_from_environment();
+    return open_session(c, host ? host : "", mode, analyzerSession, defaultPort);
+  } catch (...) {
+    abandon_open(c);
+    return queue_failure("Out of memory while opening the session\n");
+  }
+}
+
+void gw_close(GatewayConnection& c, bool release) noexcept {
+  try {
+    const std::size_t queued = queue_size();
+    const bool live = c.commandSocket != net::kInvalidSocket;
+    if (c.analyzerSession) {
+      if (c.modeNonZero && live) gw_send_line(c, "session -r\n", nullptr, nullptr, false);
+    } else if (live) {
+      if (c.modeNonZero) {
+        gw_send_line(c, release ? "end -r\n" : "end\n", nullptr, nullptr, false);
+      } else if (release) {
+        gw_send_line(c, "mac -d lockinfo\n", nullptr, nullptr, false);
+        gw_send_line(c, "po -p >\n", nullptr, nullptr, false);
+      }
+    }
+    queue_truncate(queued);
+    withdraw_if(
+        c.analyzerSession != 0,
+        [](const PeerSlot& s, const GatewayConnection& conn) {
+          return s.address == conn.address && s.port == conn.port;
+        },
+        c);
+  } catch (...) {
+  }
+  detail::drop_sockets(c);
+  release_resources(c);
+}
+
+unsigned gw_send_line(GatewayConnection& c, std::string_view line, LineHandler handler,
+                      void* context, bool keepHash) noexcept {
+  try {
+    if (line.empty()) return queue_failure("Empty command line: nothing was sent\n");
+    std::string out;
+    std::string_view sent = line;
+    if (line.back() != '\n') {
+      out.reserve(line.size() + 1);
+      out.append(line);
+      out.push_back('\n');
+      sent = out;
+    }
+    detail::write_debug_log(c, sent);
+    if (net::send_all(c.commandSocket, sent.data(), sent.size()) < 0)
+      return queue_failure_line("LAN Socket send failed: ");
+    return gw_read_reply(c, handler, context, {}, keepHash);
+  } catch (...) {
+    return queue_failure("Out of memory while sending a command\n");
+  }
+}
+
+unsigned gw_read_reply(GatewayConnection& c, LineHandler handler, void* context,
+                       std::string_view initial, bool keepHash) noexcept {
+  try {
+    ReplyParser parser(handler, context, keepHash);
+    if (!initial.empty()) {
+      const std::size_t used = parser.feed(initial.data(), initial.size());
+      if (parser.prompt_seen()) {
+        c.pending.insert(0, initial.substr(used));
+        return parser.result();
+      }
+    }
+    char chunk[kReceiveChunk];
+    while (true) {
+      if (!c.pending.empty()) {
+        const std::size_t used = parser.feed(c.pending.data(), c.pending.size());
+        c.pending.erase(0, used);
+        if (parser.prompt_seen()) return parser.result();
+        continue;
+      }
+      if (c.modeNonZero) {
+        // Watch the control connection while the reply is on its way.
+        bool commandReady = false;
+        while (!commandReady) {
+          bool controlReady = false;
+          const int w =
+              net::wait_readable(c.commandSocket, c.controlSocket, &commandReady, &controlReady,
+                                 c.replyTimeoutMs > 0 ? c.replyTimeoutMs : -1);
+          if (w == 0) return parser.result() | detail::fail_timed_out(c);
+          if (w < 0) return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+          if (controlReady) {
+            const unsigned r = gw_read_control(c);
+            parser.add(r);
+            // A control connection that failed would stay readable and be reported over and
+            // over; its failure is queued once and the reply is read on without it.
+            if ((r & GW_FAILED) && c.controlSocket != net::kInvalidSocket) {
+              net::close_socket(c.controlSocket);
+              c.controlSocket = net::kInvalidSocket;
+            }
+            if (c.commandSocket == net::kInvalidSocket)
+              return parser.result();  // the control read timed out and closed the session
+          }
+        }
+      }
+      long n = 0;
+      switch (detail::receive_command(c, chunk, sizeof chunk, &n)) {
+        case detail::Receive::Data:
+          break;
+        case detail::Receive::Closed:
+          return parser.result() | queue_failure("LAN Socket closed unexpectedly\n");
+        case detail::Receive::Error:
+          return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+        case detail::Receive::TimedOut:
+          return parser.result() | detail::fail_timed_out(c);
+      }
+      const std::size_t used = parser.feed(chunk, static_cast<std::size_t>(n));
+      if (parser.prompt_seen()) {
+        c.pending.assign(chunk + used, static_cast<std::size_t>(n) - used);
+        return parser.result();
+      }
+    }
+  } catch (...) {
+    return queue_failure("Out of memory while reading a reply\n");
+  }
+}
+
+unsigned gw_read_control(GatewayConnection& c) noexcept {
+  try {
+    unsigned result = 0;
+    std::string line;  // from its '!' on, while its end has not arrived
+    bool inLine = false;
+    char chunk[kReceiveChunk];
+    while (true) {
+      if (c.replyTimeoutMs > 0 && c.controlSocket != net::kInvalidSocket) {
+        bool ready = false;
+        const int w = net::wait_readable(c.controlSocket, net::kInvalidSocket, &ready, nullptr,
+                                         c.replyTimeoutMs);
+        if (w == 0) return result | detail::fail_timed_out(c);
+      }
+      const long n = net::receive(c.controlSocket, chunk, sizeof chunk);
+      if (n < 0) return result | queue_failure_line("LAN Socket recv failed: ");
+      if (n == 0) return result | queue_failure("LAN Socket closed unexpectedly\n");
+      for (long i = 0; i < n; ++i) {
+        const char ch = chunk[i];
+        if (!inLine) {
+          // Text outside a message line is not for us.
+          if (ch == '!') {
+            inLine = true;
+            line.assign(1, '!');
+          }
+        } else if (ch == '\n' || ch == '\r') {
+          result |= gw_message_push(line);
+          inLine = false;
+        } else if (ch != '\0' && line.size() < kMaxLineLength) {
+          line.push_back(ch);
+        }
+      }
+      if (!inLine) return result;
+    }
+  } catch (...) {
+    return queue_failure("Out of memory while reading the control connection\n");
+  }
+}
+
+unsigned gw_register_session(GatewayConnection& c) noexcept {
+  try {
+    PeerSlot other;
+    {
+      std::lock_guard lock(gStateMutex);
+      slot_of(c.analyzerSession != 0) = {c.address, c.port, c.commandSocket, true, &c};
+      other = slot_of(c.analyzerSession == 0);
+    }
+    if (!other.registered || !other.connection) return 0;
+    // The line always names the run-control session and always travels on the analyzer one.
+    const PeerSlot& runControl = c.analyzerSession ? other : PeerSlot{c.address, c.port};
+    GatewayConnection& analyzer = c.analyzerSession ? c : *other.connection;
+    const std::string line = "reg_rc \"" + net::format_dotted(runControl.address) + "\" " +
+                             std::to_string(runControl.port) + "\n";
+    return gw_send_line(analyzer, line, nullptr, nullptr, false);
+  } catch (...) {
+    return queue_failure("Out of memory while registering the session\n");
+  }
+}
+
+const char* gw_winsock_text() noexcept {
+  struct Name {
+    int code;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {10000, "WSABASEERR"},         {10004, "WSAEINTR"},           {10009, "WSAEBADF"},
+      {10013, "WSAEACCES"},          {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},
+      {10024, "WSAEMFILE"},          {10035, "WSAEWOULDBLOCK"},     {10036, "WSAEINPROGRESS"},
+      {10037, "WSAEALREADY"},        {10038, "WSAENOTSOCK"},        {10039, "WSAEDESTADDRREQ"},
+      {10040, "WSAEMSGSIZE"},        {10041, "WSAEPROTOTYPE"},      {10042, "WSAENOPROTOOPT"},
+      {10043, "WSAEPROTONOSUPPORT"}, {10044, "WSAESOCKTNOSUPPORT"}, {10045, "WSAEOPNOTSUPP"},
+      {10046, "WSAEPFNOSUPPORT"},    {10047, "WSAEAFNOSUPPORT"},    {10048, "WSAEADDRINUSE"},
+      {10049, "WSAEADDRNOTAVAIL"},   {10050, "WSAENETDOWN"},        {10051, "WSAENETUNREACH"},
+      {10052, "WSAENETRESET"},       {10053, "WSAECONNABORTED"},    {10054, "WSACONNRESET"},
+      {10055, "WSAENOBUFS"},         {10056, "WSAEISCONN"},         {10057, "WSAENOTCONN"},
+      {10058, "WSAESHUTDOWN"},       {10059, "WSATOOMANYREFS"},     {10062, "WSAELOOP"},
+      {10063, "WSAENAMETOOLONG"},    {10064, "WSAEHOSTDOWN"},       {10065, "WSAEHOSTUNREACH"},
+      {10066, "WSAENOTEMPTY"},       {10067, "WSAEPROCLIM"},        {10068, "WSAEUSERS"},
+      {10069, "WSAEDQUOT"},          {10070, "WSAESTALE"},          {10071, "WSAEREMOTE"},
+      {10091, "WSASYSNOTREADY"},     {10092, "WSAVERNOTSUPPORTED"}, {10093, "WSANOTINITIALISED"},
+      {10101, "WSAEDISCON"},         {11001, "WSAHOST_NOT_FOUND"},  {11002, "WSATRY_AGAIN"},
+      {11003, "WSANO_RECOVERY"},     {11004, "WSANO_DATA"},
+  };
+  thread_local char text[96];
+  int code = net::last_error();
+  if (code == 0) code = net::kWsaBaseError;
+  if (code < net::kWsaBaseError) {
+    std::snprintf(text, sizeof text, "Unknown WINSOCK ERROR = %d", code);
+  } else if (code == net::kWsaTimedOut) {
+    std::snprintf(text, sizeof text, "Logic Analysis instrument not available (connect timed out)");
+  } else if (code == net::kWsaConnectionRefused) {
+    std::snprintf(text, sizeof text, "Logic Analysis session not started");
+  } else {
+    std::snprintf(text, sizeof text, "%d", code);
+    for (const Name& n : kNames) {
+      if (n.code == code) {
+        std::snprintf(text, sizeof text, "%d (%s)", code, n.name);
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+unsigned gw_message_push(std::string_view text) noexcept {
+  try {
+    std::lock_guard lock(gStateMutex);
+    queue().emplace_back(text);
+  } catch (...) {
+    return GW_FAILED;
+  }
+  return text.find("ERROR") != std::string_view::npos ? GW_MESSAGES | GW_FAILED : GW_MESSAGES;
+}
+
+std::optional<std::string> gw_message_pop() noexcept {
+  std::lock_guard lock(gStateMutex);
+  if (queue().empty()) return std::nullopt;
+  std::optional<std::string> text(std::move(queue().front()));
+  queue().pop_front();
+  return text;
+}
+
+void gw_message_clear() noexcept {
+  std::lock_guard lock(gStateMutex);
+  queue().clear();
+}
+
+std::string gw_collect_messages() {
+  std::string all;
+  while (auto text = gw_message_pop()) all += *text;
+  return all;
+}
+
+std::uint16_t gw_session_port(bool analyzerSession, std::uint16_t defaultPort) {
+  return net::lookup_service(analyzerSession ? "knorca" : "knvega", "tcp").value_or(defaultPort);
+}
+
+bool gw_peer_registered(bool analyzerSession) noexcept {
+  std::lock_guard lock(gStateMutex);
+  return slot_of(analyzerSession).registered;
+}
+
+}  // namespace kn::gateway

@@ -1,0 +1,396 @@
+#include "platform/net/sockets.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kn::net {
+namespace {
+
+thread_local int tLastError = 0;
+
+int fail_errno() {
+  tLastError = wsa_error_from_errno(errno);
+  return -1;
+}
+
+bool invalid(Socket socket) {
+  if (socket >= 0) return false;
+  tLastError = kWsaNotSocket;
+  return true;
+}
+
+}  // namespace
+
+int startup(std::uint16_t, std::uint16_t* granted) {
+  if (granted) *granted = kVersion11;
+  return 0;
+}
+
+void cleanup() {}
+
+int last_error() {
+  return tLastError;
+}
+void set_last_error(int code) {
+  tLastError = code;
+}
+
+int wsa_error_from_errno(int err) {
+  switch (err) {
+    case 0:
+      return 0;
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return kWsaNotSocket;  // what Winsock reports for a handle that is no socket
+    case EACCES:
+      return 10013;
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+      return 10024;
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return 10035;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return kWsaNotSocket;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+      return 10054;
+    case EPIPE:
+      return 10054;  // the peer is gone: Winsock says reset
+    case ENOBUFS:
+      return 10055;
+    case ENOMEM:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case ESHUTDOWN:
+      return 10058;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return kWsaTimedOut;
+    case ECONNREFUSED:
+      return kWsaConnectionRefused;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    case ENOTEMPTY:
+      return 10066;
+    case EUSERS:
+      return 10068;
+    case EDQUOT:
+      return 10069;
+    case ESTALE:
+      return 10070;
+    case EREMOTE:
+      return 10071;
+    default:
+      return err;
+  }
+}
+
+std::optional<std::uint32_t> parse_dotted(std::string_view text) {
+  // inet_addr grammar: up to four parts, the last one fills the remaining bytes.
+  std::uint64_t parts[4] = {};
+  int count = 0;
+  std::size_t i = 0;
+  while (true) {
+    if (count == 4 || i >= text.size()) return std::nullopt;
+    unsigned base = 10;
+    if (text[i] == '0') {
+      base = 8;
+      ++i;
+      if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+        if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i])))
+          return std::nullopt;
+      }
+    } else if (text[i] < '1' || text[i] > '9') {
+      return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    while (i < text.size() && text[i] != '.') {
+      const char ch = text[i];
+      unsigned digit;
+      if (ch >= '0' && ch <= '9') {
+        digit = static_cast<unsigned>(ch - '0');
+      } else if (base == 16 && ch >= 'a' && ch <= 'f') {
+        digit = static_cast<unsigned>(ch - 'a' + 10);
+      } else if (base == 16 && ch >= 'A' && ch <= 'F') {
+        digit = static_cast<unsigned>(ch - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      if (digit >= base) return std::nullopt;
+      value = value * base + digit;
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+      ++i;
+    }
+    parts[count++] = value;
+    if (i == text.size()) break;
+    ++i;  // the dot; a trailing dot fails at the top of the loop
+  }
+  std::uint32_t address = 0;
+  for (int p = 0; p < count - 1; ++p) {
+    if (parts[p] > 0xFF) return std::nullopt;
+    address |= static_cast<std::uint32_t>(parts[p]) << (24 - 8 * p);
+  }
+  const int lastBits = 32 - 8 * (count - 1);
+  const std::uint64_t last = parts[count - 1];
+  if (lastBits < 32 && last >= (std::uint64_t{1} << lastBits)) return std::nullopt;
+  return address | static_cast<std::uint32_t>(last);
+}
+
+std::string format_dotted(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF);
+  return text;
+}
+
+std::optional<HostEntry> resolve_host(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(name ? name : "", nullptr, &hints, &list);
+  if (rc != 0) {
+    switch (rc) {
+      case EAI_AGAIN:
+        tLastError = kWsaTryAgain;
+        break;
+      case EAI_FAIL:
+        tLastError = kWsaNoRecovery;
+        break;
+#ifdef EAI_NODATA
+      case EAI_NODATA:
+        tLastError = kWsaNoData;
+        break;
+#endif
+#ifdef EAI_ADDRFAMILY
+      case EAI_ADDRFAMILY:
+        tLastError = kWsaNoData;
+        break;
+#endif
+      case EAI_SYSTEM:
+        tLastError = wsa_error_from_errno(errno);
+        break;
+      case EAI_MEMORY:
+        tLastError = 10055;
+        break;
+      default:
+        tLastError = kWsaHostNotFound;
+        break;
+    }
+    return std::nullopt;
+  }
+  HostEntry entry;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || !a->ai_addr) continue;
+    entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    entry.officialName = list->ai_canonname ? list->ai_canonname : (name ? name : "");
+    freeaddrinfo(list);
+    return entry;
+  }
+  freeaddrinfo(list);
+  tLastError = kWsaNoData;
+  return std::nullopt;
+}
+
+Socket open_stream() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    fail_errno();
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+int set_option(Socket socket, SocketOption option, int value) {
+  if (invalid(socket)) return -1;
+  int rc;
+  switch (option) {
+    case SocketOption::DontLinger: {
+      // Winsock's SO_DONTLINGER: closing returns at once, unsent data still goes out.
+      linger l{};
+      l.l_onoff = value ? 0 : 1;
+      rc = ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      break;
+    }
+    case SocketOption::KeepAlive:
+      rc = ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value);
+      break;
+    case SocketOption::NoDelay:
+      rc = ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+      break;
+    default:
+      tLastError = 10042;
+      return -1;
+  }
+  return rc == 0 ? 0 : fail_errno();
+}
+
+int connect_to(Socket socket, std::uint32_t address, std::uint16_t port) {
+  if (invalid(socket)) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(address);
+  int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (rc != 0 && errno == EINTR) {
+    // The connect goes on in the background; wait for its outcome as a blocking call would.
+    pollfd p{socket, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail_errno();
+    if (err == 0) return 0;
+    errno = err;
+  }
+  return rc == 0 ? 0 : fail_errno();
+}
+
+long send_all(Socket socket, const void* data, std::size_t size) {
+  if (invalid(socket)) return -1;
+  const char* p = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(socket, p + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(sent);
+}
+
+long receive(Socket socket, void* data, std::size_t size) {
+  if (invalid(socket)) return -1;
+  while (true) {
+    const ssize_t n = ::recv(socket, data, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+int wait_readable(Socket first, Socket second, bool* firstReady, bool* secondReady, int timeoutMs) {
+  if (firstReady) *firstReady = false;
+  if (secondReady) *secondReady = false;
+  if (first < 0 && second < 0) {
+    tLastError = kWsaNotSocket;
+    return -1;
+  }
+  pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  while (true) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int rc = ::poll(fds, 2, wait);  // negative descriptors are skipped by poll
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (rc == 0) {
+      tLastError = kWsaTimedOut;
+      return 0;
+    }
+    for (const pollfd& f : fds) {
+      if (f.fd >= 0 && (f.revents & POLLNVAL)) {
+        tLastError = kWsaNotSocket;
+        return -1;
+      }
+    }
+    const short ready = POLLIN | POLLHUP | POLLERR;
+    if (firstReady) *firstReady = (fds[0].revents & ready) != 0;
+    if (secondReady) *secondReady = (fds[1].revents & ready) != 0;
+    return 1;
+  }
+}
+
+int local_address(Socket socket, std::uint32_t* address, std::uint16_t* port) {
+  if (invalid(socket)) return -1;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &len) != 0) return fail_errno();
+  if (local.sin_family != AF_INET) {
+    tLastError = 10047;
+    return -1;
+  }
+  if (address) *address = ntohl(local.sin_addr.s_addr);
+  if (port) *port = ntohs(local.sin_port);
+  return 0;
+}
+
+int close_socket(Socket socket) {
+  if (invalid(socket)) return -1;
+  // A close interrupted by a signal has still released the descriptor on Linux: no retry.
+  if (::close(socket) != 0 && errno != EINTR) return fail_errno();
+  return 0;
+}
+
+}  // namespace kn::net

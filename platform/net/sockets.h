@@ -1,0 +1,92 @@
+#pragma once
+
+// Stream sockets with the Windows Sockets 1.1 behaviour the gateway relies on, over POSIX
+// sockets: blocking calls, no SIGPIPE, interrupted calls resumed, and every failure recorded
+// as a Windows Sockets error number (WSA numbering) that last_error() returns, so that the
+// gateway's error texts come out as the instrument's users know them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kn::net {
+
+using Socket = int;
+inline constexpr Socket kInvalidSocket = -1;
+
+// Windows Sockets error numbers that callers test for by name.
+inline constexpr int kWsaBaseError = 10000;
+inline constexpr int kWsaNotSocket = 10038;
+inline constexpr int kWsaTimedOut = 10060;
+inline constexpr int kWsaConnectionRefused = 10061;
+inline constexpr int kWsaHostNotFound = 11001;
+inline constexpr int kWsaTryAgain = 11002;
+inline constexpr int kWsaNoRecovery = 11003;
+inline constexpr int kWsaNoData = 11004;
+
+// The version word of Windows Sockets 1.1 (major in the low byte).
+inline constexpr std::uint16_t kVersion11 = 0x0101;
+
+// Starts the use of sockets, granting `requested` as the only version there is. Returns 0;
+// `granted` receives the version. Every successful start is paired with one cleanup().
+int startup(std::uint16_t requested, std::uint16_t* granted);
+void cleanup();
+
+// The error number of this thread's last failed call (0 when none), and its setter.
+int last_error();
+void set_last_error(int code);
+
+// Maps an errno value to the WSA numbering; values without a counterpart pass unchanged.
+int wsa_error_from_errno(int err);
+
+// Parses an IPv4 address in the forms the classic inet_addr takes (a.b.c.d, a.b.c, a.b, a;
+// decimal, octal or hex parts) and nothing else: no blanks, no trailing text. Host byte order.
+std::optional<std::uint32_t> parse_dotted(std::string_view text);
+std::string format_dotted(std::uint32_t address);
+
+struct HostEntry {
+  std::string officialName;
+  std::uint32_t address = 0;  // the first IPv4 address, host byte order
+};
+
+// Looks a name up in the name service (IPv4 only). On failure sets 11001..11004.
+std::optional<HostEntry> resolve_host(const char* name);
+
+// A TCP or UDP service's port: the services file named by $KN_SERVICES first (when set and
+// readable), then the system's services table. Host byte order.
+std::optional<std::uint16_t> lookup_service(std::string_view name, std::string_view protocol);
+
+// Looks `name` (or one of its aliases) up in the text of a services file (/etc/services format).
+std::optional<std::uint16_t> find_service(std::string_view servicesText, std::string_view name,
+                                          std::string_view protocol);
+
+// An IPv4 stream socket, or kInvalidSocket.
+Socket open_stream();
+
+enum class SocketOption { DontLinger, KeepAlive, NoDelay };
+// Returns 0 or -1.
+int set_option(Socket socket, SocketOption option, int value);
+
+// Blocking connect to address:port (host byte order). Returns 0 or -1.
+int connect_to(Socket socket, std::uint32_t address, std::uint16_t port);
+
+// Sends all bytes (a blocking send does not return early). Returns the count or -1.
+long send_all(Socket socket, const void* data, std::size_t size);
+
+// Receives at most `size` bytes: the count, 0 when the peer closed, -1 on failure.
+long receive(Socket socket, void* data, std::size_t size);
+
+// Waits until `first` or `second` (either may be kInvalidSocket, not both) is readable, closed
+// or failed. timeoutMs < 0 waits without limit. Returns 1 with the ready flags set, 0 when the
+// time ran out, -1 on failure.
+int wait_readable(Socket first, Socket second, bool* firstReady, bool* secondReady, int timeoutMs);
+
+// The local address and port of a bound socket, host byte order. Returns 0 or -1.
+int local_address(Socket socket, std::uint32_t* address, std::uint16_t* port);
+
+// Returns 0 or -1; closing kInvalidSocket is a failure that sets kWsaNotSocket.
+int close_socket(Socket socket);
+
+}  // namespace kn::net

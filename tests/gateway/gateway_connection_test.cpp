@@ -1,0 +1,541 @@
+#include "gateway/gateway_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sys/system_info.h"
+#include "tests/support/fake_instrument.h"
+
+namespace kn::gateway {
+namespace {
+
+using kn::test::Channel;
+using kn::test::FakeInstrument;
+using kn::test::ScopedEnv;
+using kn::test::ScopedServices;
+using kn::test::ScopedTempDir;
+using kn::test::start_line;
+
+void collect(std::string_view line, void* context) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+}
+
+std::vector<std::string> drain_queue() {
+  std::vector<std::string> texts;
+  while (auto text = gw_message_pop()) texts.push_back(*text);
+  return texts;
+}
+
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+// A free loopback port with nothing listening on it (nor on the next one).
+std::uint16_t unused_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class GatewayConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gw_message_clear(); }
+  void TearDown() override {
+    EXPECT_TRUE(fake.finish()) << fake.report();
+    gw_message_clear();
+  }
+
+  // Opens an analyzer session in mode 1 on the fake instrument.
+  void open_analyzer() {
+    fake.accept().expect_line(start_line(true)).reply("R>");
+    ASSERT_EQ(gw_open(connection, "127.0.0.1", 1, true, kAnalyzerDefaultPort), 0u)
+        << gw_collect_messages();
+  }
+
+  FakeInstrument fake;
+  ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  GatewayConnection connection;
+};
+
+// Each reply is played once for every place where the network could cut it in two; every cut
+// must give the same lines, result bits and queued messages.
+TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
+  struct Case {
+    int line;
+    std::string reply;
+    bool keepHash;
+    Lines lines;
+    unsigned result;
+    Lines queued;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, "R>", false, {}, 0, {}},
+      {__LINE__, "one\ntwo\r\nthree\rS>", false, {"one", "two", "three"}, 0, {}},
+      {__LINE__, "\n\r\n\nx\r\n\r\n?$", false, {"x"}, 0, {}},
+      {__LINE__, "!note\nout\n-$", false, {"out"}, GW_MESSAGES, {"!note"}},
+      {__LINE__, "out\n!ERROR bad thing\nR>", false, {"out"}, 3, {"!ERROR bad thing"}},
+      {__LINE__, "a!b\n!\nR>", false, {"a!b"}, GW_MESSAGES, {"!"}},
+      {__LINE__, "ab #c\n#whole\nR>", false, {"ab "}, 0, {}},
+      {__LINE__, "ab #c\n#whole\nR>", true, {"ab #c", "#whole"}, 0, {}},
+      {__LINE__, "!msg # tail\nR>", false, {}, GW_MESSAGES, {"!msg "}},
+      {__LINE__, "1>x\nab>\n>\n$$\nR>", false, {"1>x", "ab>", ">", "$$"}, 0, {}},
+      {__LINE__, "a\0b\n\0R>"s, false, {"ab"}, 0, {}},
+  };
+  open_analyzer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t cut = 0; cut <= c.reply.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      fake.expect_line("cmd\n").send_chunks(Channel::Command,
+                                            {c.reply.substr(0, cut), c.reply.substr(cut)});
+      Lines lines;
+      EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, c.keepHash), c.result);
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(drain_queue(), c.queued);
+    }
+  }
+}
+
+TEST_F(GatewayConnectionTest, PromptInsideALineEndsTheReplyAndTheRestWaitsForTheNextRead) {
+  open_analyzer();
+  // "A>" is a prompt wherever it stands at the start of a line; what follows it is the start
+  // of the next reply, not part of this one, however the bytes were cut.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+    const std::string bytes = "x\nA>B\nR>";
+    fake.expect_line("one\n").send_chunks(Channel::Command,
+                                          {bytes.substr(0, cut), bytes.substr(cut)});
+    Lines first, second;
+    EXPECT_EQ(gw_send_line(connection, "one", collect, &first, false), 0u);
+    fake.expect_line("two\n");
+    EXPECT_EQ(gw_send_line(connection, "two", collect, &second, false), 0u);
+    EXPECT_EQ(first, Lines{"x"});
+    EXPECT_EQ(second, Lines{"B"});
+  }
+}
+
+TEST_F(GatewayConnectionTest, LinesPastTheInstrumentBuffersAreKeptWholeUpToTheLimit) {
+  open_analyzer();
+  const std::string longLine(5000, 'w');
+  const std::string hugeLine(kMaxLineLength + 100, 'h');
+  fake.expect_line("long\n").reply(longLine + "\n" + hugeLine + "\nR>");
+  Lines lines;
+  EXPECT_EQ(gw_send_line(connection, "long", collect, &lines, true), 0u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], longLine);
+  EXPECT_EQ(lines[1], hugeLine.substr(0, kMaxLineLength));
+}
+
+TEST_F(GatewayConnectionTest, CommandLinesGetOneLineFeed) {
+  open_analyzer();
+  fake.expect_line("plain\n").reply("R>").expect_line("ended\n").reply("R>");
+  EXPECT_EQ(gw_send_line(connection, "plain", nullptr, nullptr, true), 0u);
+  EXPECT_EQ(gw_send_line(connection, "ended\n", nullptr, nullptr, true), 0u);
+}
+
+TEST_F(GatewayConnectionTest, EmptyCommandLineFailsAtOnce) {
+  open_analyzer();
+  EXPECT_EQ(gw_send_line(connection, "", nullptr, nullptr, true), 3u);
+  EXPECT_EQ(gw_collect_messages(), "Empty command line: nothing was sent\n");
+}
+
+TEST_F(GatewayConnectionTest, PeerClosingMidReplyFailsAfterTheLinesSoFar) {
+  open_analyzer();
+  fake.expect_line("cmd\n").reply("first\nsecond").close(Channel::Command);
+  Lines lines;
+  EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, true), 3u);
+  EXPECT_EQ(lines, Lines{"first"});
+  EXPECT_EQ(gw_collect_messages(), "LAN Socket closed unexpectedly\n");
+}
+
+TEST_F(GatewayConnectionTest, CommandOnAClosedConnectionFailsOnTheSend) {
+  EXPECT_EQ(gw_send_line(connection, "cmd", nullptr, nullptr, true), 3u);
+  EXPECT_EQ(gw_collect_messages(), "LAN Socket send failed: 10038 (WSAENOTSOCK)\n");
+}
+
+TEST_F(GatewayConnectionTest, MessageWithoutErrorStaysQueuedForTheNextFailure) {
+  open_analyzer();
+  fake.expect_line("a\n").reply("!just saying\nR>").expect_line("b\n").reply("!ERROR no\nR>");
+  EXPECT_EQ(gw_send_line(connection, "a", nullptr, nullptr, true), GW_MESSAGES);
+  EXPECT_EQ(gw_send_line(connection, "b", nullptr, nullptr, true), 3u);
+  EXPECT_EQ(gw_collect_messages(), "!just saying!ERROR no");
+}
+
+TEST_F(GatewayConnectionTest, ControlPortErrorFailsACleanCommand) {
+  open_analyzer();
+  fake.expect_line("cmd\n")
+      .send(Channel::Control, "noise before!ERROR from control\r\n")
+      .reply("out\nR>");
+  Lines lines;
+  EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, true), 3u);
+  EXPECT_EQ(lines, Lines{"out"});
+  EXPECT_EQ(drain_queue(), Lines{"!ERROR from control"});
+}
+
+TEST_F(GatewayConnectionTest, ControlMessageInPiecesIsQueuedOnceWhole) {
+  open_analyzer();
+  fake.expect_line("cmd\n")
+      .send_chunks(Channel::Control, {"x!fir", "st\n!sec", "ond\r"})
+      .reply("R>");
+  EXPECT_EQ(gw_send_line(connection, "cmd", nullptr, nullptr, true), GW_MESSAGES);
+  EXPECT_EQ(drain_queue(), (Lines{"!first", "!second"}));
+}
+
+TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
+  struct Case {
+    int line;
+    std::string bytes;
+    Lines queued;
+    unsigned result;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, "no message here\n", {}, 0},
+      {__LINE__, "!one\n!two\r\n", {"!one", "!two"}, GW_MESSAGES},
+      {__LINE__, "!ERROR x\n", {"!ERROR x"}, 3},
+      {__LINE__, "a!b!c\n", {"!b!c"}, GW_MESSAGES},
+      {__LINE__, "!\n", {"!"}, GW_MESSAGES},
+      {__LINE__, "!nul\0led\n"s, {"!nulled"}, GW_MESSAGES},
+  };
+  open_analyzer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      // A last line marks the end, so the reader is called until everything has come.
+      fake.send_chunks(Channel::Control, {c.bytes.substr(0, cut), c.bytes.substr(cut) + "!end\n"});
+      Lines queued;
+      unsigned result = 0;
+      while (queued.empty() || queued.back() != "!end") {
+        result |= gw_read_control(connection);
+        for (auto& t : drain_queue()) queued.push_back(t);
+      }
+      queued.pop_back();
+      EXPECT_EQ(queued, c.queued);
+      EXPECT_EQ(result & GW_FAILED, c.result & GW_FAILED);
+    }
+  }
+}
+
+TEST_F(GatewayConnectionTest, LostControlConnectionFailsOnceThenCommandsGoOn) {
+  open_analyzer();
+  fake.close(Channel::Control).expect_line("one\n").reply("R>").expect_line("two\n").reply("R>");
+  EXPECT_EQ(gw_send_line(connection, "one", nullptr, nullptr, true), 3u);
+  EXPECT_EQ(gw_collect_messages(), "LAN Socket closed unexpectedly\n");
+  EXPECT_EQ(gw_send_line(connection, "two", nullptr, nullptr, true), 0u);
+}
+
+TEST_F(GatewayConnectionTest, ReplyTimeOutFailsAndClosesThenTheNextOpenWorks) {
+  ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "100");
+  open_analyzer();
+  fake.expect_line("slow\n");
+  EXPECT_EQ(gw_send_line(connection, "slow", nullptr, nullptr, true), 3u);
+  EXPECT_EQ(gw_collect_messages(),
+            "No reply from the instrument within 100 ms (KN_REPLY_TIMEOUT_MS); connection "
+            "closed\n");
+  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(gw_peer_registered(true));
+  gw_close(connection, true);
+  open_analyzer();
+  fake.expect_line("fast\n").reply("R>");
+  EXPECT_EQ(gw_send_line(connection, "fast", nullptr, nullptr, true), 0u);
+}
+
+TEST_F(GatewayConnectionTest, AnalyzerSessionOpensAndClosesWithItsLines) {
+  open_analyzer();
+  EXPECT_EQ(connection.hostName, "127.0.0.1");
+  EXPECT_EQ(connection.port, fake.port());
+  EXPECT_TRUE(gw_peer_registered(true));
+  fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+  gw_close(connection, true);
+  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_EQ(connection.controlSocket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(gw_peer_registered(true));
+  gw_close(connection, true);  // a second close sends nothing
+}
+
+TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
+  struct Case {
+    int line;
+    int mode;
+    bool analyzer;
+    std::string option;
+    std::string closeLine;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, 1, true, "", "session -r\n"},   {__LINE__, 2, true, "-e", "session -r\n"},
+      {__LINE__, 3, true, "-a", "session -r\n"}, {__LINE__, 1, false, "", "end -r\n"},
+      {__LINE__, 3, false, "-a", "end -r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fake.accept();
+    if (!c.analyzer) fake.expect_announce();
+    fake.expect_line(start_line(c.analyzer, c.option)).reply("R>");
+    ASSERT_EQ(gw_open(connection, "127.0.0.1", c.mode, c.analyzer, 1), 0u) << gw_collect_messages();
+    fake.expect_line(c.closeLine).reply("R>").expect_closed(Channel::Command);
+    gw_close(connection, true);
+  }
+}
+
+TEST_F(GatewayConnectionTest, RunControlCloseWithoutReleaseEnds) {
+  fake.accept().expect_announce().expect_line(start_line(false)).reply("R>");
+  ASSERT_EQ(gw_open(connection, "127.0.0.1", 1, false, kRunControlDefaultPort), 0u);
+  fake.expect_line("end\n").reply("R>").expect_closed(Channel::Command);
+  gw_close(connection, false);
+}
+
+TEST_F(GatewayConnectionTest, InvalidModeFailsAndClosesBoth) {
+  fake.accept().expect_closed(Channel::Command).expect_closed(Channel::Control);
+  EXPECT_EQ(gw_open(connection, "127.0.0.1", 4, true, 1), 3u);
+  EXPECT_EQ(gw_collect_messages(), "invalid open type 4");
+  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(gw_peer_registered(true));
+}
+
+TEST_F(GatewayConnectionTest, RejectedStartLineFailsTheOpen) {
+  fake.accept().expect_line(start_line(true)).reply("!ERROR no session for you\nR>");
+  fake.expect_closed(Channel::Command);
+  EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
+  EXPECT_EQ(gw_collect_messages(), "!ERROR no session for you");
+  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(gw_peer_registered(true));
+  EXPECT_TRUE(connection.hostName.empty());
+}
+
+TEST_F(GatewayConnectionTest, LockHandshakeOfAFreeInstrument) {
+  const std::string user = kn::sys::user_name().value_or("msdos");
+  const std::string host = kn::sys::host_name();
+  fake.accept()
+      .expect_announce()
+      .expect_line("lanlk -e;lockinfo\n")
+      .reply("!stale message\nR>")
+      .expect_line("po -p $\n")
+      .reply("R$")
+      .expect_line("mac lockinfo={echo \"user: " + user +
+                   "\" \\0A \"userinterface: 4 (gateway)\" \\0A \"host name: " + host +
+                   "\" \\0A  };lanlk -d\n")
+      .reply("R$");
+  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, false, 1), 0u);
+  EXPECT_EQ(drain_queue(), Lines{});  // the handshake discards what came before
+  fake.expect_line("mac -d lockinfo\n").reply("R$").expect_line("po -p >\n").reply("R>");
+  fake.expect_closed(Channel::Command);
+  gw_close(connection, true);
+}
+
+TEST_F(GatewayConnectionTest, LockHandshakeOfALockedInstrumentFails) {
+  fake.accept()
+      .expect_announce()
+      .expect_line("lanlk -e;lockinfo\n")
+      .reply("user: someone\nR>")
+      .expect_line("lanlk -d\n")
+      .reply("R>")
+      .expect_closed(Channel::Command);
+  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, false, 1), 3u);
+  EXPECT_EQ(gw_collect_messages(), "127.0.0.1 is locked by another user interface");
+  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+}
+
+TEST_F(GatewayConnectionTest, AnalyzerInModeZeroSendsNothing) {
+  fake.accept().expect_closed(Channel::Command);
+  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, true, 1), 0u);
+  gw_close(connection, true);
+}
+
+TEST_F(GatewayConnectionTest, HostNameOfANameIsTheOfficialName) {
+  fake.accept().expect_line(start_line(true)).reply("R>");
+  ASSERT_EQ(gw_open(connection, "localhost", 1, true, 1), 0u) << gw_collect_messages();
+  const auto entry = kn::net::resolve_host("localhost");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(connection.hostName, entry->officialName);
+  EXPECT_FALSE(connection.hostName.empty());
+}
+
+TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
+  const std::uint16_t nothing = unused_port();
+  {
+    SCOPED_TRACE("host");
+    EXPECT_EQ(gw_open(connection, "no-such-host.invalid", 1, true, 1), 3u);
+    EXPECT_EQ(gw_collect_messages(), "Unable to convert 'no-such-host.invalid' to an IP Address");
+  }
+  {
+    SCOPED_TRACE("command port refused");
+    ScopedServices refused{{"knorca", nothing}};
+    EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
+    EXPECT_EQ(gw_collect_messages(),
+              "Command port connect failed, Logic Analysis session not started");
+  }
+  {
+    SCOPED_TRACE("control port refused");
+    // A listening port whose next port refuses connections.
+    int listener = -1;
+    sockaddr_in a{};
+    while (listener < 0) {
+      listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      a = sockaddr_in{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(listener, 4);
+      socklen_t len = sizeof a;
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+      sockaddr_in next = a;
+      next.sin_port = htons(static_cast<std::uint16_t>(ntohs(a.sin_port) + 1));
+      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      const bool refused = ::connect(probe, reinterpret_cast<sockaddr*>(&next), sizeof next) != 0 &&
+                           errno == ECONNREFUSED;
+      ::close(probe);
+      if (!refused) {
+        ::close(listener);
+        listener = -1;
+      }
+    }
+    ScopedServices half{{"knorca", ntohs(a.sin_port)}};
+    EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
+    EXPECT_EQ(gw_collect_messages(),
+              "Control port connected failed Logic Analysis session not started");
+    EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+    ::close(listener);
+  }
+}
+
+TEST(GatewaySessionPort, ServiceNamesOrTheDefaults) {
+  {
+    ScopedServices none{""};
+    EXPECT_EQ(gw_session_port(true, kAnalyzerDefaultPort), 6500);
+    EXPECT_EQ(gw_session_port(false, kRunControlDefaultPort), 6470);
+  }
+  ScopedServices mapped{{"knorca", 41001}, {"knvega", 41002}};
+  EXPECT_EQ(gw_session_port(true, kAnalyzerDefaultPort), 41001);
+  EXPECT_EQ(gw_session_port(false, kRunControlDefaultPort), 41002);
+}
+
+// reg_rc travels on the analyzer session and names the run-control session, whichever opens
+// second.
+TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
+  for (bool analyzerFirst : {true, false}) {
+    SCOPED_TRACE(analyzerFirst ? "analyzer first" : "run control first");
+    gw_message_clear();
+    FakeInstrument analyzerSide, runControlSide;
+    ScopedServices services{{"knorca", analyzerSide.port()}, {"knvega", runControlSide.port()}};
+    GatewayConnection analyzer, runControl;
+    const std::string regRc =
+        "reg_rc \"127.0.0.1\" " + std::to_string(runControlSide.port()) + "\n";
+
+    auto openAnalyzer = [&](bool second) {
+      analyzerSide.accept().expect_line(start_line(true)).reply("R>");
+      if (second) analyzerSide.expect_line(regRc).reply("R>");
+      EXPECT_EQ(gw_open(analyzer, "127.0.0.1", 1, true, 1), 0u) << gw_collect_messages();
+    };
+    auto openRunControl = [&](bool second) {
+      runControlSide.accept().expect_announce().expect_line(start_line(false)).reply("R>");
+      if (second) analyzerSide.expect_line(regRc).reply("R>");
+      EXPECT_EQ(gw_open(runControl, "127.0.0.1", 1, false, 1), 0u) << gw_collect_messages();
+    };
+    if (analyzerFirst) {
+      openAnalyzer(false);
+      openRunControl(true);
+    } else {
+      openRunControl(false);
+      openAnalyzer(true);
+    }
+    EXPECT_TRUE(gw_peer_registered(true));
+    EXPECT_TRUE(gw_peer_registered(false));
+
+    runControlSide.expect_line("end -r\n").reply("R>");
+    gw_close(runControl, true);
+    EXPECT_FALSE(gw_peer_registered(false));
+    analyzerSide.expect_line("session -r\n").reply("R>");
+    gw_close(analyzer, true);
+    EXPECT_FALSE(gw_peer_registered(true));
+    EXPECT_TRUE(analyzerSide.finish()) << analyzerSide.report();
+    EXPECT_TRUE(runControlSide.finish()) << runControlSide.report();
+  }
+}
+
+TEST_F(GatewayConnectionTest, CloseLinesLeaveNoTextsBehind) {
+  open_analyzer();
+  fake.expect_line("session -r\n").close(Channel::Command);
+  gw_message_push("!kept");
+  gw_close(connection, true);
+  EXPECT_EQ(drain_queue(), Lines{"!kept"});
+}
+
+TEST_F(GatewayConnectionTest, DebugLogHoldsEveryLineSentWhenTheFileExisted) {
+  ScopedTempDir dir(true);
+  {
+    std::FILE* f = std::fopen("gwdbg.out", "w");
+    std::fputs("old content\n", f);
+    std::fclose(f);
+  }
+  open_analyzer();
+  fake.expect_line("cmd # kept\n").reply("R>").expect_line("session -r\n").reply("R>");
+  gw_send_line(connection, "cmd # kept", nullptr, nullptr, true);
+  gw_close(connection, true);
+  EXPECT_EQ(kn::test::read_file("gwdbg.out"), start_line(true) + "cmd # kept\nsession -r\n");
+}
+
+TEST_F(GatewayConnectionTest, NoDebugLogUnlessTheFileExisted) {
+  ScopedTempDir dir(true);
+  open_analyzer();
+  fake.expect_line("session -r\n").reply("R>");
+  gw_close(connection, true);
+  EXPECT_NE(::access("gwdbg.out", F_OK), 0);
+}
+
+TEST(GatewayMessageQueue, PushPopAndCollect) {
+  gw_message_clear();
+  EXPECT_EQ(gw_message_push("!fine"), GW_MESSAGES);
+  EXPECT_EQ(gw_message_push("!has ERROR inside"), GW_MESSAGES | GW_FAILED);
+  EXPECT_EQ(gw_message_push("error in lower case"), GW_MESSAGES);
+  EXPECT_EQ(gw_message_pop(), "!fine");
+  EXPECT_EQ(gw_collect_messages(), "!has ERROR insideerror in lower case");
+  EXPECT_EQ(gw_message_pop(), std::nullopt);
+  gw_message_push("x");
+  gw_message_clear();
+  EXPECT_EQ(gw_collect_messages(), "");
+}
+
+TEST(GatewayWinsockText, TextsOfTheErrorCodes) {
+  struct Case {
+    int line;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, 0, "10000 (WSABASEERR)"},
+      {__LINE__, 5, "Unknown WINSOCK ERROR = 5"},
+      {__LINE__, 9999, "Unknown WINSOCK ERROR = 9999"},
+      {__LINE__, 10038, "10038 (WSAENOTSOCK)"},
+      {__LINE__, 10054, "10054 (WSACONNRESET)"},
+      {__LINE__, 10059, "10059 (WSATOOMANYREFS)"},
+      {__LINE__, 10060, "Logic Analysis instrument not available (connect timed out)"},
+      {__LINE__, 10061, "Logic Analysis session not started"},
+      {__LINE__, 10065, "10065 (WSAEHOSTUNREACH)"},
+      {__LINE__, 10093, "10093 (WSANOTINITIALISED)"},
+      {__LINE__, 10101, "10101 (WSAEDISCON)"},
+      {__LINE__, 11001, "11001 (WSAHOST_NOT_FOUND)"},
+      {__LINE__, 11004, "11004 (WSANO_DATA)"},
+      {__LINE__, 10072, "10072"},
+      {__LINE__, 12345, "12345"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    kn::net::set_last_error(c.code);
+    EXPECT_STREQ(gw_winsock_text(), c.text.c_str());
+  }
+  kn::net::set_last_error(kn::net::wsa_error_from_errno(ECONNREFUSED));
+  EXPECT_STREQ(gw_winsock_text(), "Logic Analysis session not started");
+}
+
+}  // namespace
+}  // namespace kn::gateway
