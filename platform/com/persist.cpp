@@ -294,4 +294,13 @@ HRESULT read_extent(IStream* stream, extent* value) noexcept {
   value->height = static_cast<LONG>(static_cast<std::uint32_t>(get_le(b + 8, 4)));
   return S_OK;
 }
+
+HRESULT copy_bytes(IStream* from, IStream* to, ULONGLONG count) noexcept {
+  if (!from || !to) return E_POINTER;
+  ULARGE_INTEGER read{}, written{};
+  HRESULT hr = from->CopyTo(to, ULARGE_INTEGER{count}, &read, &written);
+  if (FAILED(hr)) return hr;
+  if (read.QuadPart < count) return STG_E_READFAULT;
+  return written.QuadPart < count ? STG_E_WRITEFAULT : S_OK;
+}
 }  // namespace kn

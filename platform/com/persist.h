@@ -69,4 +69,9 @@ HRESULT write_string(IStream* stream, BSTR value) noexcept;
 HRESULT read_string(IStream* stream, BSTR* value) noexcept;
 HRESULT write_extent(IStream* stream, const extent& value) noexcept;
 HRESULT read_extent(IStream* stream, extent* value) noexcept;
+
+// Copies exactly `count` bytes from the position of `from` to the position of `to` (a view state
+// embedded in a control stream): STG_E_READFAULT when `from` ends first, STG_E_WRITEFAULT when
+// `to` takes fewer, or the streams' own failure. Both positions advance by what was moved.
+HRESULT copy_bytes(IStream* from, IStream* to, ULONGLONG count) noexcept;
 }  // namespace kn

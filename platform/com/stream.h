@@ -86,7 +86,8 @@ using LPSTREAM = IStream*;
 //   position unchanged.
 // - Write and SetSize fail with STG_E_MEDIUMFULL beyond kn::memory_stream_max_size, changing
 //   nothing. SetSize keeps the seek position.
-// - CopyTo advances the position by the bytes read; regions of the same memory may overlap.
+// - CopyTo copies what is left when the data ends first (S_OK, with the counts saying so) and
+//   advances the position by the bytes read; regions of the same memory may overlap.
 // - Commit and Revert succeed and do nothing; LockRegion/UnlockRegion are E_NOTIMPL
 //   (grfLocksSupported is 0).
 // - Stat gives no name, type STGTY_STREAM and cbSize.

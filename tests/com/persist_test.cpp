@@ -384,6 +384,37 @@ TEST(PersistedEncoding, WriteFailuresAreReported) {
   EXPECT_EQ(s->writes, 2);
 }
 
+TEST(PersistedEncoding, CopyBytesMovesExactlyTheCountOrFails) {
+  struct row {
+    int line;
+    ULONGLONG count;
+    ULONG room;         // bytes the target takes
+    HRESULT when_full;  // what the target says beyond that
+    HRESULT hr;
+    bytes landed;
+  } rows[] = {
+      {__LINE__, 0, 99, S_OK, S_OK, {}},
+      {__LINE__, 3, 99, S_OK, S_OK, {2, 3, 4}},
+      {__LINE__, 4, 99, S_OK, S_OK, {2, 3, 4, 5}},
+      {__LINE__, 5, 99, S_OK, STG_E_READFAULT, {2, 3, 4, 5}},
+      {__LINE__, 3, 2, S_OK, STG_E_WRITEFAULT, {2, 3}},
+      {__LINE__, 3, 2, STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto from = kn::make_memory_stream(bytes{1, 2, 3, 4, 5});
+    ASSERT_EQ(from->Seek(LARGE_INTEGER{1}, STREAM_SEEK_SET, nullptr), S_OK);
+    auto to = kn::make_self<kn::test::fake_stream>();
+    to->write_room = r.room;
+    to->full_result = r.when_full;
+    EXPECT_EQ(kn::copy_bytes(from.get(), to.get(), r.count), r.hr);
+    EXPECT_EQ(to->bytes(), r.landed);
+  }
+  auto s = kn::make_memory_stream();
+  EXPECT_EQ(kn::copy_bytes(nullptr, s.get(), 1), E_POINTER);
+  EXPECT_EQ(kn::copy_bytes(s.get(), nullptr, 1), E_POINTER);
+}
+
 TEST(PersistedEncoding, NullArguments) {
   VARIANT v;
   BSTR b;
