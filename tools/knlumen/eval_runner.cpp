@@ -251,10 +251,11 @@ kn::variant evaluator::evaluate_head(const expression& e) {
     return invoke(default_object(), *c, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
   }
   if (const auto* co = std::get_if<create_object>(&e.head)) {
-    kn::variant progid = evaluate(*co->progid);
-    if (progid.vt != VT_BSTR && FAILED(VariantChangeType(&progid, &progid, 0, VT_BSTR)))
+    kn::variant value = evaluate(*co->progid);
+    kn::variant progid;
+    if (FAILED(VariantChangeType(&progid, &value, 0, VT_BSTR)))
       fail(DISP_E_TYPEMISMATCH,
-           "CreateObject needs a ProgID text, but the value is " + vt_name(progid.vt));
+           "CreateObject needs a ProgID text, but the value is " + vt_name(value.vt));
     com_ptr<IDispatch> object = create(kn::to_utf8(progid.bstrVal));
     return kn::variant(object.get());
   }

@@ -1,0 +1,158 @@
+// The knlumen program as users run it: output lines, one-line errors on stderr, exit status.
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+run_result run(std::vector<std::string> args) {
+  args.insert(args.begin(), KNLUMEN_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  run_result r;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return r;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::size_t lines(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+TEST(Knlumen, EvalPrintsOneLinePerStatement) {
+  run_result r = run({"eval", "1", R"("a")", "x := 2.5", "x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "VT_I4 1\nVT_BSTR \"a\"\nVT_R8 2.5\nVT_R8 2.5\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Knlumen, EvalGoesOnAfterAFailureAndExitsWithOne) {
+  run_result r = run({"eval", "--json", "1", "x :=", "\"\xC3\xA9\""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "{\"vt\":\"VT_I4\",\"value\":1}\n"
+            "{\"error\":{\"hresult\":\"0x80070057\",\"source\":\"knlumen\",\"description\":"
+            "\"syntax error at column 5: expected an expression\"}}\n"
+            "{\"vt\":\"VT_BSTR\",\"value\":\"\xC3\xA9\"}\n");
+  EXPECT_EQ(r.err, "knlumen eval: 1 of 3 statements failed\n");
+}
+
+TEST(Knlumen, EvalDrivesARegisteredClass) {
+  run_result r = run({"eval", R"(w := CreateObject("KNTest.Widget"))", R"(w.Greet("you"))",
+                      "parts := Empty", R"(w.Split("a,b", parts))", "parts", "w.Count = 3",
+                      "w.Count", R"(w.Fail("bad \"thing\""))"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "VT_DISPATCH\n"
+            "VT_BSTR \"Hello you\"\n"
+            "VT_EMPTY\n"
+            "VT_EMPTY\n"
+            "VT_ARRAY|VT_BSTR (0 to 1) [\"a\", \"b\"]\n"
+            "VT_EMPTY\n"
+            "VT_I4 3\n"
+            "error 0x80070057 (KNTest.Widget.1): bad \"thing\"\n");
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+}
+
+// Words that name subcommands are statements once eval is chosen; a number is not an option.
+TEST(Knlumen, StatementsAreNotTakenForOptionsOrSubcommands) {
+  run_result r = run({"eval", "-5", "-0.5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VT_I4 -5\nVT_R8 -0.5\n");
+
+  r = run({"eval", "--", "-x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "error 0x80070057 (knlumen): syntax error at column 1: '-' must be followed by a "
+            "number\n");
+
+  r = run({"eval", "1", "eval"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out), 2u) << r.out;
+  EXPECT_EQ(r.out.substr(0, 8), "VT_I4 1\n");
+  EXPECT_EQ(r.out.substr(8, 6), "error ");
+}
+
+TEST(Knlumen, UsageErrorsAreOneLineOnStderr) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"eval"}, {"eval", "--bogus", "1"}, {"nosuchcommand"}, {"--bogus"}};
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    SCOPED_TRACE("knlumen" + shown);
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("knlumen: ", 0), 0u) << r.err;
+  }
+}
+
+TEST(Knlumen, HelpGoesToStdoutWithSuccess) {
+  run_result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("eval"), std::string::npos);
+  r = run({"eval", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--json"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
