@@ -62,7 +62,39 @@ void move_into(VARIANT* dst, VARIANT& temp, VARTYPE base) {
 }
 }  // namespace
 
-dispatch_table::dispatch_table(std::vector<member_info> members) : members_(std::move(members)) {}
+namespace {
+int kind_index(member_kind k) {
+  switch (k) {
+    case member_kind::method:
+      return 0;
+    case member_kind::propget:
+      return 1;
+    case member_kind::propput:
+      return 2;
+    default:
+      return 3;
+  }
+}
+}  // namespace
+
+dispatch_table::dispatch_table(std::vector<member_info> members)
+    : members_(std::move(members)), fast_(fast_ids * 4, -1) {
+  for (std::size_t i = members_.size(); i-- > 0;) {
+    long index = static_cast<long>(members_[i].id) - first_fast_id;
+    if (index >= 0 && index < static_cast<long>(fast_ids))
+      fast_[static_cast<std::size_t>(index) * 4 + kind_index(members_[i].kind)] =
+          static_cast<std::int16_t>(i);
+  }
+}
+
+int dispatch_table::slot(DISPID id, member_kind kind) const noexcept {
+  long index = static_cast<long>(id) - first_fast_id;
+  if (index >= 0 && index < static_cast<long>(fast_ids))
+    return fast_[static_cast<std::size_t>(index) * 4 + kind_index(kind)];
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (members_[i].id == id && members_[i].kind == kind) return static_cast<int>(i);
+  return -1;
+}
 
 DISPID dispatch_table::id_of(std::u16string_view name) const noexcept {
   for (const auto& m : members_)
@@ -79,9 +111,8 @@ DISPID dispatch_table::id_of(std::string_view name) const noexcept {
 }
 
 const member_info* dispatch_table::find(DISPID id, member_kind kind) const noexcept {
-  for (const auto& m : members_)
-    if (m.id == id && m.kind == kind) return &m;
-  return nullptr;
+  int i = slot(id, kind);
+  return i < 0 ? nullptr : &members_[static_cast<std::size_t>(i)];
 }
 
 std::string_view dispatch_table::help(DISPID id) const noexcept {
@@ -132,7 +163,8 @@ HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* par
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
-  clear_error_info();
+  // Error information counts only when the member set it during this call.
+  unsigned long long generation = error_info_generation();
   call_result r;
   try {
     r = m->call(itf, *m, params, result, arg_err);
@@ -140,7 +172,8 @@ HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* par
     r = {exception_to_hresult({}), true};
   }
   if (!r.ran || SUCCEEDED(r.hr) || !excep) return r.hr;
-  error_details d = take_error_info(r.hr);
+  error_details d;
+  if (error_info_generation() != generation) d = take_error_info(r.hr);
   excep->scode = r.hr;
   try {
     excep->bstrSource = bstr(d.source).detach();
@@ -279,11 +312,8 @@ void finish_out(arg_state& s, VARTYPE vt_byref) {
 }
 
 call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_err,
-                            std::vector<arg_state>& states, std::vector<void*>& values) {
+                            arg_state* states, void** values) {
   const std::size_t n = m.params.size();
-  states.resize(n);
-  values.assign(n, nullptr);
-  for (auto& s : states) VariantInit(&s.temp);
 
   bool put = m.kind == member_kind::propput || m.kind == member_kind::propputref;
   UINT named = params->cNamedArgs;
@@ -321,9 +351,8 @@ call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_
   return {S_OK, true};
 }
 
-call_result invoke_epilogue(const member_info& m, HRESULT hr, std::vector<arg_state>& states,
-                            VARIANT* result) {
-  for (std::size_t k = 0; k < states.size(); ++k) {
+call_result invoke_epilogue(const member_info& m, HRESULT hr, arg_state* states, VARIANT* result) {
+  for (std::size_t k = 0; k < m.params.size(); ++k) {
     arg_state& s = states[k];
     VARTYPE vt = m.params[k].vt;
     if (m.params[k].flags & pf_retval) {

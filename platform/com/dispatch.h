@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -125,7 +126,13 @@ class dispatch_table {
                  EXCEPINFO* excep, UINT* arg_err) const noexcept;
 
  private:
+  // Members by dispatch id for the common small ids (-8 .. 119) and kind, for a lookup without a
+  // search; -1 where there is none.
+  static constexpr DISPID first_fast_id = -8;
+  static constexpr std::size_t fast_ids = 128;
+  int slot(DISPID id, member_kind kind) const noexcept;
   std::vector<member_info> members_;
+  std::vector<std::int16_t> fast_;  // fast_ids x 4 kinds
 };
 
 // ---- typed invocation -------------------------------------------------------------------------
@@ -212,16 +219,56 @@ T arg_value(void* p) {
   }
 }
 
+// states and values have one slot per parameter of m.
 call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_err,
-                            std::vector<arg_state>& states, std::vector<void*>& values);
-call_result invoke_epilogue(const member_info& m, HRESULT hr, std::vector<arg_state>& states,
-                            VARIANT* result);
+                            arg_state* states, void** values);
+call_result invoke_epilogue(const member_info& m, HRESULT hr, arg_state* states, VARIANT* result);
 
 template <class I, class... A, std::size_t... K>
-HRESULT call_with(I* itf, HRESULT (I::*fn)(A...) noexcept, std::vector<void*>& values,
+HRESULT call_with(I* itf, HRESULT (I::*fn)(A...) noexcept, void** values,
                   std::index_sequence<K...>) {
   return (itf->*fn)(arg_value<A>(values[K])...);
 }
+
+// Types a late-bound call can hand over without conversion when the caller passes exactly them.
+template <class T>
+constexpr bool plain_in =
+    !arg_traits<T>::is_pointer && !std::is_same_v<T, SAFEARRAY*> && !std::is_same_v<T, DECIMAL>;
+template <class T>
+constexpr bool is_plain_retval() {
+  if constexpr (arg_traits<T>::is_pointer) {
+    using V = std::remove_pointer_t<T>;
+    return plain_in<V> && !std::is_same_v<V, VARIANT>;
+  } else {
+    return false;
+  }
+}
+template <class T>
+constexpr bool plain_retval = is_plain_retval<T>();
+
+template <class T>
+T exact_value(VARIANT& v) {
+  if constexpr (std::is_same_v<T, VARIANT>) {
+    return v;
+  } else {
+    return *reinterpret_cast<T*>(&v.llVal);
+  }
+}
+template <class T>
+bool exact_type(const VARIANT& v) {
+  if constexpr (std::is_same_v<T, VARIANT>) {
+    return true;
+  } else {
+    return v.vt == vt_of<T>::value;
+  }
+}
+
+template <class... A>
+struct fast_call {
+  static constexpr std::size_t count = sizeof...(A);
+  // Every parameter a plain [in] value: no retval.
+  static constexpr bool all_in = (plain_in<A> && ...);
+};
 
 template <auto Fn>
 struct invoker;
@@ -229,10 +276,44 @@ template <class I, class... A, HRESULT (I::*Fn)(A...) noexcept>
 struct invoker<Fn> {
   using interface_type = I;
   static std::vector<VARTYPE> types() { return {arg_traits<A>::vt...}; }
+
+  template <std::size_t... K>
+  static bool exact_args(DISPPARAMS* p, std::index_sequence<K...>) {
+    return (exact_type<A>(p->rgvarg[p->cArgs - 1 - K]) && ...);
+  }
+  template <std::size_t... K>
+  static HRESULT call_exact(I* itf, DISPPARAMS* p, std::index_sequence<K...>) {
+    return (itf->*Fn)(exact_value<A>(p->rgvarg[p->cArgs - 1 - K])...);
+  }
+
   static call_result call(void* itf, const member_info& m, DISPPARAMS* params, VARIANT* result,
                           UINT* arg_err) {
-    std::vector<arg_state> states;
-    std::vector<void*> values;
+    // The common case of exactly typed [in] arguments, or a property read with no argument,
+    // goes straight through.
+    if constexpr (fast_call<A...>::all_in) {
+      if (params->cNamedArgs == 0 && params->cArgs == sizeof...(A) &&
+          exact_args(params, std::index_sequence_for<A...>{}))
+        return {call_exact(static_cast<I*>(itf), params, std::index_sequence_for<A...>{}), true};
+    } else if constexpr (sizeof...(A) == 1 && (plain_retval<A> && ...)) {
+      if (params->cArgs == 0 && (m.params[0].flags & pf_retval)) {
+        using T = std::remove_pointer_t<std::tuple_element_t<0, std::tuple<A...>>>;
+        T value{};
+        HRESULT hr = (static_cast<I*>(itf)->*Fn)(&value);
+        if (SUCCEEDED(hr) && result) {
+          result->vt = vt_of<T>::value;
+          *reinterpret_cast<T*>(&result->llVal) = value;
+        } else if constexpr (std::is_same_v<T, BSTR>) {
+          SysFreeString(value);
+        } else if constexpr (std::is_same_v<T, IDispatch*> || std::is_same_v<T, IUnknown*>) {
+          if (value) value->Release();
+        }
+        return {hr, true};
+      }
+    }
+    // Fixed-size slots on the stack: a late-bound call allocates nothing of its own.
+    constexpr std::size_t n = sizeof...(A) > 0 ? sizeof...(A) : 1;
+    arg_state states[n];
+    void* values[n] = {};
     call_result pre = invoke_prologue(m, params, arg_err, states, values);
     if (FAILED(pre.hr)) {
       for (auto& s : states) release_state(s);

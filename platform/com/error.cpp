@@ -69,6 +69,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** out) {
 }
 
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
+  ++kn::error_generation;
   t_error_info = kn::com_ptr<IErrorInfo>::copy_from(info);
   return S_OK;
 }
@@ -97,8 +98,11 @@ HRESULT report_error(const error_source& src, std::string_view description, HRES
 }
 
 void clear_error_info() noexcept {
+  ++kn::error_generation;
   t_error_info = nullptr;
 }
+
+thread_local unsigned long long error_generation = 0;
 
 error_details take_error_info(HRESULT hr) noexcept {
   error_details d;

@@ -79,6 +79,12 @@ struct error_source {
 // hr. Never throws.
 HRESULT report_error(const error_source& src, std::string_view description, HRESULT hr) noexcept;
 void clear_error_info() noexcept;
+// Counts the error information installed on this thread; a change across a call tells that the
+// callee set (or cleared) it.
+[[gnu::tls_model("initial-exec")]] extern thread_local unsigned long long error_generation;
+inline unsigned long long error_info_generation() noexcept {
+  return error_generation;
+}
 
 // The error information in readable form, as a caller collects it after a failure.
 struct error_details {
