@@ -746,6 +746,38 @@ TEST_F(RapidBlockFileTest, ConstructsFileAtEveryBufferSizeAndLineEnd) {
   }
 }
 
+TEST_F(RapidBlockFileTest, ArraysLargerThanOneReadChunk) {
+  constexpr int rows = 100'000;
+  rb_array plain{1, 32, false, {}};
+  std::vector<std::uint8_t> packed;
+  for (int r = 0; r < rows; ++r) {
+    plain.elements.push_back(static_cast<std::uint64_t>(r) * 7);
+    pack_field(packed, r, 3, 4, 16, static_cast<std::uint32_t>(r) & 0xFFFF);
+  }
+  rb_label a;
+  a.id = 10;
+  a.full_name = "A";
+  a.data = {plain};
+  rb_label b;
+  b.id = 11;
+  b.full_name = "B";
+  b.data = {rb_bit_packed{2, 4, 16, false, 3, packed_rows(3, packed)}};
+  rb_data_set ds;
+  ds.name = "DS";
+  ds.labels = {a, b};
+  ds.abscissa.samples = rows;
+  const auto d = transfer(write_rapid_block(rb_file{{ds}}), {"A", "B"}, 12'345, 80'000);
+  const auto& values_a = d.column("A").as<std::uint32_t>();
+  const auto& values_b = d.column("B").as<std::uint16_t>();
+  ASSERT_EQ(values_a.size(), 80'000u);
+  ASSERT_EQ(values_b.size(), 80'000u);
+  for (std::size_t i = 0; i < values_a.size(); ++i) {
+    const auto r = static_cast<std::uint32_t>(12'345 + i);
+    ASSERT_EQ(values_a[i], r * 7) << i;
+    ASSERT_EQ(values_b[i], r & 0xFFFF) << i;
+  }
+}
+
 TEST_F(RapidBlockFileTest, TruncatedFilesAreRefused) {
   const std::string content = write_rapid_block(make_constructs_file());
   for (std::size_t length = 0; length + 1 < content.size(); ++length) {

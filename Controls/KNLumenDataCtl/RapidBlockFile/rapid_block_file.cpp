@@ -1,6 +1,7 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,8 +72,13 @@ std::string label_name_of(const std::string& full_name) {
 template <class Raw>
 Raw load_be(const std::uint8_t* p) {
   using U = std::make_unsigned_t<Raw>;
-  U v = 0;
-  for (std::size_t k = 0; k < sizeof(Raw); ++k) v = static_cast<U>((v << 8) | p[k]);
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  }
   return static_cast<Raw>(v);
 }
 
@@ -96,13 +102,13 @@ struct bit_field {
 // One entry of the shared-id table.
 struct id_entry {
   enum class kind { label, array, bit_packed, strings } what = kind::label;
-  // An IntegralArray: where its element block lies; the block is loaded on first use
-  // and then kept for the rest of the pass.
+  // An IntegralArray: where its element block lies. Blocks are read when a label
+  // needs them, straight into its values, so a pass holds no block in memory; a
+  // block shared by several labels is read again for each (from the page cache).
   std::uint64_t block_offset = 0;
   std::uint64_t count = 0;
   int width = 8;
   bool is_signed = false;
-  std::unique_ptr<std::uint8_t[]> block;
   // A BitPackedData object: its field and its packed rows.
   bit_field field;
   id_entry* rows = nullptr;
@@ -177,44 +183,78 @@ std::uint64_t type_max(element_type t) {
   }
 }
 
-// Fills a vector of Out from count raw values given by raw(i).
-template <class Out, class Raw, class Convert>
-typed_column make_column(std::size_t count, Raw raw, Convert convert) {
+// Reads rows [first, first + count) of an element block, a chunk at a time, into a
+// buffer that the pass reuses.
+class row_reader {
+ public:
+  row_reader(const rb_stream& stream, std::vector<std::uint8_t>& buffer, std::uint64_t offset,
+             std::size_t row_bytes)
+      : stream_(stream), buffer_(buffer), offset_(offset), row_bytes_(row_bytes) {
+    rows_per_chunk = std::max<std::size_t>(1, chunk_bytes / row_bytes);
+    if (buffer_.size() < rows_per_chunk * row_bytes) buffer_.resize(rows_per_chunk * row_bytes);
+  }
+  // Rows [at, at + n) of the range, n <= rows_per_chunk.
+  const std::uint8_t* load(std::size_t at, std::size_t n) {
+    stream_.load(offset_ + at * row_bytes_, n * row_bytes_, buffer_.data());
+    return buffer_.data();
+  }
+  std::size_t rows_per_chunk;
+
+ private:
+  static constexpr std::size_t chunk_bytes = 256 * 1024;
+  const rb_stream& stream_;
+  std::vector<std::uint8_t>& buffer_;
+  std::uint64_t offset_;
+  std::size_t row_bytes_;
+};
+
+// Fills a vector of Out with convert(value(chunk, i)) for every row of the reader.
+template <class Out, class Value, class Convert>
+typed_column make_column(row_reader& rows, std::size_t count, Value value, Convert convert) {
   std::vector<Out> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = convert(raw(i));
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t n = std::min(rows.rows_per_chunk, count - at);
+    const std::uint8_t* chunk = rows.load(at, n);
+    Out* dst = out.data() + at;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = convert(value(chunk, i));
+    at += n;
+  }
   return typed_column(std::move(out));
 }
 
-// Converts raw values (signed or unsigned 64-bit integers) to the target type.
-template <class Raw>
-typed_column convert_values(element_type target, const scale& sc, std::size_t count, Raw raw) {
-  using V = decltype(raw(std::size_t{}));
+// Converts the rows' raw values (value(chunk, i): an integer) to the target type.
+template <class Value>
+typed_column convert_values(element_type target, const scale& sc, row_reader& rows,
+                            std::size_t count, Value value) {
+  using V = decltype(value(static_cast<const std::uint8_t*>(nullptr), std::size_t{}));
   switch (target) {
     case element_type::i1:
-      return make_column<std::int8_t>(count, raw, [](V v) { return static_cast<std::int8_t>(v); });
+      return make_column<std::int8_t>(rows, count, value,
+                                      [](V v) { return static_cast<std::int8_t>(v); });
     case element_type::ui1:
-      return make_column<std::uint8_t>(count, raw,
+      return make_column<std::uint8_t>(rows, count, value,
                                        [](V v) { return static_cast<std::uint8_t>(v); });
     case element_type::i2:
-      return make_column<std::int16_t>(count, raw,
+      return make_column<std::int16_t>(rows, count, value,
                                        [](V v) { return static_cast<std::int16_t>(v); });
     case element_type::ui2:
-      return make_column<std::uint16_t>(count, raw,
+      return make_column<std::uint16_t>(rows, count, value,
                                         [](V v) { return static_cast<std::uint16_t>(v); });
     case element_type::i4:
-      return make_column<std::int32_t>(count, raw,
+      return make_column<std::int32_t>(rows, count, value,
                                        [](V v) { return static_cast<std::int32_t>(v); });
     case element_type::ui4:
-      return make_column<std::uint32_t>(count, raw,
+      return make_column<std::uint32_t>(rows, count, value,
                                         [](V v) { return static_cast<std::uint32_t>(v); });
     case element_type::r8:
       if (sc.analog) {
         return make_column<double>(
-            count, raw, [&](V v) { return sc.gain * static_cast<double>(v) + sc.offset; });
+            rows, count, value, [&](V v) { return sc.gain * static_cast<double>(v) + sc.offset; });
       }
-      return make_column<double>(count, raw, [](V v) { return static_cast<double>(v) * 1e-12; });
+      return make_column<double>(rows, count, value,
+                                 [](V v) { return static_cast<double>(v) * 1e-12; });
     case element_type::bstr:
-      return make_column<std::string>(count, raw, [](V v) { return decimal(v); });
+      return make_column<std::string>(rows, count, value, [](V v) { return decimal(v); });
   }
   return {};
 }
@@ -247,6 +287,7 @@ struct CRapidBlockFile::pass {
 
   rb_stream stream;
   std::unordered_map<std::int32_t, id_entry> ids;
+  std::vector<std::uint8_t> chunk;  // element rows on their way into a column
 
   // Scan: the catalogue being built.
   std::vector<DataSetEntry>* catalogue = nullptr;
@@ -532,17 +573,6 @@ struct CRapidBlockFile::pass {
     return sc;
   }
 
-  // Makes sure the array's element block is in memory, reading it in one piece.
-  const std::uint8_t* block_of(id_entry& array) {
-    if (!array.block) {
-      const std::uint64_t bytes = array.block_bytes();
-      if (bytes > stream.size()) stream.fail("Element block beyond the end of the file");
-      array.block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
-      stream.load(array.block_offset, static_cast<std::size_t>(bytes), array.block.get());
-    }
-    return array.block.get();
-  }
-
   void send_label(const std::string& name, const value_source& source, const scale& sc) {
     if (source.array == nullptr) {
       if (progress) {
@@ -563,15 +593,15 @@ struct CRapidBlockFile::pass {
 
   typed_column plain_column(const std::string& name, id_entry& array, const scale& sc) {
     if (static_cast<std::uint64_t>(first_row + row_count) > array.count) too_few_rows(name);
-    const std::uint8_t* block = block_of(array);
-    const auto count = static_cast<std::size_t>(row_count);
     const element_type target =
         sc.analog ? element_type::r8 : table_type(array.width, array.is_signed, name == time_label);
     const std::size_t step = static_cast<std::size_t>(array.width / 8);
-    const std::uint8_t* base = block + static_cast<std::size_t>(first_row) * step;
+    row_reader rows(stream, chunk,
+                    array.block_offset + static_cast<std::uint64_t>(first_row) * step, step);
     auto run = [&]<class Raw>(Raw) {
-      return convert_values(target, sc, count,
-                            [base](std::size_t i) { return load_be<Raw>(base + i * sizeof(Raw)); });
+      return convert_values(
+          target, sc, rows, static_cast<std::size_t>(row_count),
+          [](const std::uint8_t* p, std::size_t i) { return load_be<Raw>(p + i * sizeof(Raw)); });
     };
     switch (array.width * (array.is_signed ? -1 : 1)) {
       case 8:
@@ -599,7 +629,6 @@ struct CRapidBlockFile::pass {
     if (static_cast<std::uint64_t>(first_row + row_count) > array.block_bytes() / row_size) {
       too_few_rows(name);
     }
-    const std::uint8_t* base = block_of(array) + static_cast<std::size_t>(first_row * f.row_size);
     element_type target =
         sc.analog ? element_type::r8 : table_type(array.width, array.is_signed, name == time_label);
     // A field wider than the array's elements keeps all its bits.
@@ -610,9 +639,13 @@ struct CRapidBlockFile::pass {
                                : element_type::ui4;
     }
     const field_reader field(f);
-    return convert_values(
-        target, sc, static_cast<std::size_t>(row_count),
-        [&](std::size_t i) -> std::uint64_t { return field(base + i * row_size); });
+    row_reader rows(stream, chunk,
+                    array.block_offset + static_cast<std::uint64_t>(first_row) * row_size,
+                    static_cast<std::size_t>(row_size));
+    return convert_values(target, sc, rows, static_cast<std::size_t>(row_count),
+                          [&](const std::uint8_t* p, std::size_t i) -> std::uint64_t {
+                            return field(p + i * row_size);
+                          });
   }
 
   void send_periodic_time(std::int64_t t0, std::int64_t period) {

@@ -123,7 +123,7 @@ void rapid_block_writer::scope_header(float step, float value_at_ref, int ref_co
 
 void rapid_block_writer::trailer(std::span<const int> values) {
   std::string text = std::to_string(values.size());
-  for (int v : values) text += " " + std::to_string(v);
+  for (int v : values) text.append(" ").append(std::to_string(v));
   line(text);
 }
 
@@ -153,7 +153,7 @@ void rapid_block_writer::data_set_end(std::string_view name, std::int32_t closin
   line("StateCorrelationInfo");
   line("0 0");
   // The name must start the line that follows the state correlation record.
-  line("`" + std::string(name) + "`");
+  line(std::string("`").append(name).append("`"));
   line("0 0");
   line("0");
   line("0");
