@@ -54,24 +54,14 @@ BSTR SysAllocStringLen(const OLECHAR* s, UINT chars) {
   const std::size_t bytes = std::size_t{chars} * sizeof(OLECHAR);
   BSTR b = allocate(bytes);
   if (!b) return nullptr;
-  if (s) {
-    std::memcpy(b, s, bytes);
-  } else {
-    // Uninitialised by contract, but zeroed so that a caller who reads before writing sees
-    // an empty text rather than heap garbage.
-    std::memset(b, 0, bytes);
-  }
+  if (s) std::memcpy(b, s, bytes);
   return b;
 }
 
 BSTR SysAllocStringByteLen(const char* s, UINT bytes) {
   BSTR b = allocate(bytes);
   if (!b) return nullptr;
-  if (s) {
-    std::memcpy(b, s, bytes);
-  } else {
-    std::memset(b, 0, bytes);
-  }
+  if (s) std::memcpy(b, s, bytes);
   return b;
 }
 

@@ -33,15 +33,20 @@ inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
 // Element types: every scalar VARTYPE, VT_BSTR, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN, VT_DECIMAL.
 // Creation returns null on a bad type or when memory runs out (an element count whose byte size
-// overflows counts as out of memory).
+// overflows counts as out of memory, as does a dimension whose upper bound is no LONG).
+// bounds[0] is the leftmost dimension. Elements lie in memory with the leftmost index varying
+// fastest: of a two-dimensional array (rows, columns) the first column comes first.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lbound, ULONG elements);
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);  // DISP_E_ARRAYISLOCKED while locked
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);  // DISP_E_ARRAYISLOCKED while locked; null is S_OK
 HRESULT SafeArrayAllocDescriptor(UINT dims, SAFEARRAY** out);
 HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** out);
 HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+// Frees the descriptor only, never the data.
 HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
-HRESULT SafeArrayDestroyData(SAFEARRAY* psa);  // frees elements; FADF_STATIC data stays
+// Frees the elements (strings, variants, interfaces) and the data. Data marked FADF_STATIC,
+// FADF_AUTO or FADF_EMBEDDED is the caller's: neither it nor its elements are touched.
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
@@ -53,11 +58,18 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // indices[0] is the leftmost dimension's index. Copies in and out (BSTR, VARIANT and interface
 // elements are duplicated / AddRef'ed). DISP_E_BADINDEX outside the bounds.
+// GetElement: out points at storage of the element type (BSTR*, VARIANT* that need not be
+// initialised, IUnknown**, LONG*, ...).
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* out);
+// PutElement, as the platform: for VT_BSTR, VT_UNKNOWN and VT_DISPATCH value IS the BSTR or the
+// interface pointer (null allowed); for every other type it points at the value (VARIANT*,
+// LONG*, ...). The element's previous value is released.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* value);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** out);
 // Changes the last (rightmost) dimension; new elements are zeroed, dropped ones freed.
+// DISP_E_ARRAYISLOCKED while locked; E_INVALIDARG for FADF_FIXEDSIZE or caller-owned data.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* last);
+// A deep copy that owns its data (also of a descriptor over the caller's data), unlocked.
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 
 namespace kn {

@@ -406,11 +406,10 @@ HRESULT parse_number(std::u16string_view text, exact& out) {
     exp10 += eneg ? -e : e;
   }
   if (i != s.size()) return DISP_E_TYPEMISMATCH;
-  if (!digits.empty()) {
-    out.neg = neg;
-    out.digits = std::move(digits);
-    out.exp10 = exp10;
-  }
+  // A zero keeps its exponent: "0.00" is a decimal of scale 2.
+  out.neg = neg && !digits.empty();
+  out.digits = std::move(digits);
+  out.exp10 = exp10;
   return S_OK;
 }
 
@@ -541,8 +540,8 @@ struct cursor {
   }
 };
 
-// Dates "M/D/YYYY" (two-digit years window to 1930..2029) or "YYYY-MM-DD", times "H:MM[:SS]"
-// with an optional AM/PM, either alone or the date first ("T" or blanks between).
+// Dates "M/D/YYYY" (years of one or two digits window to 1930..2029) or "YYYY-MM-DD", times
+// "H:MM[:SS]" with an optional AM/PM, either alone or the date first ("T" or blanks between).
 HRESULT parse_date(std::u16string_view text, DATE& out) {
   cursor c{trim(text)};
   if (c.done()) return DISP_E_TYPEMISMATCH;
@@ -567,8 +566,8 @@ HRESULT parse_date(std::u16string_view text, DATE& out) {
     if (dd < 0 || !c.eat(u'/')) return DISP_E_TYPEMISMATCH;
     int ydigits = 0;
     long long yy = c.number(4, &ydigits);
-    if (yy < 0 || (ydigits != 2 && ydigits != 4)) return DISP_E_TYPEMISMATCH;
-    if (ydigits == 2) yy += yy < 30 ? 2000 : 1900;
+    if (yy < 0) return DISP_E_TYPEMISMATCH;
+    if (ydigits <= 2) yy += yy < 30 ? 2000 : 1900;
     y = yy, mo = static_cast<unsigned>(n1), d = static_cast<unsigned>(dd);
     have_date = true;
   } else {

@@ -123,7 +123,16 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
 HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src);
 // Coerces src to vt as automation does (numbers, text, booleans, dates, decimals; VT_BYREF sources
 // are dereferenced). Results: DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_BADVARTYPE. dst may be
-// src.
+// src; on failure dst is left as it was.
+// - Numbers to integers round half to even; out of range is DISP_E_OVERFLOW. VT_BOOL is -1 / 0
+//   (True in an unsigned type is all bits set).
+// - Text: numbers in the shortest form that reads back to the same value ("0.1", "1E+20"),
+//   booleans "True"/"False", dates "M/D/YYYY h:mm:ss AM". Text is read with blanks around, a
+//   sign, "," group separators, a point, an exponent, "&H"/"&O" integers; "True"/"False" (any
+//   case) for VT_BOOL; "M/D/YYYY" or "YYYY-MM-DD" with an optional time for VT_DATE.
+// - VT_DISPATCH to a value reads the object's default member (DISPID 0) unless
+//   VARIANT_NOVALUEPROP; VT_UNKNOWN to VT_DISPATCH queries for IDispatch and returns the query's
+//   failure (E_NOINTERFACE); VT_EMPTY to an interface type is a null pointer.
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, unsigned short flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dst, const VARIANT* src, LCID lcid, unsigned short flags,
                             VARTYPE vt);
@@ -133,7 +142,8 @@ HRESULT VarDecFromUI8(ULONGLONG v, DECIMAL* out);
 HRESULT VarBstrFromDec(const DECIMAL* d, LCID lcid, ULONG flags, BSTR* out);
 
 namespace kn {
-// Exact decimal text of a DECIMAL ("-2147483648", "18446744073709551615", "1.25").
+// Exact decimal text of a DECIMAL ("-2147483648", "18446744073709551615", "1.25"); the scale is
+// kept as stored, trailing zeros included ("1.50" at scale 2).
 std::string decimal_text(const DECIMAL& d);
 
 // Owning VARIANT. Copies are deep (VariantCopy); moves steal.
