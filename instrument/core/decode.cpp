@@ -1,6 +1,8 @@
 #include "instrument/core/decode.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "instrument/core/messages.h"
 
@@ -41,23 +43,26 @@ std::string decimal_text(T value) {
   return std::string(buffer, end);
 }
 
-inline std::uint32_t be16(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 8 | p[1];
+// Loads through memcpy so that the compiler turns whole loops into vector byte swaps.
+template <class U>
+inline U load_be(const std::uint8_t* p) {
+  U value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(U) == 2) value = __builtin_bswap16(value);
+    if constexpr (sizeof(U) == 4) value = __builtin_bswap32(value);
+  }
+  return value;
 }
 inline std::uint32_t be24(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
 }
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
-// Decodes `rows` values of `width` bytes each, read back to back from `data`.
-template <class T, class Decode>
-typed_column decode_rows(const std::uint8_t* data, std::size_t rows, std::size_t width,
-                         Decode decode) {
-  std::vector<T> values(rows);
-  for (std::size_t i = 0; i < rows; ++i) values[i] = decode(data + i * width);
-  return typed_column(std::move(values));
+// Decodes `rows` values of `Width` bytes each, read back to back from `data`.
+template <class T, std::size_t Width, class Decode>
+void decode_rows(const std::uint8_t* data, std::size_t rows, void* destination, Decode decode) {
+  T* out = static_cast<T*>(destination);
+  for (std::size_t i = 0; i < rows; ++i) out[i] = decode(data + i * Width);
 }
 
 }  // namespace
@@ -134,7 +139,7 @@ std::size_t typed_column::size() const {
   return std::visit([](const auto& values) { return values.size(); }, values_);
 }
 
-result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
+result<typed_shape> typed_label_shape(std::span<const std::uint8_t> data,
                                       std::int32_t bytes_per_row, const label_info& label) {
   const KNValueType type = label.value_type;
   const std::int32_t n = label.byte_size();
@@ -150,55 +155,116 @@ result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
                             " bytes does not fit the " + std::to_string(rows) + " rows of " +
                             std::to_string(bytes_per_row) + " bytes the instrument sent");
   }
-  const std::uint8_t* p = data.data();
-
-  if (is_analog_or_time(type)) {
-    const double scale = type == KNValueTypeAnalog ? label.y_increment : 1e-12;
-    const double origin = type == KNValueTypeAnalog ? label.y_origin : 0.0;
-    return decode_rows<double>(p, rows, width, [&](const std::uint8_t* row) {
-      auto raw = static_cast<std::int64_t>(big_endian_value({row, width}));
-      return static_cast<double>(raw) * scale + origin;
-    });
-  }
-
   const bool is_signed = type == KNValueTypeSignedInteger;
-  switch (n) {
-    case 1:
-      if (is_signed) {
-        return decode_rows<std::int8_t>(
-            p, rows, width, [](const std::uint8_t* row) { return static_cast<std::int8_t>(*row); });
+  element_type element = element_type::bstr;
+  if (is_analog_or_time(type)) {
+    element = element_type::r8;
+  } else if (n == 1) {
+    element = is_signed ? element_type::i1 : element_type::ui1;
+  } else if (n == 2) {
+    element = is_signed ? element_type::i2 : element_type::ui2;
+  } else if (n <= 4) {
+    element = is_signed ? element_type::i4 : element_type::ui4;
+  }
+  return typed_shape{element, rows};
+}
+
+void decode_label_into(std::span<const std::uint8_t> data, const label_info& label,
+                       const typed_shape& shape, void* out) {
+  const std::uint8_t* p = data.data();
+  const std::size_t rows = shape.rows;
+  const std::int32_t n = label.byte_size();
+  const std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 0;
+  switch (shape.type) {
+    case element_type::r8: {
+      const bool analog = label.value_type == KNValueTypeAnalog;
+      const double scale = analog ? label.y_increment : 1e-12;
+      const double origin = analog ? label.y_origin : 0.0;
+      auto* values = static_cast<double*>(out);
+      for (std::size_t i = 0; i < rows; ++i) {
+        auto raw = static_cast<std::int64_t>(big_endian_value({p + i * width, width}));
+        values[i] = static_cast<double>(raw) * scale + origin;
       }
-      return decode_rows<std::uint8_t>(p, rows, width,
-                                       [](const std::uint8_t* row) { return *row; });
-    case 2:
-      if (is_signed) {
-        return decode_rows<std::int16_t>(p, rows, width, [](const std::uint8_t* row) {
-          return static_cast<std::int16_t>(be16(row));
-        });
-      }
-      return decode_rows<std::uint16_t>(p, rows, width, [](const std::uint8_t* row) {
-        return static_cast<std::uint16_t>(be16(row));
+      return;
+    }
+    case element_type::i1:
+      return decode_rows<std::int8_t, 1>(
+          p, rows, out, [](const std::uint8_t* row) { return static_cast<std::int8_t>(*row); });
+    case element_type::ui1:
+      return decode_rows<std::uint8_t, 1>(p, rows, out,
+                                          [](const std::uint8_t* row) { return *row; });
+    case element_type::i2:
+      return decode_rows<std::int16_t, 2>(p, rows, out, [](const std::uint8_t* row) {
+        return static_cast<std::int16_t>(load_be<std::uint16_t>(row));
       });
-    case 3:
-      if (is_signed) {
-        return decode_rows<std::int32_t>(p, rows, width, [](const std::uint8_t* row) {
+    case element_type::ui2:
+      return decode_rows<std::uint16_t, 2>(
+          p, rows, out, [](const std::uint8_t* row) { return load_be<std::uint16_t>(row); });
+    case element_type::i4:
+      if (n == 3) {
+        return decode_rows<std::int32_t, 3>(p, rows, out, [](const std::uint8_t* row) {
           return static_cast<std::int32_t>(sign_extend(be24(row), 3));
         });
       }
-      return decode_rows<std::uint32_t>(p, rows, width, be24);
-    case 4:
-      if (is_signed) {
-        return decode_rows<std::int32_t>(p, rows, width, [](const std::uint8_t* row) {
-          return static_cast<std::int32_t>(be32(row));
-        });
-      }
-      return decode_rows<std::uint32_t>(p, rows, width, be32);
-    default:
-      return decode_rows<std::string>(p, rows, width, [&](const std::uint8_t* row) {
-        std::uint64_t value = big_endian_value({row, width});
-        return is_signed ? decimal_text(sign_extend(value, n)) : decimal_text(value);
+      return decode_rows<std::int32_t, 4>(p, rows, out, [](const std::uint8_t* row) {
+        return static_cast<std::int32_t>(load_be<std::uint32_t>(row));
       });
+    case element_type::ui4:
+      if (n == 3) {
+        return decode_rows<std::uint32_t, 3>(p, rows, out,
+                                             [](const std::uint8_t* row) { return be24(row); });
+      }
+      return decode_rows<std::uint32_t, 4>(
+          p, rows, out, [](const std::uint8_t* row) { return load_be<std::uint32_t>(row); });
+    case element_type::bstr:
+    case element_type::decimal: {
+      const bool is_signed = label.value_type == KNValueTypeSignedInteger;
+      auto* values = static_cast<std::string*>(out);
+      for (std::size_t i = 0; i < rows; ++i) {
+        std::uint64_t value = big_endian_value({p + i * width, width});
+        values[i] = is_signed ? decimal_text(sign_extend(value, n)) : decimal_text(value);
+      }
+      return;
+    }
   }
+}
+
+namespace {
+
+template <class T>
+typed_column decode_column(std::span<const std::uint8_t> data, const label_info& label,
+                           const typed_shape& shape) {
+  std::vector<T> values(shape.rows);
+  decode_label_into(data, label, shape, values.data());
+  return typed_column(std::move(values));
+}
+
+}  // namespace
+
+result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
+                                      std::int32_t bytes_per_row, const label_info& label) {
+  auto shape = typed_label_shape(data, bytes_per_row, label);
+  if (!shape) return shape.error();
+  switch (shape->type) {
+    case element_type::i1:
+      return decode_column<std::int8_t>(data, label, *shape);
+    case element_type::ui1:
+      return decode_column<std::uint8_t>(data, label, *shape);
+    case element_type::i2:
+      return decode_column<std::int16_t>(data, label, *shape);
+    case element_type::ui2:
+      return decode_column<std::uint16_t>(data, label, *shape);
+    case element_type::i4:
+      return decode_column<std::int32_t>(data, label, *shape);
+    case element_type::ui4:
+      return decode_column<std::uint32_t>(data, label, *shape);
+    case element_type::r8:
+      return decode_column<double>(data, label, *shape);
+    case element_type::bstr:
+    case element_type::decimal:
+      break;
+  }
+  return decode_column<std::string>(data, label, *shape);
 }
 
 typed_column listing_label_data(std::vector<std::string> lines) {

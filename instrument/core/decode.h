@@ -95,6 +95,20 @@ class typed_column {
 result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
                                       std::int32_t bytes_per_row, const label_info& label);
 
+// The same in two steps, for a caller that decodes straight into an array of its own:
+// typed_label_shape checks as typed_label_data does and tells the element type and the row
+// count; decode_label_into then writes shape.rows elements to `out`, which must hold that many
+// elements of the element's C++ type (int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t,
+// double; constructed std::string for VT_BSTR), given the same data and label.
+struct typed_shape {
+  element_type type = element_type::ui1;
+  std::size_t rows = 0;
+};
+result<typed_shape> typed_label_shape(std::span<const std::uint8_t> data,
+                                      std::int32_t bytes_per_row, const label_info& label);
+void decode_label_into(std::span<const std::uint8_t> data, const label_info& label,
+                       const typed_shape& shape, void* out);
+
 // GetTypedLabelData over the text transport: the reply lines as they are (VT_BSTR).
 typed_column listing_label_data(std::vector<std::string> lines);
 

@@ -299,6 +299,28 @@ TEST(TypedLabelData, KeepsTheElementsContiguousInTheirOwnType) {
   EXPECT_EQ(static_cast<int>(column->type()), 3);  // VT_I4
 }
 
+TEST(TypedLabelData, DecodesIntoTheCallersArray) {
+  const bytes data{0xFF, 0xFE, 0x00, 0x07};
+  auto label = make_label(KNValueTypeSignedInteger, 16);
+  auto shape = typed_label_shape(data, 2, label);
+  ASSERT_TRUE(shape.ok());
+  EXPECT_EQ(shape->type, element_type::i2);
+  ASSERT_EQ(shape->rows, 2u);
+  std::int16_t values[3] = {0, 0, 99};
+  decode_label_into(data, label, *shape, values);
+  EXPECT_EQ(values[0], -2);
+  EXPECT_EQ(values[1], 7);
+  EXPECT_EQ(values[2], 99);
+
+  label = make_label(KNValueTypeUnsignedInteger, 48);
+  shape = typed_label_shape(bytes(12, 0x01), 6, label);
+  ASSERT_TRUE(shape.ok());
+  EXPECT_EQ(shape->type, element_type::bstr);
+  std::vector<std::string> texts(shape->rows);
+  decode_label_into(bytes(12, 0x01), label, *shape, texts.data());
+  EXPECT_EQ(texts, (std::vector<std::string>(2, "1103823438081")));
+}
+
 TEST(TypedLabelData, RefusesWhatCannotBeDecoded) {
   struct Row {
     int line;
