@@ -329,6 +329,7 @@ call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_
   std::size_t positional_args = params->cArgs - (put ? 1 : 0);
   if (positional_args > positional_params) return {DISP_E_BADPARAMCOUNT, false};
 
+  for (std::size_t k = 0; k < n; ++k) VariantInit(&states[k].temp);
   for (std::size_t k = 0; k < n; ++k) {
     arg_state& s = states[k];
     s.info = &m.params[k];
