@@ -274,6 +274,15 @@ TEST(SafeArray, DescriptorOverCallersDataLeavesItAlone) {
   SysFreeString(owned[0]);
   SysFreeString(owned[1]);
 
+  // Without a stored type, the element kind still names it.
+  ASSERT_EQ(SafeArrayAllocDescriptor(1, &view), S_OK);
+  VARTYPE vt = VT_I4;
+  EXPECT_EQ(SafeArrayGetVartype(view, &vt), E_INVALIDARG);
+  view->fFeatures = FADF_VARIANT;
+  ASSERT_EQ(SafeArrayGetVartype(view, &vt), S_OK);
+  EXPECT_EQ(vt, VT_VARIANT);
+  EXPECT_EQ(SafeArrayDestroyDescriptor(view), S_OK);
+
   EXPECT_EQ(SafeArrayAllocDescriptor(0, &view), E_INVALIDARG);
   EXPECT_EQ(view, nullptr);
   EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_NULL, 1, &view), E_INVALIDARG);

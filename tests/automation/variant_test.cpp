@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
@@ -686,7 +687,26 @@ TEST(Decimal, FromSixtyFourBitIntegersExactly) {
   EXPECT_EQ(VarDecFromI8(1, nullptr), E_INVALIDARG);
 }
 
+// A pointer must not become VT_BOOL through the pointer-to-bool conversion.
+static_assert(!std::is_constructible_v<kn::variant, SAFEARRAY*>);
+static_assert(!std::is_constructible_v<kn::variant, int*>);
+
+TEST(VariantChangeType, RefusesDecimalsBeyondTheLargestScale) {
+  kn::variant d;
+  d.vt = VT_DECIMAL;
+  d.decVal.Lo64 = 1;
+  d.decVal.scale = 29;
+  kn::variant out;
+  for (VARTYPE vt : {VARTYPE{VT_BSTR}, VARTYPE{VT_I4}, VARTYPE{VT_R8}}) {
+    SCOPED_TRACE(vt);
+    EXPECT_EQ(VariantChangeType(&out, &d, 0, vt), E_INVALIDARG);
+  }
+}
+
 TEST(VariantWrapper, OwnsCopiesAndConverts) {
+  EXPECT_EQ(kn::variant(u"text").vt, VT_BSTR);
+  EXPECT_EQ(kn::variant(static_cast<const OLECHAR*>(nullptr)).bstrVal, nullptr);
+  EXPECT_EQ(kn::variant(VARIANT_TRUE).vt, VT_BOOL);
   kn::variant s("K\xC3\xB6ln");
   EXPECT_EQ(s.vt, VT_BSTR);
   EXPECT_EQ(describe(s), "\"K\xC3\xB6ln\"");
