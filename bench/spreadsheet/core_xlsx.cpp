@@ -25,7 +25,8 @@ struct double_column : value_grid {
 
 }  // namespace
 
-std::string core_xlsx_write(int columns, int rows, const std::string& path) {
+std::string core_xlsx_write(int columns, int rows, const std::string& path,
+                            const xlsx_options& options) {
   try {
     workbook book;
     auto sheet = book.worksheets_item(1);
@@ -44,7 +45,7 @@ std::string core_xlsx_write(int columns, int rows, const std::string& path) {
       grid.values = &data;
       sheet->range_of(start, end).set_values(grid);
     }
-    save_xlsx(book, path);
+    save_xlsx(book, path, options);
     return {};
   } catch (const sheet_error& e) {
     return e.what();

@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "spreadsheet/xlsx_output.h"
+
 namespace kn::spreadsheet::bench {
 
 // Returns the empty text on success, else the error.
-std::string core_xlsx_write(int columns, int rows, const std::string& path);
+std::string core_xlsx_write(int columns, int rows, const std::string& path,
+                            const xlsx_options& options = {});
 
 }  // namespace kn::spreadsheet::bench

@@ -13,6 +13,7 @@
 #include "spreadsheet/range.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
+#include "spreadsheet/xlsx_direct.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -70,17 +71,37 @@ read_back read_with_openpyxl(const std::filesystem::path& file) {
   return result;
 }
 
-using kn::spreadsheet::testing_support::OutputFolder;
-using XlsxOutput = OutputFolder;
+// Every test runs on each engine; the direct one also stored and at the strongest compression.
+class XlsxOutput : public testing_support::OutputFolder,
+                   public testing::WithParamInterface<xlsx_options> {
+ protected:
+  bool direct() const { return GetParam().engine == xlsx_engine::direct; }
+  void save(const workbook& book, const std::filesystem::path& path) {
+    save_xlsx(book, path, GetParam());
+  }
+};
 
-TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
+INSTANTIATE_TEST_SUITE_P(Engines, XlsxOutput,
+                         testing::Values(xlsx_options{xlsx_engine::libxlsxwriter, 1},
+                                         xlsx_options{xlsx_engine::direct, 1},
+                                         xlsx_options{xlsx_engine::direct, 0},
+                                         xlsx_options{xlsx_engine::direct, 9}),
+                         [](const auto& info) {
+                           return info.param.engine == xlsx_engine::libxlsxwriter
+                                      ? std::string("libxlsxwriter")
+                                      : "direct_level" +
+                                            std::to_string(info.param.compression_level);
+                         });
+
+TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
   workbook book;
   auto sheet = book.worksheets_item(1);
   struct row {
     int line;
     std::string cell;
     cell_value value;
-    std::string expected;  // "<openpyxl type> <value>"
+    std::string expected;              // "<openpyxl type> <value>"
+    std::string expected_direct = "";  // where the direct engine differs
   };
   const std::string long_text(max_text_units, 'x');
   const row rows[] = {
@@ -106,23 +127,29 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
       {__LINE__, "B9", cell_value::of_text("TRUE"), "s " + hex("TRUE")},
       {__LINE__, "C1", cell_value::of_boolean(true), "b True"},
       {__LINE__, "C2", cell_value::of_boolean(false), "b False"},
-      {__LINE__, "D1", cell_value::of_error(cell_error::na), "f " + hex("=#N/A")},
+      // libxlsxwriter has no error cells; it writes an error formula in their place.
+      {__LINE__, "D1", cell_value::of_error(cell_error::na), "f " + hex("=#N/A"),
+       "e " + hex("#N/A")},
       {__LINE__, "D2", cell_value::of_number(std::numeric_limits<double>::quiet_NaN()),
-       "f " + hex("=#NUM!")},
+       "f " + hex("=#NUM!"), "e " + hex("#NUM!")},
+      // libxlsxwriter prints 16 significant digits; the direct engine every digit needed.
+      {__LINE__, "E1", cell_value::of_number(0.1 + 0.2), "n 0.3", "n 0.30000000000000004"},
+      {__LINE__, "E2", cell_value::of_number(1.0 / 3), "n 0.3333333333333333"},
       {__LINE__, "IV65536", cell_value::of_number(65536), "n 65536.0"},
   };
   for (const auto& r : rows) sheet->range_of(r.cell).set_value(r.value);
   auto file = dir / "values.xlsx";
-  save_xlsx(book, file);
+  save(book, file);
   read_back got = read_with_openpyxl(file);
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << " cell " << r.cell);
-    EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected);
+    EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell],
+              direct() && !r.expected_direct.empty() ? r.expected_direct : r.expected);
   }
   EXPECT_EQ(got.cells.size(), std::size(rows));
 }
 
-TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
+TEST_P(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
   workbook book(3);
   book.activate(*book.sheets_item("Sheet2"));
   auto added = book.add_worksheet();  // goes before Sheet2 and becomes active
@@ -136,7 +163,7 @@ TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt)
     s->range_of("A1").set_value(cell_value::of_text(s->name()));
   }
   auto file = dir / "order.xlsx";
-  save_xlsx(book, file);
+  save(book, file);
   read_back got = read_with_openpyxl(file);
   const std::vector<std::string> names = {"Sheet1", "Sheet4", "Sheet2",
                                           "Donn\xC3\xA9"
@@ -148,30 +175,30 @@ TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt)
   for (const auto& n : names) EXPECT_EQ(got.cells[hex(n) + "!A1"], "s " + hex(n));
 }
 
-TEST_F(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
+TEST_P(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
   workbook book(2);
   book.activate(*book.sheets_item("Sheet2"));
   book.add({.kind = sheet_kind::chart});  // Sheet1 Chart1 Sheet2
   auto file = dir / "chart.xlsx";
-  save_xlsx(book, file);
+  save(book, file);
   EXPECT_EQ(read_with_openpyxl(file).active, hex("Sheet2"));
   book.remove(*book.sheets_item("Sheet2"));  // Sheet1 Chart1, the chart active
   book.activate(*book.sheets_item("Chart1"));
-  save_xlsx(book, file);
+  save(book, file);
   EXPECT_EQ(read_with_openpyxl(file).active, hex("Sheet1"));
 }
 
-TEST_F(XlsxOutput, ReplacesAnExistingFile) {
+TEST_P(XlsxOutput, ReplacesAnExistingFile) {
   auto file = dir / "again.xlsx";
   write_file(file, "old content");
   workbook book;
   book.worksheets_item(1)->range_of("A1").set_value(cell_value::of_number(2));
-  save_xlsx(book, file);
+  save(book, file);
   EXPECT_EQ(read_with_openpyxl(file).cells[hex("Sheet1") + "!A1"], "n 2.0");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"again.xlsx"});
 }
 
-TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
+TEST_P(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   workbook book;
   struct row {
     int line;
@@ -187,7 +214,7 @@ TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line);
     try {
-      save_xlsx(book, r.path);
+      save(book, r.path);
       ADD_FAILURE() << "saved";
     } catch (const sheet_error& e) {
       EXPECT_EQ(e.code(), error_code::application);
@@ -199,9 +226,47 @@ TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   write_file(file, "old content");
   book.add({.kind = sheet_kind::chart});
   book.remove(*book.sheets_item("Sheet1"));
-  EXPECT_THROW(save_xlsx(book, file), sheet_error);
+  EXPECT_THROW(save(book, file), sheet_error);
   EXPECT_EQ(read_file(file), "old content");
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"kept.xlsx", "plain"}));
+}
+
+TEST_P(XlsxOutput, WritesLargeSheetsWhole) {
+  workbook book;
+  auto sheet = book.worksheets_item(1);
+  // Enough for the parts to be handed over and compressed in many pieces.
+  for (int r = 1; r <= 10000; ++r)
+    for (int c = 1; c <= 2; ++c) sheet->set_number({r, c}, r * 1000.25 + c);
+  auto file = dir / "large.xlsx";
+  save(book, file);
+  read_back got = read_with_openpyxl(file);
+  EXPECT_EQ(got.cells.size(), 20000u);
+  EXPECT_EQ(got.cells[hex("Sheet1") + "!A1"], "n 1001.25");
+  EXPECT_EQ(got.cells[hex("Sheet1") + "!B10000"], "n 10002502.0");
+}
+
+TEST(XmlText, EscapesWhatXmlCannotCarryAsIs) {
+  struct row {
+    int line;
+    std::string text;
+    std::string expected;
+  };
+  const row rows[] = {
+      {__LINE__, "plain", "plain"},
+      {__LINE__, "a<b>&c\"'", "a&lt;b&gt;&amp;c\"'"},
+      {__LINE__, "tab\tline\n", "tab\tline\n"},
+      {__LINE__, "cr\r", "cr_x000D_"},
+      {__LINE__, std::string("\x01\x1F", 2), "_x0001__x001F_"},
+      {__LINE__, "_x0041_", "_x005F_x0041_"},
+      {__LINE__, "_x004G_ _x12_ _x", "_x004G_ _x12_ _x"},
+      {__LINE__, "\xC3\xA4", "\xC3\xA4"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line);
+    std::string out;
+    append_xml_text(out, r.text);
+    EXPECT_EQ(out, r.expected);
+  }
 }
 
 }  // namespace
