@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 // Long enough never to cut a healthy test short; it only keeps a broken one from hanging.
 constexpr auto kWatchdog = 20s;
+constexpr int kTcpEstablished = 1;  // tcp_info's state of an open connection
 
 int listen_on(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -297,12 +298,14 @@ int FakeInstrument::peer_of(Channel channel) {
 bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) {
   const int fd = socket(channel);
   if (fd < 0) return false;
+  const bool peerHere = peer_of(channel) >= 0;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      // A gateway that dropped the connection has nothing left to receive.
+      return errno == EPIPE || errno == ECONNRESET;
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -317,8 +320,10 @@ bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) 
       socklen_t len = sizeof info;
       if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
           len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ||
-          info.tcpi_bytes_received >= total)
+          info.tcpi_bytes_received >= total || info.tcpi_state != kTcpEstablished)
         return true;
+    } else if (peerHere) {
+      return true;  // the gateway closed its end meanwhile
     } else {
       // Otherwise an empty send queue says the peer has acknowledged them (slower: the peer
       // may delay its acknowledgement).
@@ -373,13 +378,19 @@ FakeInstrument& FakeInstrument::close(Channel channel) {
     int& fd = channel == Channel::Command ? command_ : control_;
     if (fd < 0) return true;
     // The end of the connection reaches the gateway before anything the script sends later.
-    const int peer = peer_of(channel);
+    const bool peerHere = peer_of(channel) >= 0;
     ::shutdown(fd, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (peer >= 0) {
-        pollfd p{peer, POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) != 0) break;
+      // Looked up each time: the gateway may close its end and reuse the number meanwhile.
+      if (const int peer = peer_of(channel); peer >= 0) {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+            info.tcpi_state != kTcpEstablished)
+          break;
+      } else if (peerHere) {
+        break;  // the gateway has closed its end already
       } else {
         int unsent = 0;
         if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
