@@ -122,6 +122,12 @@ range_ref bounding_range(const range_ref& a, const range_ref& b) noexcept {
           std::max(a.last_row, b.last_row), std::max(a.last_column, b.last_column)};
 }
 
+std::optional<reference_style> reference_style_from_constant(std::int64_t constant) noexcept {
+  if (constant == 1) return reference_style::a1;
+  if (constant == -4150) return reference_style::r1c1;
+  return std::nullopt;
+}
+
 namespace {
 
 std::string a1_column(int column, bool absolute) {

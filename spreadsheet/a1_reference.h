@@ -63,6 +63,9 @@ range_ref bounding_range(const range_ref& a, const range_ref& b) noexcept;
 
 enum class reference_style { a1, r1c1 };
 
+// The spreadsheet's ReferenceStyle constants: xlA1 (1) and xlR1C1 (-4150); nullopt for others.
+std::optional<reference_style> reference_style_from_constant(std::int64_t constant) noexcept;
+
 // The Address text of a range, as the spreadsheet prints it. A1 style: "$A$1", "A1" (both
 // relative), "A$1" (row absolute only), "$A$1:$B$2"; whole columns "$A:$C", whole rows "$1:$3",
 // the whole sheet "$1:$65536". R1C1 style: absolute "R1C1", relative to `relative_to` "R[-1]C[2]"

@@ -25,6 +25,13 @@ std::string_view error_text(cell_error error) noexcept {
   return {};
 }
 
+std::optional<cell_error> cell_error_from_number(std::int64_t number) noexcept {
+  for (cell_error e : {cell_error::null_intersection, cell_error::div0, cell_error::value,
+                       cell_error::ref, cell_error::name, cell_error::num, cell_error::na})
+    if (static_cast<std::int64_t>(e) == number) return e;
+  return std::nullopt;
+}
+
 cell_value cell_value::of_number(double number) noexcept {
   cell_value v;
   v.set_number(number);

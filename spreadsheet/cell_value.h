@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ enum class cell_error : std::uint16_t {
 
 // "#N/A", "#NUM!", ...; the empty text for a number that names no error value.
 std::string_view error_text(cell_error error) noexcept;
+// The error value numbered so (2042 is #N/A); nullopt for numbers that name none.
+std::optional<cell_error> cell_error_from_number(std::int64_t number) noexcept;
 
 // The longest text a cell holds, in UTF-16 code units.
 inline constexpr std::size_t max_text_units = 32767;

@@ -22,6 +22,12 @@ constexpr int max_added_at_once = 255;
 
 }  // namespace
 
+std::optional<sheet_kind> sheet_kind_from_type(std::int64_t type) noexcept {
+  if (type == -4167) return sheet_kind::worksheet;
+  if (type == -4109) return sheet_kind::chart;
+  return std::nullopt;
+}
+
 workbook::workbook(int worksheet_count) {
   assert(worksheet_count >= 1 && worksheet_count <= max_added_at_once);
   for (int i = 0; i < worksheet_count; ++i)

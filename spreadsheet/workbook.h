@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "spreadsheet/worksheet.h"
 
 namespace kn::spreadsheet {
+
+// The spreadsheet's sheet Type constants for Add: xlWorksheet (-4167) and xlChart (-4109);
+// nullopt for the others (macro and dialog sheets, which this workbook does not have).
+std::optional<sheet_kind> sheet_kind_from_type(std::int64_t type) noexcept;
 
 class workbook {
  public:

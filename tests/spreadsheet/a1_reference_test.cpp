@@ -202,6 +202,13 @@ TEST(FormatAddress, EveryPrintedAddressParsesBack) {
   }
 }
 
+TEST(ReferenceStyle, TakesTheSpreadsheetsConstants) {
+  EXPECT_EQ(reference_style_from_constant(1), reference_style::a1);
+  EXPECT_EQ(reference_style_from_constant(-4150), reference_style::r1c1);
+  EXPECT_EQ(reference_style_from_constant(0), std::nullopt);
+  EXPECT_EQ(reference_style_from_constant(2), std::nullopt);
+}
+
 TEST(CellName, NamesCellsInRelativeA1) {
   EXPECT_EQ(cell_name({1, 1}), "A1");
   EXPECT_EQ(cell_name({1, 26}), "Z1");

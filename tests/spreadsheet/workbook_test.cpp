@@ -106,6 +106,13 @@ TEST(Workbook, ChartSheetsAreSheetsButNotWorksheets) {
   EXPECT_EQ(tabs(book), "[Sheet3] Chart1 Sheet1 Sheet2");
 }
 
+TEST(Workbook, SheetTypeConstantsNameTheKinds) {
+  EXPECT_EQ(sheet_kind_from_type(-4167), sheet_kind::worksheet);
+  EXPECT_EQ(sheet_kind_from_type(-4109), sheet_kind::chart);
+  EXPECT_EQ(sheet_kind_from_type(3), std::nullopt);  // an Excel 4 macro sheet
+  EXPECT_EQ(sheet_kind_from_type(0), std::nullopt);
+}
+
 TEST(Workbook, ItemLooksUpByPositionOrName) {
   workbook book(2);
   EXPECT_EQ(book.sheets_item(2)->name(), "Sheet2");

@@ -68,6 +68,20 @@ TEST_F(WorksheetTest, NumbersThatAreNotFiniteBecomeNumErrors) {
   }
 }
 
+TEST(CellError, NumbersAndTextsOfEveryErrorValue) {
+  const std::pair<std::int64_t, std::string_view> known[] = {
+      {2000, "#NULL!"}, {2007, "#DIV/0!"}, {2015, "#VALUE!"}, {2023, "#REF!"},
+      {2029, "#NAME?"}, {2036, "#NUM!"},   {2042, "#N/A"}};
+  for (auto [number, text] : known) {
+    SCOPED_TRACE(number);
+    auto e = cell_error_from_number(number);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(error_text(*e), text);
+  }
+  EXPECT_EQ(cell_error_from_number(0), std::nullopt);
+  EXPECT_EQ(cell_error_from_number(2043), std::nullopt);
+}
+
 TEST_F(WorksheetTest, OverwritesAndClearsCellsOfEveryKind) {
   // Texts are kept outside the cells; replacing them in every order must not mix them up.
   sheet.set_cell({1, 1}, cell_value::of_text("one"));
