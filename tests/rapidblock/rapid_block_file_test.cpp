@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -173,6 +175,9 @@ TEST_F(RapidBlockFileTest, OpenAndPassErrors) {
   EXPECT_EQ(error_of([&] { reader.Open(missing); }), "Unable to open file '" + missing + "'");
   EXPECT_EQ(error_of([&] { reader.Open(dir_.path("")); }),
             "Unable to open file '" + dir_.path("") + "'");
+  const std::string fifo = dir_.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { reader.Open(fifo); }), "Unable to open file '" + fifo + "'");
 
   // A failed open keeps the file that was open.
   const std::string good = file(one_set(0, ""));

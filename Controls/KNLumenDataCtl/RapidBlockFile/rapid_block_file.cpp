@@ -37,9 +37,10 @@ class file_handle {
   int fd_;
 };
 
-// Only regular files: a directory or a pipe cannot be walked twice.
+// Only regular files: a directory or a pipe cannot be walked twice. Opening does not
+// block (a FIFO would wait for a writer); reads of a regular file ignore the flag.
 int open_regular(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
