@@ -314,6 +314,8 @@ void finish_out(arg_state& s, VARTYPE vt_byref) {
 call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_err,
                             arg_state* states, void** values) {
   const std::size_t n = m.params.size();
+  // Every slot is released by the caller, including after an early failure.
+  for (std::size_t k = 0; k < n; ++k) VariantInit(&states[k].temp);
 
   bool put = m.kind == member_kind::propput || m.kind == member_kind::propputref;
   UINT named = params->cNamedArgs;
@@ -329,7 +331,6 @@ call_result invoke_prologue(const member_info& m, DISPPARAMS* params, UINT* arg_
   std::size_t positional_args = params->cArgs - (put ? 1 : 0);
   if (positional_args > positional_params) return {DISP_E_BADPARAMCOUNT, false};
 
-  for (std::size_t k = 0; k < n; ++k) VariantInit(&states[k].temp);
   for (std::size_t k = 0; k < n; ++k) {
     arg_state& s = states[k];
     s.info = &m.params[k];
