@@ -1,0 +1,78 @@
+// The module: its class table, and the four in-process server entry points. Registration adds the
+// transfer-type category and the spreadsheet adapter's place in it to the standard steps.
+#include "Controls/KNTransferTypeProject/KNCategoryIDUtil.h"
+#include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
+#include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
+#include "platform/com/server.h"
+
+namespace {
+// The window classes (the broker and the grid view) join this table when they exist.
+const kn::class_entry classes[] = {
+    {{CLSID_KNRawDataEventSink, "KNTransferTypeProject.KNRawDataEventSink.1",
+      "KNTransferTypeProject.KNRawDataEventSink", "KNRawDataEventSink Class"},
+     &kn::factory_of<CKNRawDataEventSink>},
+    {{CLSID_KNExcelDataTransferType, "KNTransferTypeProject.KNExcelDataTransferType.1",
+      "KNTransferTypeProject.KNExcelDataTransferType", "KNExcelDataTransferType Class"},
+     &kn::factory_of<CKNExcelDataTransferType>},
+    {{CLSID_KNCategoryIDUtil, "KNTransferTypeProject.KNCategoryIDUtil.1",
+      "KNTransferTypeProject.KNCategoryIDUtil", "KNCategoryIDUtil Class"},
+     &kn::factory_of<CKNCategoryIDUtil>},
+};
+const kn::type_library typelib{LIBID_KNTRANSFERTYPEPROJECTLib,
+                               "KNTransferTypeProject 1.0 Type Library"};
+
+// The utility is created by class, as any client would: the registration just written is what
+// makes it creatable.
+kn::com_ptr<IKNCategoryIDUtil> category_util() {
+  kn::com_ptr<IKNCategoryIDUtil> util;
+  if (FAILED(CoCreateInstance(CLSID_KNCategoryIDUtil, nullptr, CLSCTX_ALL, IKNCategoryIDUtil::iid,
+                              util.put_void())))
+    util.reset();
+  return util;
+}
+
+HRESULT register_module() noexcept {
+  HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&category_util));
+  if (FAILED(hr)) return hr;
+  try {
+    auto util = category_util();
+    if (!util) return SELFREG_E_CLASS;
+    kn::bstr category(CategoryIDDataTransfertypes), name(CategoryIDNameDataTransferTypes);
+    if (FAILED(util->CreateComponentCategory(category.get(), name.get()))) return SELFREG_E_CLASS;
+    kn::bstr adapter(kn::guid_to_u16string(CLSID_KNExcelDataTransferType));
+    if (FAILED(util->RegisterCLSIDInCategory(adapter.get(), category.get())))
+      return SELFREG_E_CLASS;
+    return S_OK;
+  } catch (...) {
+    return SELFREG_E_CLASS;
+  }
+}
+
+HRESULT unregister_module() noexcept {
+  try {
+    auto util = category_util();
+    if (!util) return SELFREG_E_CLASS;
+    kn::bstr category(CategoryIDDataTransfertypes);
+    kn::bstr adapter(kn::guid_to_u16string(CLSID_KNExcelDataTransferType));
+    // The category itself stays: other modules may have classes in it.
+    util->UnRegisterCLSIDInCategory(adapter.get(), category.get());
+  } catch (...) {
+    return SELFREG_E_CLASS;
+  }
+  return kn::server_unregister(classes, typelib);
+}
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
+                                                                    void** ppv) {
+  return kn::server_get_class_object(classes, clsid, riid, ppv);
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {
+  return kn::this_module.idle() ? S_OK : S_FALSE;
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
+  return register_module();
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+  return unregister_module();
+}

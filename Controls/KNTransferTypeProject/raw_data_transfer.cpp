@@ -1,0 +1,144 @@
+#include "Controls/KNTransferTypeProject/raw_data_transfer.h"
+
+#include "Controls/KNTransferTypeProject/late_bound.h"
+#include "Controls/KNTransferTypeProject/transfer_error.h"
+#include "Controls/KNTransferTypeProject/transfer_values.h"
+#include "platform/automation/text.h"
+
+namespace kn::transfer {
+namespace {
+[[noreturn]] void adapter_failed(HRESULT hr, unsigned long long generation) {
+  rethrow_peer_failure(hr, IKNGridApplicationDataTransferType::iid, generation);
+}
+}  // namespace
+
+const HandlePlacement* raw_data_transfer::placement(std::u16string_view handle) const {
+  auto it = placements_.find(handle);
+  return it == placements_.end() ? nullptr : &it->second;
+}
+
+HRESULT raw_data_transfer::validate(IKNGridApplicationDataTransferType* adapter,
+                                    std::span<const chosen_handle> chosen, LONG numPoints,
+                                    const VARIANT& hardError, VARIANT_BOOL* returnVal,
+                                    const ask_fn& ask) {
+  return boundary(
+      src_, [&] { return run_validate(adapter, chosen, numPoints, hardError, returnVal, ask); });
+}
+
+HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adapter,
+                                        std::span<const chosen_handle> chosen, LONG numPoints,
+                                        const VARIANT& hardError, VARIANT_BOOL* returnVal,
+                                        const ask_fn& ask) {
+  new_sheet_asked_ = false;
+  if (!returnVal) return E_POINTER;
+  const std::int64_t block = std::int64_t{numPoints} + 1;
+  block_size_ = block;
+  *returnVal = VARIANT_TRUE;
+  bool hard = true;
+  switch (read_flag(hardError)) {
+    case flag_arg::omitted:
+    case flag_arg::on:
+      break;
+    case flag_arg::off:
+      hard = false;
+      break;
+    case flag_arg::invalid:
+      return bare(E_INVALIDARG);
+  }
+  if (!adapter) return report_error(src_, "", E_POINTER);
+  LONG max_rows = 0;
+  unsigned long long generation = error_info_generation();
+  if (HRESULT hr = adapter->get_MaxRows(&max_rows); FAILED(hr)) adapter_failed(hr, generation);
+
+  placements_.clear();
+  placing_order_.clear();
+  for (const chosen_handle& entry : chosen) {
+    LONG column = 0, row = 0;
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    bstr cell(entry.cell);
+    generation = error_info_generation();
+    if (HRESULT hr = adapter->ValidCellSpecification(cell.get(), &column, &row, &valid); FAILED(hr))
+      adapter_failed(hr, generation);
+
+    std::vector<std::string> problems;
+    if (row + block > max_rows)
+      problems.push_back("Label: " + to_utf8(entry.name) + " starting at cell " +
+                         to_utf8(entry.cell) +
+                         " will exceed the maximum allowable rows: " + std::to_string(max_rows));
+    // Blocks that would only touch are reported too: the header of the lower one would take the
+    // row right after the upper one's last value.
+    for (const placed& other : placing_order_) {
+      if (other.column != column) continue;
+      const std::int64_t r = other.row;
+      if ((r <= row && r + block >= row) || (r > row && row + block >= r))
+        problems.push_back("'" + to_utf8(entry.name) + "' and '" + to_utf8(other.name) +
+                           "' data overlap, portions of the data transferred will be overwritten.");
+    }
+    for (const std::string& message : problems) {
+      if (!ask(message, hard) || hard) {
+        *returnVal = VARIANT_FALSE;
+        return S_OK;
+      }
+    }
+    placements_.insert_or_assign(entry.name, HandlePlacement{column, row, 0, false, entry.name});
+    placing_order_.push_back({column, row, entry.name});
+  }
+  return S_OK;
+}
+
+HRESULT raw_data_transfer::data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
+                                const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted) {
+  return boundary(src_,
+                  [&] { return run_data(adapter, handleName, moreData, value, new_sheet_wanted); });
+}
+
+HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
+                                    const VARIANT& moreData, VARIANT* value,
+                                    bool new_sheet_wanted) {
+  const flag_arg more = read_flag(moreData);
+  if (more == flag_arg::invalid) return bare(E_INVALIDARG);
+  auto it = placements_.find(bstr(handleName).view());
+  if (it == placements_.end()) return bare(E_FAIL);
+  if (!adapter) return bare(E_POINTER);
+  if (!value) return bare(E_POINTER);
+  HandlePlacement& p = it->second;
+
+  bool new_sheet = false;
+  if (!new_sheet_asked_ && new_sheet_wanted) {
+    new_sheet_asked_ = true;
+    new_sheet = true;
+  }
+  if (!p.headerWritten) {
+    variant header{std::u16string_view(p.handleName)};
+    const unsigned long long generation = error_info_generation();
+    if (HRESULT hr =
+            adapter->PutData(static_cast<LONG>(p.nextRow), p.column, &header, bool_arg(new_sheet));
+        FAILED(hr))
+      adapter_failed(hr, generation);
+    p.headerWritten = true;
+    p.nextRow += 1;
+    p.valuesWritten += 1;
+  }
+
+  const unsigned long long generation = error_info_generation();
+  if (HRESULT hr =
+          adapter->PutData(static_cast<LONG>(std::min<std::int64_t>(p.nextRow, 0x7FFFFFFF)),
+                           p.column, value, missing_arg());
+      FAILED(hr))
+    adapter_failed(hr, generation);
+
+  const auto n = value_count(*value);
+  if (!n)
+    throw interface_error(
+        E_FAIL,
+        failed_in("CKNGridTransferView::put_Data failed in SafeArrayGetUBound", path_grid_view),
+        IKNTransferRawDataType::iid);
+  p.nextRow += *n;
+  p.valuesWritten += *n;
+
+  if (more == flag_arg::on) return S_OK;
+  if (p.valuesWritten != block_size_)
+    throw interface_error(E_FAIL, std::string(count_mismatch_text), IKNTransferRawDataType::iid);
+  return S_OK;
+}
+}  // namespace kn::transfer
