@@ -1,0 +1,55 @@
+#pragma once
+
+// The stand-in instrument's command vocabulary: a table from command names to handlers. Each
+// part of the vocabulary (session lines, the simulator's own test commands, and later the
+// modules, tools and acquisitions of the object model) registers its commands from its own file.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kn::sim {
+
+class Reply;
+class Session;
+
+// One command of a line: its name, its words (quotes removed, {braced} text kept whole) and the
+// raw text after the name.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  std::string rest;
+};
+
+using Handler = std::function<void(Session& session, const Command& command, Reply& reply)>;
+
+class CommandTable {
+ public:
+  // `name` is one word ("lockinfo") or two ("sim lines"); the two-word form wins at lookup.
+  void add(std::string name, std::string usage, Handler handler);
+
+  // Runs every command of a line (commands separated by ';' outside quotes and braces). An
+  // unknown command answers "!ERROR unknown command ..." and stops the line.
+  void run(Session& session, std::string_view line, Reply& reply) const;
+
+  // Usage lines of every command, sorted by name.
+  std::vector<std::string> usage() const;
+
+ private:
+  struct Entry {
+    std::string usage;
+    Handler handler;
+  };
+  std::map<std::string, Entry> entries_;
+};
+
+// Splits a line into commands at ';' outside quotes and braces.
+std::vector<std::string> split_commands(std::string_view line);
+
+// Splits one command into words: blanks separate, "quoted text" is one word without its quotes,
+// {braced text} stays whole with its braces.
+std::vector<std::string> split_words(std::string_view command);
+
+}  // namespace kn::sim

@@ -1,0 +1,76 @@
+#pragma once
+
+// The stand-in instrument: two services (analyzer and run control), each a command port P and a
+// control port P + 1, serving every session in a thread of its own until stopped. State shared
+// by the sessions (the lock macro, the registered run-control session) lives here.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/kninstsim/command_table.h"
+#include "tools/kninstsim/session.h"
+
+namespace kn::sim {
+
+struct Options {
+  std::string address = "127.0.0.1";
+  std::uint16_t analyzerPort = 6500;    // 0: any free pair of ports
+  std::uint16_t runControlPort = 6470;  // 0: any free pair of ports
+  Misbehaviour misbehaviour;            // what every new session starts with
+};
+
+class Instrument {
+ public:
+  explicit Instrument(Options options);
+  ~Instrument();
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  // Binds the four ports; false with `error` set when it cannot.
+  bool listen(std::string* error);
+  std::uint16_t analyzer_port() const { return ports_[0]; }
+  std::uint16_t run_control_port() const { return ports_[1]; }
+
+  // Serves sessions in the background until stop().
+  void start();
+  void stop();
+
+  CommandTable& commands() { return commands_; }
+  const Misbehaviour& misbehaviour() const { return options_.misbehaviour; }
+
+  // Shared state of the instrument, guarded by `mutex`.
+  std::mutex mutex;
+  std::map<std::string, std::string> macros;                        // name -> {body}
+  std::optional<std::pair<std::string, int>> registeredRunControl;  // from reg_rc
+
+ private:
+  struct Running {
+    std::unique_ptr<Session> session;
+    std::thread thread;
+  };
+  void accept_loop();
+  void begin_session(Service service, int command, int control);
+  void reap(bool all);
+
+  Options options_;
+  CommandTable commands_;
+  int listeners_[4] = {-1, -1, -1, -1};  // analyzer command, control; run control command, control
+  std::uint16_t ports_[2] = {0, 0};
+  int wake_[2] = {-1, -1};
+  std::thread acceptor_;
+  std::mutex sessionsMutex_;
+  std::vector<Running> sessions_;
+};
+
+// The session lines: start, close, lock handshake, registration, prompt character.
+void register_session_commands(CommandTable& table);
+// The simulator's own commands for tests and users ("sim ...") and the lister upload.
+void register_sim_commands(CommandTable& table);
+
+}  // namespace kn::sim

@@ -1,0 +1,199 @@
+#include "tools/kninstsim/session.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/kninstsim/instrument_sim.h"
+
+namespace kn::sim {
+namespace {
+
+// A command line longer than this is refused; what follows it up to its end is skipped.
+constexpr std::size_t kMaxCommandLine = 1 << 20;
+
+}  // namespace
+
+void Reply::text(std::string_view bytes) {
+  if (segments_.empty() || segments_.back().kind != Segment::Text)
+    segments_.push_back({Segment::Text, {}, 0});
+  segments_.back().bytes.append(bytes);
+}
+
+void Reply::line(std::string_view t) {
+  text(t);
+  text("\n");
+}
+
+void Reply::message(std::string_view t) {
+  text("!");
+  line(t);
+}
+
+void Reply::error(std::string_view t) {
+  text("!ERROR ");
+  line(t);
+  failed_ = true;
+}
+
+void Reply::data(std::string bytes) {
+  segments_.push_back({Segment::Binary, std::move(bytes), 0});
+}
+
+void Reply::pattern(std::uint64_t size) {
+  segments_.push_back({Segment::Pattern, {}, size});
+}
+
+void Reply::control(std::string_view t) {
+  control_.push_back("!" + std::string(t) + "\r\n");
+}
+
+Session::Session(Instrument& instrument, Service service, int commandSocket, int controlSocket)
+    : instrument_(instrument),
+      service_(service),
+      command_(commandSocket),
+      control_(controlSocket),
+      misbehaviour_(instrument.misbehaviour()) {}
+
+Session::~Session() {
+  if (command_ >= 0) ::close(command_);
+  if (control_ >= 0) ::close(control_);
+}
+
+void Session::stop() {
+  stopping_ = true;
+  ::shutdown(command_, SHUT_RDWR);
+  ::shutdown(control_, SHUT_RDWR);
+}
+
+void Session::read_announcement() {
+  // A run-control client says where it sits right after connecting: 4 address bytes and 2
+  // port bytes, network order. A client that does not is served all the same.
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    pollfd p{control_, POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) return;
+    const ssize_t n = ::recv(control_, bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  announcedAddress = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                     (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  announcedPort = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+}
+
+void Session::run() {
+  if (service_ == Service::RunControl) read_announcement();
+  std::string line;
+  while (!stopping_ && read_line(line)) {
+    Reply reply;
+    instrument_.commands().run(*this, line, reply);
+    if (reply.hangs_up()) break;
+    if (!answer(reply)) break;
+  }
+  ::shutdown(command_, SHUT_RDWR);
+  ::shutdown(control_, SHUT_RDWR);
+  finished_ = true;
+}
+
+bool Session::read_line(std::string& line) {
+  bool tooLong = false;
+  while (true) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      if (tooLong) {
+        buffer_.erase(0, end + 1);
+        Reply reply;
+        reply.error("command line too long");
+        if (!answer(reply)) return false;
+        tooLong = false;
+        continue;
+      }
+      line.assign(buffer_, 0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      buffer_.erase(0, end + 1);
+      return true;
+    }
+    if (buffer_.size() > kMaxCommandLine) {
+      tooLong = true;
+      buffer_.clear();
+    }
+    char chunk[65536];
+    const ssize_t n = ::recv(command_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void Session::pause(int ms) {
+  // In small steps, so that stopping the instrument does not wait for a long delay.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool Session::write(int socket, std::string_view bytes) {
+  const std::size_t piece = misbehaviour_.chunkSize ? misbehaviour_.chunkSize : bytes.size();
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (sent > 0 && misbehaviour_.chunkSize) pause(misbehaviour_.delayMs);
+    const std::size_t size = std::min(piece, bytes.size() - sent);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::send(socket, bytes.data() + sent + done, size - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    sent += size;
+  }
+  return true;
+}
+
+bool Session::write_pattern(std::uint64_t size, std::uint64_t limit) {
+  // Generated piece by piece: a block of any size costs little memory.
+  std::string piece(std::size_t{1} << 16, '\0');
+  for (std::uint64_t k = 0; k < limit;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - k));
+    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>(pattern_byte(k + i));
+    if (!write(command_, std::string_view(piece.data(), n))) return false;
+    k += n;
+  }
+  return limit == size;
+}
+
+bool Session::answer(const Reply& reply) {
+  pause(misbehaviour_.delayMs);
+  for (const std::string& text : reply.control_lines()) {
+    if (control_ >= 0 && !write(control_, text)) break;
+  }
+  if (reply.silent()) return true;
+  for (const Reply::Segment& segment : reply.segments()) {
+    const bool binary = segment.kind != Reply::Segment::Text;
+    if (binary && misbehaviour_.dropBlocks) {
+      // Half the block, then the connection goes: the client is left mid-block.
+      if (segment.kind == Reply::Segment::Pattern) {
+        write_pattern(segment.size, segment.size / 2);
+      } else {
+        write(command_, std::string_view(segment.bytes).substr(0, segment.bytes.size() / 2));
+      }
+      return false;
+    }
+    if (segment.kind == Reply::Segment::Pattern) {
+      if (!write_pattern(segment.size, segment.size)) return false;
+    } else if (!write(command_, segment.bytes)) {
+      return false;
+    }
+  }
+  const char prompt[2] = {status, promptChar};
+  return write(command_, std::string_view(prompt, 2));
+}
+
+}  // namespace kn::sim
