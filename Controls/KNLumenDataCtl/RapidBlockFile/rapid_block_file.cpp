@@ -301,7 +301,6 @@ struct CRapidBlockFile::pass {
   std::int32_t sample_count = 0;  // S and T of the target as catalogued
   std::int32_t trigger_row = 0;
   double progress_done = 0;
-  bool target_reached = false;
 
   bool transferring() const { return destination != nullptr; }
 
