@@ -28,8 +28,9 @@ void append_escape(std::string& out, unsigned char c) {
   out += '_';
 }
 
+// Little-endian, as zip wants it; bytes past the eighth are zero (runs of zero fields).
 void put_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
 }
 
 // A zip archive written front to back; each entry's sizes and checksum are patched into its
