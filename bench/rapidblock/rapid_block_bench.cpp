@@ -86,6 +86,8 @@ void generate(const std::string& path, int labels) {
   out.flush();
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::remove(files->big.c_str());
+    std::remove(files->transfer.c_str());
     std::exit(1);
   }
 }
