@@ -24,24 +24,30 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROWS = 65536
 
 
-def measure(launcher, argv, repeat):
-    cpu, wall, rss = [], [], []
+def measure_once(launcher, argv):
+    start = time.perf_counter()
+    done = subprocess.run([launcher] + argv, stdout=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("failed: %s" % " ".join(argv))
+    seconds, kib = done.stdout.split()
+    return float(seconds), wall, int(kib)
+
+
+def measure_all(launcher, runs, repeat):
+    # Round-robin, so that a change in the machine's load falls on every program alike.
+    samples = {name: [] for name in runs}
     for _ in range(repeat):
-        start = time.perf_counter()
-        done = subprocess.run([launcher] + argv, stdout=subprocess.PIPE, text=True)
-        wall.append(time.perf_counter() - start)
-        if done.returncode != 0:
-            sys.exit("failed: %s" % " ".join(argv))
-        seconds, kib = done.stdout.split()
-        cpu.append(float(seconds))
-        rss.append(int(kib))
-    return statistics.median(cpu), statistics.median(wall), statistics.median(rss)
+        for name, argv in runs.items():
+            samples[name].append(measure_once(launcher, argv))
+    return {name: tuple(statistics.median(s[i] for s in got) for i in range(3))
+            for name, got in samples.items()}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin_dir")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--widths", default="8,256")
     parser.add_argument("--skip-python-above", type=int, default=1 << 30,
                         help="leave the python writers out for wider sheets (they take minutes)")
@@ -63,7 +69,7 @@ def main():
                 runs["python_xlsxwriter"] = [python, os.path.join(HERE, "python_xlsxwriter.py")] + cells
                 runs["openpyxl_write_only"] = [python, os.path.join(HERE, "python_openpyxl.py")] + cells
             launcher = os.path.join(args.bin_dir, "measure_child")
-            got = {name: measure(launcher, argv, repeat) for name, argv in runs.items()}
+            got = measure_all(launcher, runs, repeat)
             for name, (cpu, wall, rss) in got.items():
                 print("# %dcol %s: cpu %.2f s, wall %.2f s, maxrss %d KiB" % (width, name, cpu, wall, rss),
                       file=sys.stderr)
