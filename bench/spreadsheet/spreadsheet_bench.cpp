@@ -1,6 +1,7 @@
 // In-process CPU time of the core's .xlsx path against the plain libxlsxwriter program on the
 // same cells. Prints the usual benchmark table, then one ratio line per width:
 //   spreadsheet_xlsx_<N>col_time_in_process: <core / plain> (<= 1.2)
+// and the same for the core saving through its direct engine at deflate level 1.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -40,8 +41,22 @@ void BM_Core(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+void BM_CoreDirectEngine(benchmark::State& state) {
+  std::string path = scratch_file("direct");
+  kn::spreadsheet::xlsx_options options;
+  options.engine = kn::spreadsheet::xlsx_engine::direct;
+  options.compression_level = 1;
+  for (auto _ : state) {
+    std::string error = kn::spreadsheet::bench::core_xlsx_write(static_cast<int>(state.range(0)),
+                                                                rows, path, options);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+  }
+  std::filesystem::remove(path);
+}
+
 BENCHMARK(BM_PlainLibxlsxwriter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Core)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CoreDirectEngine)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Keeps each run's time per iteration so that the ratios come from this very run.
 class ratio_reporter : public benchmark::ConsoleReporter {
@@ -64,9 +79,15 @@ int main(int argc, char** argv) {
     auto plain =
         reporter.seconds.find(std::string("BM_PlainLibxlsxwriter/") + width + "/min_time:2.000");
     auto core = reporter.seconds.find(std::string("BM_Core/") + width + "/min_time:2.000");
-    if (plain == reporter.seconds.end() || core == reporter.seconds.end()) continue;
-    std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
-                core->second / plain->second);
+    auto direct =
+        reporter.seconds.find(std::string("BM_CoreDirectEngine/") + width + "/min_time:2.000");
+    if (plain == reporter.seconds.end()) continue;
+    if (core != reporter.seconds.end())
+      std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
+                  core->second / plain->second);
+    if (direct != reporter.seconds.end())
+      std::printf("spreadsheet_xlsx_%scol_time_in_process_direct_engine: %.2f (report)\n", width,
+                  direct->second / plain->second);
   }
   benchmark::Shutdown();
   return 0;
