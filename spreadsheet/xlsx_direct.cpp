@@ -246,7 +246,9 @@ void write_sheet(zip_writer& zip, std::size_t index, const worksheet& sheet, boo
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
   auto used = sheet.used_range();
   out += "<dimension ref=\"";
-  out += used ? format_address(*used, false, false) : "A1";
+  // The dimension names its corner cells even when the sheet's columns are used whole.
+  out += used ? cell_name(used->top_left()) : "A1";
+  if (used && !used->single_cell()) out += ":" + cell_name({used->last_row, used->last_column});
   out += "\"/><sheetViews><sheetView ";
   if (opening) out += "tabSelected=\"1\" ";
   out += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";

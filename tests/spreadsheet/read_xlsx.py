@@ -3,6 +3,7 @@
 #   sheets <name> <name> ...      (names as UTF-8 hex, tab order)
 #   active <name>
 #   cell <sheet> <coordinate> <type> <value>
+#   dimension <sheet> <max row> <max column>   (as a streaming reader takes them from the file)
 # type is openpyxl's data type (n, s, b, e, f); numbers are printed with repr (exact), booleans
 # as True/False, text and formulas as UTF-8 hex so that any character survives.
 import sys
@@ -32,6 +33,9 @@ def main():
             else:
                 value = hexed(str(cell.value))
             print("cell", hexed(sheet.title), cell.coordinate, kind, value)
+    streaming = openpyxl.load_workbook(sys.argv[1], read_only=True)
+    for sheet in streaming.worksheets:
+        print("dimension", hexed(sheet.title), sheet.max_row, sheet.max_column)
 
 
 main()

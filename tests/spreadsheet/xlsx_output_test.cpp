@@ -34,6 +34,8 @@ struct read_back {
   std::string active;               // hex name
   // "<hex sheet>!<coordinate>" -> "<type> <value>"
   std::map<std::string, std::string> cells;
+  // hex sheet -> "<max row> <max column>" from the file's dimension record
+  std::map<std::string, std::string> dimensions;
 };
 
 read_back read_with_openpyxl(const std::filesystem::path& file) {
@@ -64,6 +66,10 @@ read_back read_with_openpyxl(const std::filesystem::path& file) {
       std::string sheet, coordinate, type, value;
       words >> sheet >> coordinate >> type >> value;
       result.cells[sheet + "!" + coordinate] = type + " " + value;
+    } else if (kind == "dimension") {
+      std::string sheet, rows, columns;
+      words >> sheet >> rows >> columns;
+      result.dimensions[sheet] = rows + " " + columns;
     } else {
       ADD_FAILURE() << "reader said: " << line;
     }
@@ -147,6 +153,7 @@ TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
               direct() && !r.expected_direct.empty() ? r.expected_direct : r.expected);
   }
   EXPECT_EQ(got.cells.size(), std::size(rows));
+  EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
 }
 
 TEST_P(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
@@ -172,7 +179,10 @@ TEST_P(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt)
   for (const auto& n : names) expected.push_back(hex(n));
   EXPECT_EQ(got.sheets, expected);  // the chart sheet holds nothing and is left out
   EXPECT_EQ(got.active, hex("Sheet4"));
-  for (const auto& n : names) EXPECT_EQ(got.cells[hex(n) + "!A1"], "s " + hex(n));
+  for (const auto& n : names) {
+    EXPECT_EQ(got.cells[hex(n) + "!A1"], "s " + hex(n));
+    EXPECT_EQ(got.dimensions[hex(n)], "1 1");
+  }
 }
 
 TEST_P(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
@@ -243,6 +253,22 @@ TEST_P(XlsxOutput, WritesLargeSheetsWhole) {
   EXPECT_EQ(got.cells.size(), 20000u);
   EXPECT_EQ(got.cells[hex("Sheet1") + "!A1"], "n 1001.25");
   EXPECT_EQ(got.cells[hex("Sheet1") + "!B10000"], "n 10002502.0");
+  EXPECT_EQ(got.dimensions[hex("Sheet1")], "10000 2");
+}
+
+TEST_P(XlsxOutput, RecordsTheSizeOfSheetsUsedFromEdgeToEdge) {
+  workbook book(2);
+  auto tall = book.worksheets_item(1);  // the used cells span whole columns
+  tall->set_number({1, 1}, 1);
+  tall->set_number({65536, 1}, 2);
+  auto wide = book.worksheets_item(2);  // and whole rows
+  wide->set_number({1, 1}, 1);
+  wide->set_number({1, 256}, 2);
+  auto file = dir / "edges.xlsx";
+  save(book, file);
+  read_back got = read_with_openpyxl(file);
+  EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 1");
+  EXPECT_EQ(got.dimensions[hex("Sheet2")], "1 256");
 }
 
 TEST(XmlText, EscapesWhatXmlCannotCarryAsIs) {
