@@ -6,8 +6,9 @@
 
 namespace kn::spreadsheet {
 
-// A fresh temporary file beside the target. commit() renames it over the target; destroying it
-// uncommitted removes it. Every failure throws sheet_error (error_code::application) with
+// A fresh temporary file beside the target. commit() renames it over the target (the file a
+// symbolic link points to, keeping the replaced file's permissions); destroying it uncommitted
+// removes it. Every failure throws sheet_error (error_code::application) with
 // "Cannot save '<target>': <reason>".
 class pending_file {
  public:
@@ -21,6 +22,7 @@ class pending_file {
   [[noreturn]] void fail(const std::string& reason) const;
 
  private:
+  std::filesystem::path shown_;  // the name the caller gave, for messages
   std::filesystem::path target_;
   std::string temp_;
   bool committed_ = false;

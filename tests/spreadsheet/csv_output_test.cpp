@@ -129,6 +129,23 @@ TEST_F(CsvOutput, WritesLargeSheetsWhole) {
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), max_rows);
 }
 
+TEST_F(CsvOutput, ReplacesTheFileALinkPointsToAndKeepsItsPermissions) {
+  workbook book;
+  book.worksheets_item(1)->set_number({1, 1}, 7);
+  auto file = dir / "private.csv";
+  write_file(file, "old");
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto link = dir / "link.csv";
+  std::filesystem::create_symlink(file, link);
+  save_csv(book, link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(file), "7\r\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"link.csv", "private.csv"}));
+}
+
 TEST_F(CsvOutput, FailuresSayWhyAndLeaveTheOldFile) {
   workbook book;
   auto file = dir / "kept.csv";
@@ -150,8 +167,16 @@ TEST_F(CsvOutput, FailuresSayWhyAndLeaveTheOldFile) {
     EXPECT_EQ(e.description(),
               "Cannot save '" + missing.string() + "': No such file or directory.");
   }
+  auto folder = dir / "folder";
+  std::filesystem::create_directory(folder);
+  try {
+    save_csv(*book.worksheets_item(1), folder);
+    ADD_FAILURE() << "saved";
+  } catch (const sheet_error& e) {
+    EXPECT_EQ(e.description(), "Cannot save '" + folder.string() + "': Is a directory.");
+  }
   EXPECT_EQ(read_file(file), "old");
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"kept.csv"});
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"folder", "kept.csv"}));
 }
 
 }  // namespace
