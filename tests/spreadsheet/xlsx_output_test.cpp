@@ -16,6 +16,13 @@
 #include "spreadsheet/xlsx_direct.h"
 
 namespace kn::spreadsheet {
+
+void PrintTo(const xlsx_options& options, std::ostream* out) {
+  *out << (options.engine == xlsx_engine::direct ? "direct engine, level "
+                                                 : "libxlsxwriter, level ")
+       << options.compression_level;
+}
+
 namespace {
 
 std::string hex(std::string_view text) {
