@@ -14,12 +14,12 @@ using kn::transfer::path_category_util;
 
 namespace {
 [[noreturn]] void fail(std::string_view member, std::string_view call,
-                       std::source_location where = std::source_location::current()) {
+                       int line = __builtin_LINE()) {
   std::string text = "CKNCategoryIDUtil::";
   text += member;
   text += " failed in ";
   text += call;
-  throw kn::hresult_error(E_FAIL, failed_in(text, path_category_util, where));
+  throw kn::hresult_error(E_FAIL, failed_in(text, path_category_util, line));
 }
 
 // The default value of HKEY_CLASSES_ROOT\CLSID\<class text>, read as the platform reads a key's

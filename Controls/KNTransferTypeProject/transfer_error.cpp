@@ -1,12 +1,12 @@
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 
 namespace kn::transfer {
-std::string failed_in(std::string_view text, std::string_view path, std::source_location where) {
+std::string failed_in(std::string_view text, std::string_view path, int line) {
   std::string s(text);
   s += "in File: ";
   s += path;
   s += ", Line: ";
-  s += std::to_string(where.line());
+  s += std::to_string(line);
   return s;
 }
 

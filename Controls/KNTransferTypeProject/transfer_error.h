@@ -2,7 +2,6 @@
 // failures of another object passed on under one of our interfaces, and the member boundary.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,7 @@ inline constexpr std::string_view path_category_util =
 
 // text + "in File: " + path + ", Line: " + the line of the failing check (the caller's line).
 // The text runs straight into "in File: ", as the system has always written it.
-std::string failed_in(std::string_view text, std::string_view path,
-                      std::source_location where = std::source_location::current());
+std::string failed_in(std::string_view text, std::string_view path, int line = __builtin_LINE());
 
 // A failure reported with its own description and code but against another interface than the
 // reporting class's main one (a peer's failure passed on, or a protocol check of a derived
