@@ -9,4 +9,5 @@
 
 namespace kn::cli {
 void add_eval_command(CLI::App& app);
+void add_file_command(CLI::App& app);
 }  // namespace kn::cli

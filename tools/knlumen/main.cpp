@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   // subcommand.
   app.require_subcommand(1);
   kn::cli::add_eval_command(app);
+  kn::cli::add_file_command(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,35 @@
+// knlumen file info FILE / knlumen file data FILE ...: a Rapid Block file's catalogue and label
+// values.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/file_commands.h"
+#include "tools/knlumen/commands.h"
+
+namespace kn::cli {
+void add_file_command(CLI::App& app) {
+  CLI::App* file = app.add_subcommand("file", "Read a Rapid Block data file");
+  file->require_subcommand(1);
+
+  auto info_file = std::make_shared<std::string>();
+  CLI::App* info = file->add_subcommand(
+      "info", "The file's data sets, labels, sample counts (S) and trigger rows (T)");
+  info->add_option("FILE", *info_file, "Rapid Block file")->required();
+  info->callback([info_file] { kn::file_info(*info_file, std::cout); });
+
+  auto options = std::make_shared<kn::file_data_options>();
+  CLI::App* data = file->add_subcommand("data", "Label values of one data set");
+  data->add_option("FILE", options->file, "Rapid Block file")->required();
+  data->add_option("--dataset", options->dataset, "Data set name")->required();
+  data->add_option("--labels", options->labels, "Labels to transfer (default: all)")
+      ->delimiter(',');
+  data->add_option("--start", options->start, "First sample, relative to the trigger");
+  data->add_option("--count", options->count, "Number of samples");
+  data->add_flag("--csv", options->csv, "Comma-separated values instead of a table");
+  data->callback([options] {
+    kn::terminal_progress progress;
+    kn::file_data(*options, std::cout, progress);
+  });
+}
+}  // namespace kn::cli
