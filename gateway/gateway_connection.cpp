@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/sys/system_info.h"
 
@@ -116,28 +121,55 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return table;
 }();
 
-// Splits a reply into lines up to its prompt, byte by byte as the instrument's shell frames it.
+// Splits a reply into lines up to its prompt, by the byte rules of the instrument's shell. A
+// line that lies whole within one chunk is handed on as a view of the chunk; only a line cut by
+// the network, or with bytes left out of it, is copied.
 class ReplyParser {
  public:
   ReplyParser(LineHandler handler, void* context, bool keepHash)
-      : handler_(handler), context_(context), keepHash_(keepHash) {
-    line_.reserve(1024);
-  }
+      : handler_(handler), context_(context), keepHash_(keepHash) {}
 
   // Processes bytes until the prompt; returns how many were used (all unless the prompt came).
+  // The chunk is not kept past the call.
   std::size_t feed(const char* data, std::size_t size) {
+    const std::size_t used = scan(data, size);
+    if (viewSize_ > 0) materialize();
+    return used;
+  }
+
+  bool prompt_seen() const { return prompt_; }
+  unsigned result() const { return result_; }
+  void add(unsigned bits) { result_ |= bits; }
+
+ private:
+  std::size_t scan(const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
-      if (!kSpecial[p[i]]) {
+      if (!comment_ && plain_from_here(p, i, size)) {
+        // Past a line's first two characters '!', '>' and '$' are plain text: only line ends,
+        // NUL and a comment's '#' need attention, so the run is found many bytes at a time.
+        const std::size_t have = line_size();
+        const std::size_t j = find_in_line(p, have >= 2 ? i : i + 2 - have, size);
+        store(data + i, j - i);
+        previous_ = p[j - 1];
+        i = j;
+        if (i < size && (p[i] == '\n' || p[i] == '\r')) {
+          end_line();
+          previous_ = p[i++];
+        }
+        continue;
+      } else if (!kSpecial[p[i]]) {
+        // At a line's start the prompt and message rules look at single bytes.
         std::size_t j = i + 1;
-        while (j < size && !kSpecial[p[j]]) ++j;
-        if (!comment_) append(data + i, j - i);
+        const std::size_t limit = comment_ ? size : std::min(size, i + 2 - line_size());
+        while (j < limit && !kSpecial[p[j]]) ++j;
+        if (!comment_) store(data + i, j - i);
         previous_ = p[j - 1];
         i = j;
         continue;
       }
-      const unsigned char c = p[i++];
+      const unsigned char c = p[i];
       switch (c) {
         case '\0':
           break;
@@ -146,54 +178,117 @@ class ReplyParser {
           end_line();
           break;
         case '!':
-          if (line_.empty()) {
+          if (line_size() == 0) {
             result_ |= GW_MESSAGES;
             message_ = true;
           }
-          if (!comment_) append_byte(c);
+          if (!comment_) store(data + i, 1);
           break;
         case '#':
           if (!keepHash_) {
             comment_ = true;
           } else if (!comment_) {
-            append_byte(c);
+            store(data + i, 1);
           }
           break;
         default:  // '>' or '$'
-          if (line_.size() == 1 && is_prompt_status(previous_)) {
+          if (line_size() == 1 && is_prompt_status(previous_)) {
             prompt_ = true;
-            previous_ = c;
-            return i;
+            return i + 1;
           }
-          if (!comment_) append_byte(c);
+          if (!comment_) store(data + i, 1);
           break;
       }
       previous_ = c;
+      ++i;
     }
     return size;
   }
 
-  bool prompt_seen() const { return prompt_; }
-  unsigned result() const { return result_; }
-  void add(unsigned bits) { result_ |= bits; }
+  // Whether the bytes from `i` on are plain text up to the next run end: the line holds two
+  // characters already, or will once the next one or two (ordinary) bytes are added.
+  bool plain_from_here(const unsigned char* p, std::size_t i, std::size_t size) const {
+    const std::size_t have = line_size();
+    if (have >= 2) return find_in_line(p, i, i + 1) == i + 1;
+    if (have == 1) return !kSpecial[p[i]];
+    return i + 1 < size && !kSpecial[p[i]] && !kSpecial[p[i + 1]];
+  }
 
- private:
-  void append(const char* data, std::size_t size) {
-    if (line_.size() >= kMaxLineLength) return;
-    line_.append(data, std::min(size, kMaxLineLength - line_.size()));
+  // The first byte at or after `i` that ends a run inside a line: 16 bytes at a time where the
+  // processor has SSE2, then a word at a time.
+  std::size_t find_in_line(const unsigned char* p, std::size_t i, std::size_t size) const {
+    const unsigned char hash = keepHash_ ? '\n' : '#';  // with comments off '#' is plain text
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i hs = _mm_set1_epi8(static_cast<char>(hash));
+    for (; i + 16 <= size; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, hs)));
+      if (const int mask = _mm_movemask_epi8(hit))
+        return i + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    auto has = [](std::uint64_t word, unsigned char c) {
+      const std::uint64_t x = word ^ (kOnes * c);
+      // The lowest flagged byte is the first equal one (bytes above it may be flagged falsely).
+      return (x - kOnes) & ~x & kHighs;
+    };
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (const std::uint64_t hit =
+              has(word, '\n') | has(word, '\r') | has(word, '\0') | has(word, hash);
+          hit && std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(__builtin_ctzll(hit) / 8);
+      else if (hit)
+        break;
+    }
+    while (i < size && p[i] != '\n' && p[i] != '\r' && p[i] != '\0' && p[i] != hash) ++i;
+    return i;
   }
-  void append_byte(unsigned char c) {
-    if (line_.size() < kMaxLineLength) line_.push_back(static_cast<char>(c));
+
+  std::size_t line_size() const {
+    return viewSize_ > 0 ? viewSize_ : line_.size();
   }
+
+  // Adds bytes of the chunk to the line: as a view while the line runs on unbroken in the
+  // chunk, else as a copy. Past kMaxLineLength the rest is dropped.
+  void store(const char* bytes, std::size_t size) {
+    const std::size_t room = kMaxLineLength - std::min(kMaxLineLength, line_size());
+    size = std::min(size, room);
+    if (size == 0) return;
+    if (viewSize_ > 0 && bytes == view_ + viewSize_) {
+      viewSize_ += size;
+    } else if (viewSize_ == 0 && line_.empty()) {
+      view_ = bytes;
+      viewSize_ = size;
+    } else {
+      if (viewSize_ > 0) materialize();
+      line_.append(bytes, size);
+    }
+  }
+
+  void materialize() {
+    line_.assign(view_, viewSize_);
+    viewSize_ = 0;
+  }
+
   void end_line() {
-    if (!line_.empty()) {
+    const std::string_view line = viewSize_ > 0 ? std::string_view(view_, viewSize_) : line_;
+    if (!line.empty()) {
       if (message_) {
-        result_ |= gw_message_push(line_);
+        result_ |= gw_message_push(line);
       } else if (handler_) {
-        handler_(line_, context_);
+        handler_(line, context_);
       }
     }
     line_.clear();
+    viewSize_ = 0;
     message_ = false;
     comment_ = false;
   }
@@ -201,7 +296,9 @@ class ReplyParser {
   LineHandler handler_;
   void* context_;
   bool keepHash_;
-  std::string line_;
+  std::string line_;  // a line that could not be a view
+  const char* view_ = nullptr;
+  std::size_t viewSize_ = 0;
   bool message_ = false;
   bool comment_ = false;
   bool prompt_ = false;

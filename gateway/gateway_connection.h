@@ -29,8 +29,8 @@ inline constexpr std::uint16_t kRunControlDefaultPort = 6470;  // service "knveg
 // costs bounded memory.
 inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
 
-// Receives each ordinary reply line (no line end, NUL-terminated at line.data()[size]) with the
-// caller's context. Must not throw.
+// Receives each ordinary reply line, without its line end, with the caller's context. The view
+// is valid only during the call. Must not throw.
 using LineHandler = void (*)(std::string_view line, void* context);
 
 struct GatewayConnection {

@@ -1,6 +1,7 @@
 // The reply reader over every way of cutting a reply: whatever the chunks, the lines, result
 // bits and queued messages are the same, and no byte after the prompt is lost.
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,15 +35,55 @@ Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, 
     c.commandSocket = f.reader;
     o.result = gw_read_reply(c, collect, &o.lines, initial, keepHash);
     while (auto text = gw_message_pop()) o.queued.push_back(*text);
-    if (!(o.result & GW_FAILED)) {
-      // Whatever followed the prompt is still there: first in `pending`, then in the socket.
-      o.after = c.pending;
-      char chunk[1023];
-      for (long n; (n = kn::net::receive(c.commandSocket, chunk, sizeof chunk)) > 0;)
-        o.after.append(chunk, static_cast<std::size_t>(n));
-    }
+    // Whatever followed the prompt is still there: first in `pending`, then in the socket.
+    o.after = c.pending;
+    char chunk[1023];
+    for (long n; (n = kn::net::receive(c.commandSocket, chunk, sizeof chunk)) > 0;)
+      o.after.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(f.writer);
+  return o;
+}
+
+// The byte rules of the instrument's shell, one byte at a time and nothing clever: what the
+// reader must agree with.
+Outcome reference(std::string_view bytes, bool keepHash) {
+  Outcome o;
+  std::string line;
+  bool message = false, comment = false;
+  unsigned char previous = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n' || c == '\r') {
+      if (!line.empty()) {
+        if (message) {
+          o.queued.push_back(line);
+          o.result |= line.find("ERROR") != std::string::npos ? 3 : 1;
+        } else {
+          o.lines.push_back(line);
+        }
+      }
+      line.clear();
+      message = comment = false;
+    } else if (c != 0) {
+      if (c == '!' && line.empty()) {
+        o.result |= 1;
+        message = true;
+      }
+      if (c == '#' && !keepHash) {
+        comment = true;
+      } else if ((c == '>' || c == '$') && line.size() == 1 &&
+                 (std::isalpha(previous) || previous == '?' || previous == '-')) {
+        o.after = std::string(bytes.substr(i + 1));
+        return o;
+      } else if (!comment) {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    previous = c;
+  }
+  o.queued.push_back("LAN Socket closed unexpectedly\n");
+  o.result |= 3;
   return o;
 }
 
@@ -61,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = parse(reply, 0, 1023, keepHash, initial);
   const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keepHash, initial);
   if (!(whole == cut)) std::abort();
+  std::string all_bytes(initial);
+  all_bytes += reply;
+  if (!(whole == reference(all_bytes, keepHash))) std::abort();
   // Every queued message is a whole message line.
   for (const std::string& t : whole.queued) {
     if (t.empty() || (t[0] != '!' && t != "LAN Socket closed unexpectedly\n")) std::abort();

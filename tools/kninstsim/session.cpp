@@ -49,7 +49,12 @@ void Reply::pattern(std::uint64_t size) {
 }
 
 void Reply::control(std::string_view t) {
-  control_.push_back("!" + std::string(t) + "\r\n");
+  std::string text;
+  text.reserve(t.size() + 3);
+  text.push_back('!');
+  text.append(t);
+  text.append("\r\n");
+  control_.push_back(std::move(text));
 }
 
 Session::Session(Instrument& instrument, Service service, int commandSocket, int controlSocket)
