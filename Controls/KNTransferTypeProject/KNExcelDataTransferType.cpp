@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "Controls/KNTransferTypeProject/excel_model.h"
@@ -92,16 +94,23 @@ bool elements_match(SAFEARRAY* a, VARTYPE declared) {
   return declared != VT_BSTR && declared != VT_VARIANT;
 }
 
-LONG widened(const void* data, std::size_t i, VARTYPE element) {
+template <class T>
+void widen(const void* from, LONG* to, ULONG n) {
+  const T* source = static_cast<const T*>(from);
+  for (ULONG i = 0; i < n; ++i) to[i] = source[i];
+}
+
+// VT_I1 keeps its sign; VT_UI1 and VT_UI2 are zero-extended; VT_INT is already 32 bits.
+void widen(const void* from, LONG* to, ULONG n, VARTYPE element) {
   switch (element) {
     case VT_I1:
-      return static_cast<const signed char*>(data)[i];
+      return widen<signed char>(from, to, n);
     case VT_UI1:
-      return static_cast<const unsigned char*>(data)[i];
+      return widen<unsigned char>(from, to, n);
     case VT_UI2:
-      return static_cast<const std::uint16_t*>(data)[i];
-    default:  // VT_INT
-      return static_cast<const std::int32_t*>(data)[i];
+      return widen<std::uint16_t>(from, to, n);
+    default:
+      return widen<std::int32_t>(from, to, n);
   }
 }
 
@@ -153,13 +162,40 @@ class data_access {
   void* data_ = nullptr;
 };
 
-// A new count x 1 array with lower bounds 1.
-kn::safearray column_array(VARTYPE element, ULONG count) {
-  const SAFEARRAYBOUND bounds[2] = {{count, 1}, {1, 1}};
-  kn::safearray a(SafeArrayCreate(element, 2, bounds));
-  if (!a) throw std::bad_alloc();
-  return a;
-}
+// A new rows x 1 array with lower bounds 1 over storage of its own: filled without being zeroed
+// first, and let go without a pass over elements that hold nothing to release.
+class converted_column {
+ public:
+  converted_column(VARTYPE element, ULONG rows) : rows_(rows) {
+    if (element == VT_BSTR) {
+      strings_.reset(new BSTR[rows]());
+    } else {
+      numbers_.reset(new LONG[rows]);
+    }
+    if (FAILED(SafeArrayAllocDescriptorEx(element, 2, &array_))) throw std::bad_alloc();
+    array_->rgsabound[1] = {rows, 1};
+    array_->rgsabound[0] = {1, 1};
+    array_->fFeatures |= FADF_STATIC;
+    array_->pvData = strings_ ? static_cast<void*>(strings_.get()) : numbers_.get();
+  }
+  ~converted_column() {
+    if (strings_)
+      for (ULONG i = 0; i < rows_; ++i) SysFreeString(strings_[i]);
+    if (array_) SafeArrayDestroyDescriptor(array_);
+  }
+  converted_column(const converted_column&) = delete;
+  converted_column& operator=(const converted_column&) = delete;
+
+  SAFEARRAY* get() const noexcept { return array_; }
+  LONG* numbers() const noexcept { return numbers_.get(); }
+  BSTR* strings() const noexcept { return strings_.get(); }
+
+ private:
+  ULONG rows_;
+  std::unique_ptr<LONG[]> numbers_;
+  std::unique_ptr<BSTR[]> strings_;
+  SAFEARRAY* array_ = nullptr;
+};
 }  // namespace
 
 HRESULT CKNExcelDataTransferType::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
@@ -404,7 +440,7 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
 
     // 6. The array to write, by element type.
     data_access access(source);
-    kn::safearray converted;
+    std::optional<converted_column> converted;
     SAFEARRAY* description = nullptr;
     SAFEARRAY* to_write = source;
     if (how == conversion::none) {
@@ -421,18 +457,14 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
         to_write = description;
       }
     } else {
-      const VARTYPE target = how == conversion::to_i4 ? VT_I4 : VT_BSTR;
-      converted = column_array(target, rows);
-      data_access out(converted.get());
+      converted.emplace(how == conversion::to_i4 ? VT_I4 : VT_BSTR, rows);
       if (how == conversion::to_i4) {
-        auto* cells = static_cast<LONG*>(out.data());
-        for (ULONG i = 0; i < rows; ++i) cells[i] = widened(access.data(), i, element);
+        widen(access.data(), converted->numbers(), rows, element);
       } else {
-        auto* cells = static_cast<BSTR*>(out.data());
+        BSTR* cells = converted->strings();
         for (ULONG i = 0; i < rows; ++i) cells[i] = decimal_text(access.data(), i, element);
       }
-      out.release();
-      to_write = converted.get();
+      to_write = converted->get();
     }
 
     // 7. The last cell's name.
