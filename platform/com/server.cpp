@@ -169,6 +169,8 @@ void register_class(const class_registration& r, const std::string& path, const 
   k.progid = r.progid;
   k.vi_progid = r.version_independent;
   k.description = r.description;
+  if (r.progid_description) k.progid_description = std::string(*r.progid_description);
+  if (r.vi_progid_description) k.vi_progid_description = std::string(*r.vi_progid_description);
   k.server_path = path;
   k.threading_model = r.threading;
   k.typelib = guid_to_string(lib.libid);

@@ -1,6 +1,7 @@
 // In-process servers: class factories, the four exported entry points, and class creation.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct class_registration {
   int toolbox_bitmap = 0;
   std::string_view misc_status_1;  // MiscStatus\1 value, e.g. "131473"
   std::string_view version = "1.0";
+  // Defaults of the two ProgID keys when they differ from `description`.
+  std::optional<std::string_view> progid_description;
+  std::optional<std::string_view> vi_progid_description;
 };
 struct type_library {
   GUID libid;

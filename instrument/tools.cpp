@@ -1,0 +1,161 @@
+#include "instrument/tools.h"
+
+#include "instrument/analyzer.h"
+#include "instrument/compare.h"
+#include "instrument/core/replies.h"
+
+namespace kn::inst {
+
+HRESULT CTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexcept {
+  return guard(source(), [&] {
+    if (!Gateway) return E_POINTER;
+    gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
+    name_ = text_of(Name);
+    type_ = text_of(Type);
+    return S_OK;
+  });
+}
+
+HRESULT CTool::get_Name(BSTR* Name) noexcept {
+  if (!Name) return E_POINTER;
+  *Name = nullptr;
+  return guard(source(), [&] {
+    *Name = new_bstr(name_);
+    return S_OK;
+  });
+}
+
+HRESULT CTool::get_Type(BSTR* Type) noexcept {
+  if (!Type) return E_POINTER;
+  *Type = nullptr;
+  return guard(source(), [&] {
+    *Type = new_bstr(type_);
+    return S_OK;
+  });
+}
+
+HRESULT CTool::SendCommandToName(BSTR Command, BSTR* Output) noexcept {
+  if (Output) *Output = nullptr;
+  return guard(source(), [&] {
+    if (!gateway_) throw hresult_error(E_UNEXPECTED, "The tool object was never initialised");
+    std::string line = command_to_name(text_of(Command), name_);
+    if (!Output) {
+      send_command(gateway_.get(), line);
+    } else {
+      *Output = new_bstr(run_command(gateway_.get(), line));
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CListingTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexcept {
+  return guard(source(), [&] {
+    if (!Gateway) return E_POINTER;
+    gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
+    init_inner(Name, Type, Gateway);
+    com_ptr<CAcquisition> acquisition = make_self<CAcquisition>();
+    // The tool's type ("Listing") selects the text transport.
+    bstr type(inner().type());
+    bstr source(listing_source_command(inner().name()));
+    check(acquisition->Init(type.get(), source.get(), Gateway));
+    acquisition_ = std::move(acquisition);
+    return S_OK;
+  });
+}
+
+HRESULT CListingTool::get_Acquisition(IAcquisition** Acquisition) noexcept {
+  if (!Acquisition) return E_POINTER;
+  *Acquisition = nullptr;
+  return guard(source(), [&] {
+    hand_out_acquisition(acquisition_.get(), Acquisition);
+    return S_OK;
+  });
+}
+
+HRESULT CFileoutTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexcept {
+  return guard(source(), [&] {
+    if (!Gateway) return E_POINTER;
+    gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
+    init_inner(Name, Type, Gateway);
+    return S_OK;
+  });
+}
+
+HRESULT CFileoutTool::SaveFile(BSTR FileName) noexcept {
+  return guard(source(), [&] {
+    send_to_name(fileout_save_command(text_of(FileName)));
+    return S_OK;
+  });
+}
+
+// ---- The collection
+
+namespace {
+
+com_ptr<IinitTool> new_tool(std::string_view type) {
+  switch (tool_class_of(type)) {
+    case tool_class::listing:
+      return make_self<CListingTool>();
+    case tool_class::compare:
+      return make_self<CCompareTool>();
+    case tool_class::fileout:
+      return make_self<CFileoutTool>();
+    case tool_class::generic:
+      break;
+  }
+  return make_self<CTool>();
+}
+
+}  // namespace
+
+HRESULT CTools::Init(IKNGatewayTrace* Gateway) noexcept {
+  if (!Gateway) return E_POINTER;
+  gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
+  return S_OK;
+}
+
+HRESULT CTools::Update() noexcept {
+  return guard(source(), [&] {
+    items_.clear();
+    if (!gateway_) throw hresult_error(E_UNEXPECTED, "The tools collection was never initialised");
+    std::vector<std::string> lines = send_for_lines(gateway_.get(), tools_command());
+    item_list built;
+    for (const std::string& text : lines) {
+      tool_line line = checked(parse_tool_line(text));
+      com_ptr<IinitTool> tool = new_tool(line.type);
+      bstr name(line.name), type(line.type);
+      check(tool->Init(name.get(), type.get(), gateway_.get()));
+      built.add(tool.as<IDispatch>());
+    }
+    items_.swap(built);
+    return S_OK;
+  });
+}
+
+HRESULT CTools::get__NewEnum(IUnknown** Enum) noexcept {
+  if (!Enum) return E_POINTER;
+  *Enum = nullptr;
+  return guard(source(), [&] {
+    *Enum = items_.new_enum().detach();
+    return S_OK;
+  });
+}
+
+HRESULT CTools::get_Count(LONG* Count) noexcept {
+  if (!Count) return E_POINTER;
+  *Count = static_cast<LONG>(items_.size());
+  return S_OK;
+}
+
+HRESULT CTools::get_Item(VARIANT IndexOrName, ITool** Tool) noexcept {
+  if (!Tool) return E_POINTER;
+  *Tool = nullptr;
+  return guard(source(), [&] {
+    std::size_t i = items_.find(collection_kind::tools, IndexOrName,
+                                [](IDispatch* t) { return read_text(t, &ITool::get_Name); });
+    items_.item_as(i, Tool);
+    return S_OK;
+  });
+}
+
+}  // namespace kn::inst
