@@ -43,6 +43,10 @@ class CKNPlainTransferView final
   HRESULT put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept override;
   HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept override;
   HRESULT get_MaxDataPoints(LONG* pVal) noexcept override;
+  // ISupportErrorInfo: both view interfaces.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
+    return riid == IKNTransferType::iid || riid == IKNTransferRawDataType::iid ? S_OK : S_FALSE;
+  }
 
   // For C++ callers; each throws hresult_error carrying the member's code and description.
   // Validate with a soft or hard check: soft problems are collected in messages() and the

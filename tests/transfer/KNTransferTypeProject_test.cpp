@@ -115,4 +115,9 @@ TEST_F(Module, UnregisteringLeavesTheCategoryButNotTheAdapterInIt) {
   // Nothing is left to unregister with: the utility cannot be created.
   EXPECT_EQ(unregister_server(), SELFREG_E_CLASS);
 }
+
+TEST_F(Module, ARegistryThatCannotBeWrittenFailsRegistration) {
+  kn::registry_use_database("/dev/null/registry.db");
+  EXPECT_EQ(register_server(), SELFREG_E_CLASS);
+}
 }  // namespace
