@@ -21,9 +21,9 @@ LONG take_long(const std::uint8_t*& data, std::size_t& size) {
   return v;
 }
 
-const VARTYPE element_types[] = {VT_I2,  VT_I4,  VT_R4, VT_R8,  VT_BSTR, VT_VARIANT,
-                                 VT_I1,  VT_UI1, VT_UI2, VT_INT, VT_UI4, VT_UINT,
-                                 VT_I8,  VT_UI8, VT_DATE, VT_BOOL, VT_CY, VT_ERROR};
+const VARTYPE element_types[] = {VT_I2, VT_I4,  VT_R4,   VT_R8,   VT_BSTR, VT_VARIANT,
+                                 VT_I1, VT_UI1, VT_UI2,  VT_INT,  VT_UI4,  VT_UINT,
+                                 VT_I8, VT_UI8, VT_DATE, VT_BOOL, VT_CY,   VT_ERROR};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t shape = size ? data[0] : 0;
     const VARTYPE vt = element_types[shape % (sizeof element_types / sizeof *element_types)];
     const UINT dims = 1 + (shape >> 5) % 3;
-    SAFEARRAYBOUND bounds[3] = {{static_cast<ULONG>(shape % 7), static_cast<LONG>(shape % 3) - 1},
-                                {2, 0},
-                                {1, 0}};
+    SAFEARRAYBOUND bounds[3] = {
+        {static_cast<ULONG>(shape % 7), static_cast<LONG>(shape % 3) - 1}, {2, 0}, {1, 0}};
     kn::safearray a(SafeArrayCreate(vt, dims, bounds));
     VARIANT value;
     VariantInit(&value);
