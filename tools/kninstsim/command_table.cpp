@@ -17,6 +17,21 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+namespace {
+std::vector<void (*)(CommandTable&)>& command_sets() {
+  static std::vector<void (*)(CommandTable&)> sets;
+  return sets;
+}
+}  // namespace
+
+CommandSet::CommandSet(void (*registerCommands)(CommandTable& table)) {
+  command_sets().push_back(registerCommands);
+}
+
+void CommandSet::register_all(CommandTable& table) {
+  for (auto* registerCommands : command_sets()) registerCommands(table);
+}
+
 std::vector<std::string> split_commands(std::string_view line) {
   std::vector<std::string> commands;
   bool quoted = false;

@@ -45,6 +45,16 @@ class CommandTable {
   std::map<std::string, Entry> entries_;
 };
 
+// Registers a part of the vocabulary from its own file: every Instrument's table gets the
+// commands of every part, e.g. at namespace scope in modules.cpp:
+//   static const kn::sim::CommandSet moduleCommands(register_module_commands);
+class CommandSet {
+ public:
+  explicit CommandSet(void (*registerCommands)(CommandTable& table));
+  // Adds the commands of every part registered so far.
+  static void register_all(CommandTable& table);
+};
+
 // Splits a line into commands at ';' outside quotes and braces.
 std::vector<std::string> split_commands(std::string_view line);
 

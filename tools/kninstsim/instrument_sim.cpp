@@ -58,8 +58,7 @@ bool listen_pair(const std::string& address, std::uint16_t port, int* command, i
 }  // namespace
 
 Instrument::Instrument(Options options) : options_(std::move(options)) {
-  register_session_commands(commands_);
-  register_sim_commands(commands_);
+  CommandSet::register_all(commands_);
 }
 
 Instrument::~Instrument() {

@@ -49,6 +49,15 @@ class Instrument {
   std::map<std::string, std::string> macros;                        // name -> {body}
   std::optional<std::pair<std::string, int>> registeredRunControl;  // from reg_rc
 
+  // State a part of the vocabulary keeps for this instrument, made on first use; call with
+  // `mutex` held.
+  template <typename T>
+  T& part(const std::string& name) {
+    std::shared_ptr<void>& slot = parts_[name];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
   struct Running {
     std::unique_ptr<Session> session;
@@ -60,6 +69,7 @@ class Instrument {
 
   Options options_;
   CommandTable commands_;
+  std::map<std::string, std::shared_ptr<void>> parts_;
   int listeners_[4] = {-1, -1, -1, -1};  // analyzer command, control; run control command, control
   std::uint16_t ports_[2] = {0, 0};
   int wake_[2] = {-1, -1};
@@ -67,10 +77,5 @@ class Instrument {
   std::mutex sessionsMutex_;
   std::vector<Running> sessions_;
 };
-
-// The session lines: start, close, lock handshake, registration, prompt character.
-void register_session_commands(CommandTable& table);
-// The simulator's own commands for tests and users ("sim ...") and the lister upload.
-void register_sim_commands(CommandTable& table);
 
 }  // namespace kn::sim

@@ -37,8 +37,6 @@ std::vector<std::string> echo_lines(const std::string& body) {
   return lines;
 }
 
-}  // namespace
-
 void register_session_commands(CommandTable& table) {
   table.add("session", "session -s [-e|-a] -u USER -h HOST | session -r",
             [](Session& s, const Command& c, Reply& r) {
@@ -110,4 +108,7 @@ void register_session_commands(CommandTable& table) {
   });
 }
 
+const CommandSet sessionCommands(register_session_commands);
+
+}  // namespace
 }  // namespace kn::sim

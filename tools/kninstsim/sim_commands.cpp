@@ -53,8 +53,6 @@ void add(CommandTable& table, const std::string& name, const std::string& usage,
             });
 }
 
-}  // namespace
-
 void register_sim_commands(CommandTable& table) {
   add(table, "sim help", "sim help", 0, 0, [](Session& s, const Command&, Reply& r) {
     for (const std::string& line : s.instrument().commands().usage()) r.line(line);
@@ -162,4 +160,7 @@ void register_sim_commands(CommandTable& table) {
       });
 }
 
+const CommandSet simCommands(register_sim_commands);
+
+}  // namespace
 }  // namespace kn::sim
