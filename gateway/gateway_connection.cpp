@@ -20,7 +20,7 @@ namespace {
 
 namespace net = kn::net;
 
-constexpr std::size_t kReceiveChunk = 1023;  // the instrument's and the original reader's unit
+constexpr std::size_t kReceiveChunk = 1023;  // one receive of a reply or a control message
 
 // The process-wide state is locked so that gateway objects in different threads cannot corrupt
 // it; calls from several threads still interleave their texts.
@@ -399,8 +399,8 @@ unsigned open_session(GatewayConnection& c, const char* host, int mode, bool ana
       abandon_open(c);
       return r;
     }
-    // The instrument learns where the run-control client sits; as sent by the original, the
-    // results of these two sends are not checked.
+    // The instrument learns where the run-control client sits. The two sends are not checked:
+    // a failure shows on the next line sent.
     const unsigned char addressBytes[4] = {static_cast<unsigned char>(localAddress >> 24),
                                            static_cast<unsigned char>(localAddress >> 16),
                                            static_cast<unsigned char>(localAddress >> 8),
