@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,19 @@ TEST_F(UploadTest, TimeOutInsideABlockClosesTheSession) {
   EXPECT_EQ(l.description,
             "No reply from the instrument within 100 ms (KN_REPLY_TIMEOUT_MS); connection "
             "closed\n");
+}
+
+TEST_F(UploadTest, DebugLogHoldsTheDataCommandButNotTheListerLine) {
+  kn::test::ScopedTempDir dir(true);
+  std::fclose(std::fopen("gwdbg.out", "w"));
+  open();
+  fake.expect_line("data -x\n").reply(be32(0) + be32(0) + "R>");
+  fake.expect_line("tlist -b 0..0\n").reply(be16(0) + "R>");
+  EXPECT_EQ(gw_get_module_data(connection, "data -x", destination, &states, &width).status,
+            UploadStatus::Ok);
+  VectorDestination d;
+  EXPECT_EQ(gw_get_lister_data(connection, 0, 0, d, &states).status, UploadStatus::Ok);
+  EXPECT_EQ(kn::test::read_file("gwdbg.out"), start_line(true) + "data -x\n");
 }
 
 TEST_F(UploadTest, RecordsWithoutLengths) {
