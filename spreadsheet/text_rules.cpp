@@ -51,6 +51,8 @@ std::optional<std::string> sheet_name_problem(std::string_view name) {
   if (*units > max_sheet_name_units) return "The name exceeds 31 characters.";
   if (name.find_first_of(":\\/?*[]") != std::string_view::npos)
     return "The name contains one of the characters : \\ / ? * [ or ].";
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return "The name contains a control character.";
   if (name.front() == '\'' || name.back() == '\'')
     return "The name begins or ends with an apostrophe.";
   return std::nullopt;

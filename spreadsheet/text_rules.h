@@ -15,7 +15,8 @@ std::optional<std::size_t> utf16_length(std::string_view text) noexcept;
 inline constexpr std::size_t max_sheet_name_units = 31;
 
 // Why a sheet name is refused, or nullopt when it may be used. A name is 1 to 31 UTF-16 units
-// of well-formed UTF-8, holds none of : \ / ? * [ ], and neither starts nor ends with '.
+// of well-formed UTF-8, holds none of : \ / ? * [ ] nor a control character (below U+0020, which
+// the saved file's XML cannot carry), and neither starts nor ends with '.
 // Uniqueness is the workbook's business.
 std::optional<std::string> sheet_name_problem(std::string_view name);
 

@@ -87,6 +87,11 @@ TEST(SheetNameProblem, AllowsWhatTheSpreadsheetAllows) {
       {__LINE__, "'a", false},
       {__LINE__, "a'", false},
       {__LINE__, "\xC3", false},
+      // Control characters cannot be carried by the saved file's XML.
+      {__LINE__, std::string("a\0b", 3), false},
+      {__LINE__, "a\tb", false},
+      {__LINE__, "a\x1F", false},
+      {__LINE__, "a\x7F", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << " name " << r.name);

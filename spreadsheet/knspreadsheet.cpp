@@ -1,0 +1,44 @@
+#include "spreadsheet/knspreadsheet.h"
+
+#include <filesystem>
+
+#include "spreadsheet/sheet_error.h"
+#include "spreadsheet/sheet_objects.h"
+
+namespace kn::spreadsheet {
+namespace {
+const error_source entry_source{error_source_name, _Workbook::iid};
+}  // namespace
+
+HRESULT create_workbook(int worksheets, IDispatch** book) noexcept {
+  if (!book) return E_POINTER;
+  *book = nullptr;
+  if (worksheets < 1 || worksheets > 255)
+    return report_error(entry_source, "A new workbook holds 1 to 255 worksheets.", E_INVALIDARG);
+  try {
+    *book = make_workbook(worksheets).detach();
+    return S_OK;
+  } catch (...) {
+    return exception_to_hresult(entry_source);
+  }
+}
+
+HRESULT save_workbook(IDispatch* book, const char* path, const save_options& options) noexcept {
+  if (!path) return E_POINTER;
+  try {
+    com_ptr<IUnknown> workbook_itf;
+    if (book) book->QueryInterface(_Workbook::iid, workbook_itf.put_void());
+    auto state = workbook_itf ? book_of(book) : nullptr;
+    if (!state)
+      return report_error(entry_source, "Only a workbook of this spreadsheet can be saved here.",
+                          E_INVALIDARG);
+    save_book(*state, std::filesystem::path(path), options.format, options.xlsx);
+    return S_OK;
+  } catch (const sheet_error& e) {
+    return report_error(entry_source, e.description(), e.code());
+  } catch (...) {
+    return exception_to_hresult(entry_source);
+  }
+}
+
+}  // namespace kn::spreadsheet

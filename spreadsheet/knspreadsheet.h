@@ -1,0 +1,38 @@
+// libknspreadsheet: the spreadsheet stand-in for in-process clients (the command line, the tests).
+// A workbook is made here and then used only through its dispatch interface, late-bound, as the
+// spreadsheet's own automation model is used.
+#pragma once
+
+#include "platform/com/dispatch.h"
+#include "spreadsheet/xlsx_output.h"
+
+#define KN_SPREADSHEET_API [[gnu::visibility("default")]]
+
+namespace kn::spreadsheet {
+
+enum class file_format {
+  by_extension,  // .csv (any letter case) is CSV, every other name .xlsx
+  xlsx,          // every worksheet, in tab order
+  csv,           // the active sheet, which must be a worksheet
+};
+
+struct save_options {
+  file_format format = file_format::by_extension;
+  xlsx_options xlsx;  // engine and deflate level for .xlsx
+};
+
+// A new workbook named "BookN" (N counts the workbooks of the process) holding `worksheets`
+// worksheets "Sheet1".."SheetN", the first one active. *book receives its _Workbook interface as
+// IDispatch. E_POINTER for a null book, E_INVALIDARG (with error information) unless
+// 1 <= worksheets <= 255, E_OUTOFMEMORY; *book is null on failure.
+KN_SPREADSHEET_API HRESULT create_workbook(int worksheets, IDispatch** book) noexcept;
+
+// Saves a workbook made by create_workbook to path (UTF-8), as _Workbook.SaveAs does; a file
+// already there is replaced only by a complete new one. Failures return the spreadsheet's code
+// with error information: E_INVALIDARG for an object that is no such workbook, 0x800A03EC
+// "Cannot save '<path>': <reason>." when the file cannot be written, 0x80010108 once the
+// workbook is closed.
+KN_SPREADSHEET_API HRESULT save_workbook(IDispatch* book, const char* path,
+                                         const save_options& options = {}) noexcept;
+
+}  // namespace kn::spreadsheet

@@ -1,0 +1,55 @@
+// The spreadsheet's automation objects: workbook, sheets collection, worksheet, chart sheet and
+// range. Each member maps onto the core's and turns the core's sheet_error into HRESULT + error
+// information with the spreadsheet's code and text; the rules stay in the core.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/com/com_ptr.h"
+#include "spreadsheet/knspreadsheet.h"
+#include "spreadsheet/range.h"
+#include "spreadsheet/spreadsheet_typelib.h"
+#include "spreadsheet/workbook.h"
+
+namespace kn::spreadsheet {
+
+// Source of the error information of every spreadsheet object.
+inline constexpr std::string_view error_source_name = "KNSpreadsheet";
+
+// What the objects of one workbook share. The core workbook lives until the workbook is closed or
+// its _Workbook object is released; from then on every object of it fails as disconnected.
+struct book_state {
+  std::unique_ptr<workbook> core;
+  std::string name;                  // "BookN", then the name of the file it was saved as
+  std::filesystem::path saved_path;  // empty until saved
+  file_format saved_format = file_format::by_extension;
+  // The core workbook; throws sheet_error (error_code::disconnected) once closed.
+  workbook& get() const;
+};
+
+// Lets the objects of this library reach each other's core behind the automation interfaces
+// (a sheet given to Add, a range given to Range). Only this library's objects answer it.
+struct IKNSheetCore : IUnknown {
+  static constexpr IID iid = kn::make_guid("{F1B2E27F-B26D-4A41-ABE5-4EFF4F739E2D}");
+  using base = IUnknown;
+  virtual std::shared_ptr<book_state> core_book() noexcept = 0;
+  virtual std::shared_ptr<sheet> core_sheet() noexcept = 0;  // null unless a sheet
+  virtual const range* core_range() noexcept = 0;            // null unless a range
+};
+
+// A new workbook "BookN" of `worksheets` worksheets. Precondition: 1 <= worksheets <= 255.
+com_ptr<_Workbook> make_workbook(int worksheets);
+
+// The shared state of an object of this library; null for any other object.
+std::shared_ptr<book_state> book_of(IUnknown* object) noexcept;
+
+// Saves the workbook: .xlsx (every worksheet) or .csv (the active sheet). by_extension takes
+// .csv (any letter case) as CSV and everything else as .xlsx. On success the workbook takes the
+// file's name. Throws sheet_error as save_xlsx and save_csv do, and disconnected once closed.
+void save_book(book_state& book, const std::filesystem::path& path, file_format format,
+               const xlsx_options& options = {});
+
+}  // namespace kn::spreadsheet

@@ -1,0 +1,226 @@
+// Type library of the spreadsheet stand-in: the workbook, the sheets collection, the worksheet,
+// the chart sheet and the range as dual interfaces. The interface identifiers of _Workbook,
+// _Worksheet and Range and every dispatch identifier are the spreadsheet's own published values,
+// so that a client written against the spreadsheet (the transfer types' adapter) calls these
+// objects unchanged; Sheets and _Chart have identifiers of our own, as nobody queries them.
+#pragma once
+
+#include "platform/com/dispatch.h"
+
+namespace kn::spreadsheet {
+
+namespace dispid {
+inline constexpr DISPID Default = 0;  // `_Default`
+inline constexpr DISPID Value = 0x6;
+inline constexpr DISPID Name = 0x6E;
+inline constexpr DISPID Delete = 0x75;
+inline constexpr DISPID Count = 0x76;
+inline constexpr DISPID Item = 0xAA;
+inline constexpr DISPID Add = 0xB5;
+inline constexpr DISPID Range = 0xC5;
+inline constexpr DISPID Address = 0xEC;
+inline constexpr DISPID Cells = 0xEE;
+inline constexpr DISPID Column = 0xF0;
+inline constexpr DISPID Row = 0x101;
+inline constexpr DISPID Close = 0x115;
+inline constexpr DISPID SaveAs = 0x11C;
+inline constexpr DISPID Activate = 0x130;
+inline constexpr DISPID ActiveSheet = 0x133;
+inline constexpr DISPID Sheets = 0x1E5;
+inline constexpr DISPID Index = 0x1E6;
+inline constexpr DISPID Worksheets = 0x1EE;
+inline constexpr DISPID NewEnum = -4;  // `_NewEnum`
+}  // namespace dispid
+
+// The spreadsheet's constants that the members take.
+inline constexpr LONG xlA1 = 1;
+inline constexpr LONG xlR1C1 = -4150;
+inline constexpr LONG xlWorksheet = -4167;
+inline constexpr LONG xlChart = -4109;
+inline constexpr LONG xlCSV = 6;
+inline constexpr LONG xlOpenXMLWorkbook = 51;
+inline constexpr LONG xlCSVUTF8 = 62;
+inline constexpr LONG xlRangeValueDefault = 10;
+
+struct _Workbook : IDispatch {
+  static constexpr IID iid = kn::make_guid("{000208DA-0000-0000-C000-000000000046}");
+  using base = IDispatch;
+  virtual HRESULT get_Name(BSTR* RHS) noexcept = 0;
+  virtual HRESULT get_ActiveSheet(IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get_Sheets(IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get_Worksheets(IDispatch** RHS) noexcept = 0;
+  virtual HRESULT SaveAs(BSTR Filename, VARIANT FileFormat) noexcept = 0;
+  virtual HRESULT Close(VARIANT SaveChanges, VARIANT Filename) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+// The collection behind both `Sheets` (every sheet) and `Worksheets` (only the worksheets).
+struct Sheets : IDispatch {
+  static constexpr IID iid = kn::make_guid("{9F0240BF-BE6C-4623-937A-D0F3D0961B60}");
+  using base = IDispatch;
+  virtual HRESULT get_Count(LONG* RHS) noexcept = 0;
+  virtual HRESULT get_Item(VARIANT Index, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get__Default(VARIANT Index, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT Add(VARIANT Before, VARIANT After, VARIANT Count, VARIANT Type,
+                      IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get__NewEnum(IUnknown** RHS) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+struct _Worksheet : IDispatch {
+  static constexpr IID iid = kn::make_guid("{000208D8-0000-0000-C000-000000000046}");
+  using base = IDispatch;
+  virtual HRESULT get_Name(BSTR* RHS) noexcept = 0;
+  virtual HRESULT put_Name(BSTR RHS) noexcept = 0;
+  virtual HRESULT get_Index(LONG* RHS) noexcept = 0;
+  virtual HRESULT Activate() noexcept = 0;
+  virtual HRESULT Delete() noexcept = 0;
+  virtual HRESULT get_Range(VARIANT Cell1, VARIANT Cell2, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get_Cells(IDispatch** RHS) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+// A chart sheet: a sheet without cells. It does not answer for _Worksheet.
+struct _Chart : IDispatch {
+  static constexpr IID iid = kn::make_guid("{5703E96B-954A-4987-B884-36C86BC8EDE9}");
+  using base = IDispatch;
+  virtual HRESULT get_Name(BSTR* RHS) noexcept = 0;
+  virtual HRESULT put_Name(BSTR RHS) noexcept = 0;
+  virtual HRESULT get_Index(LONG* RHS) noexcept = 0;
+  virtual HRESULT Activate() noexcept = 0;
+  virtual HRESULT Delete() noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+struct Range : IDispatch {
+  static constexpr IID iid = kn::make_guid("{00020846-0000-0000-C000-000000000046}");
+  using base = IDispatch;
+  virtual HRESULT get_Value(VARIANT RangeValueDataType, VARIANT* RHS) noexcept = 0;
+  virtual HRESULT put_Value(VARIANT RangeValueDataType, VARIANT RHS) noexcept = 0;
+  virtual HRESULT get__Default(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT* RHS) noexcept = 0;
+  virtual HRESULT put__Default(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT RHS) noexcept = 0;
+  virtual HRESULT get_Item(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT* RHS) noexcept = 0;
+  virtual HRESULT put_Item(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT RHS) noexcept = 0;
+  virtual HRESULT get_Address(VARIANT RowAbsolute, VARIANT ColumnAbsolute, LONG ReferenceStyle,
+                              VARIANT External, VARIANT RelativeTo, BSTR* RHS) noexcept = 0;
+  virtual HRESULT get_Count(LONG* RHS) noexcept = 0;
+  virtual HRESULT get_Row(LONG* RHS) noexcept = 0;
+  virtual HRESULT get_Column(LONG* RHS) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+inline const kn::dispatch_table& _Workbook::dispatch() {
+  using I = _Workbook;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Name>(dispid::Name, "Name",
+                                "The workbook's name: \"BookN\", or the file name it was saved as"),
+      kn::propget<&I::get_ActiveSheet>(dispid::ActiveSheet, "ActiveSheet",
+                                       "The active sheet: a worksheet or a chart sheet"),
+      kn::propget<&I::get_Sheets>(dispid::Sheets, "Sheets", "Every sheet, in tab order"),
+      kn::propget<&I::get_Worksheets>(dispid::Worksheets, "Worksheets",
+                                      "The worksheets, in tab order"),
+      kn::method<&I::SaveAs>(dispid::SaveAs, "SaveAs",
+                             "Saves the workbook: FileFormat xlOpenXMLWorkbook (51) writes .xlsx, "
+                             "xlCSV (6) or xlCSVUTF8 (62) the active sheet as CSV; omitted, the "
+                             "file name's extension decides (.csv, else .xlsx)",
+                             {{"Filename"}, {"FileFormat", kn::pf_optional}}),
+      kn::method<&I::Close>(dispid::Close, "Close",
+                            "Closes the workbook, saving it first when SaveChanges is True (to "
+                            "Filename, or where it was last saved); every object of it is then "
+                            "disconnected",
+                            {{"SaveChanges", kn::pf_optional}, {"Filename", kn::pf_optional}}),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& Sheets::dispatch() {
+  using I = Sheets;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Count>(dispid::Count, "Count", "Number of sheets in the collection"),
+      kn::propget<&I::get_Item>(dispid::Item, "Item",
+                                "A sheet by 1-based position or by name (any letter case)",
+                                {{"Index"}}),
+      kn::propget<&I::get__Default>(dispid::Default, "_Default", "Item", {{"Index"}}, true),
+      kn::method<&I::Add>(dispid::Add, "Add",
+                          "Inserts new sheets (before the active sheet unless Before or After "
+                          "names one), names them SheetN or ChartN, makes the last one active "
+                          "and returns it",
+                          {{"Before", kn::pf_optional},
+                           {"After", kn::pf_optional},
+                           {"Count", kn::pf_optional},
+                           {"Type", kn::pf_optional},
+                           {"RHS", kn::pf_out | kn::pf_retval}}),
+      kn::propget<&I::get__NewEnum>(dispid::NewEnum, "_NewEnum", "Enumerates the sheets", {}, true),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& _Worksheet::dispatch() {
+  using I = _Worksheet;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Name>(dispid::Name, "Name", "The sheet's name"),
+      kn::propput<&I::put_Name>(dispid::Name, "Name", "The sheet's name", {{"RHS"}}),
+      kn::propget<&I::get_Index>(dispid::Index, "Index", "1-based position in tab order"),
+      kn::method<&I::Activate>(dispid::Activate, "Activate", "Makes the sheet the active one"),
+      kn::method<&I::Delete>(dispid::Delete, "Delete", "Removes the sheet from its workbook"),
+      kn::propget<&I::get_Range>(dispid::Range, "Range",
+                                 "The cells a reference names (A1, $B$2, A1:C3, A:C, 2:4), or "
+                                 "the rectangle spanning two references or ranges",
+                                 {{"Cell1"}, {"Cell2", kn::pf_optional}}),
+      kn::propget<&I::get_Cells>(dispid::Cells, "Cells", "Every cell of the sheet"),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& _Chart::dispatch() {
+  using I = _Chart;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Name>(dispid::Name, "Name", "The sheet's name"),
+      kn::propput<&I::put_Name>(dispid::Name, "Name", "The sheet's name", {{"RHS"}}),
+      kn::propget<&I::get_Index>(dispid::Index, "Index", "1-based position in tab order"),
+      kn::method<&I::Activate>(dispid::Activate, "Activate", "Makes the sheet the active one"),
+      kn::method<&I::Delete>(dispid::Delete, "Delete", "Removes the sheet from its workbook"),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& Range::dispatch() {
+  using I = Range;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Value>(dispid::Value, "Value",
+                                 "The value of a single cell, or a two-dimensional array (rows "
+                                 "by columns, lower bounds 1) of the range's values",
+                                 {{"RangeValueDataType", kn::pf_optional}}),
+      kn::propput<&I::put_Value>(dispid::Value, "Value",
+                                 "Sets every cell to a value, or writes an array: dimension 1 "
+                                 "down the rows, cut at the range, #N/A where it runs short",
+                                 {{"RangeValueDataType", kn::pf_optional}, {"RHS"}}),
+      kn::propget<&I::get__Default>(
+          dispid::Default, "_Default", "Value, or Item when indexes are given",
+          {{"RowIndex", kn::pf_optional}, {"ColumnIndex", kn::pf_optional}}, true),
+      kn::propput<&I::put__Default>(
+          dispid::Default, "_Default", "Value, or Item when indexes are given",
+          {{"RowIndex", kn::pf_optional}, {"ColumnIndex", kn::pf_optional}, {"RHS"}}, true),
+      kn::propget<&I::get_Item>(dispid::Item, "Item",
+                                "The cell offset from the top-left corner (RowIndex, "
+                                "ColumnIndex), or counted across and then down (RowIndex alone)",
+                                {{"RowIndex"}, {"ColumnIndex", kn::pf_optional}}),
+      kn::propput<&I::put_Item>(dispid::Item, "Item", "Sets the value of the cell Item names",
+                                {{"RowIndex"}, {"ColumnIndex", kn::pf_optional}, {"RHS"}}),
+      kn::propget<&I::get_Address>(dispid::Address, "Address",
+                                   "The range's reference text: absolute unless RowAbsolute or "
+                                   "ColumnAbsolute is False, A1 or R1C1 (relative to RelativeTo) "
+                                   "style, with workbook and sheet when External is True",
+                                   {{"RowAbsolute", kn::pf_optional},
+                                    {"ColumnAbsolute", kn::pf_optional},
+                                    {"ReferenceStyle", kn::pf_optional, "1"},
+                                    {"External", kn::pf_optional},
+                                    {"RelativeTo", kn::pf_optional}}),
+      kn::propget<&I::get_Count>(dispid::Count, "Count", "Number of cells"),
+      kn::propget<&I::get_Row>(dispid::Row, "Row", "Row of the top-left cell"),
+      kn::propget<&I::get_Column>(dispid::Column, "Column", "Column of the top-left cell"),
+  });
+  return table;
+}
+
+}  // namespace kn::spreadsheet

@@ -1,0 +1,131 @@
+// Late-bound calls for the tests of the spreadsheet's automation objects: every member is reached
+// through IDispatch::Invoke, by dispatch identifier or by name, as automation clients reach it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/automation/text.h"
+#include "platform/automation/variant.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/dispatch.h"
+
+namespace kn::spreadsheet::testing_support {
+
+// What one call gave: its HRESULT, and for DISP_E_EXCEPTION the code, source and description the
+// object reported.
+struct outcome {
+  HRESULT hr = S_OK;
+  HRESULT code = S_OK;
+  std::string source;
+  std::string description;
+  variant value;
+  bool ok() const { return SUCCEEDED(hr); }
+  // "0x800A03EC Method 'Range' of object '_Worksheet' failed", or "ok".
+  std::string failure() const {
+    if (ok()) return "ok";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X",
+                  static_cast<unsigned>(hr == DISP_E_EXCEPTION ? code : hr));
+    return description.empty() ? std::string(buf) : std::string(buf) + " " + description;
+  }
+};
+
+inline VARIANT omitted() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ERROR;
+  v.scode = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+// args in declaration order; for a property put the new value comes last.
+inline outcome invoke(IDispatch* object, DISPID id, WORD flags, std::vector<variant> args = {}) {
+  outcome out;
+  std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                    static_cast<UINT>(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put_id;
+    params.cNamedArgs = 1;
+  }
+  EXCEPINFO excep{};
+  UINT arg_err = 0;
+  out.hr = object->Invoke(id, GUID_NULL, 0, flags, &params, &out.value, &excep, &arg_err);
+  if (out.hr == DISP_E_EXCEPTION) {
+    out.code = excep.scode;
+    out.source = to_utf8(excep.bstrSource);
+    out.description = to_utf8(excep.bstrDescription);
+  }
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  return out;
+}
+
+inline DISPID id_of(IDispatch* object, const std::string& name) {
+  std::u16string wide = to_utf16(name);
+  LPOLESTR names[] = {wide.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+  EXPECT_EQ(hr, S_OK) << name;
+  return id;
+}
+
+inline outcome invoke(IDispatch* object, const std::string& name, WORD flags,
+                      std::vector<variant> args = {}) {
+  return invoke(object, id_of(object, name), flags, std::move(args));
+}
+
+inline outcome get(IDispatch* object, DISPID id, std::vector<variant> args = {}) {
+  return invoke(object, id, DISPATCH_PROPERTYGET, std::move(args));
+}
+inline outcome put(IDispatch* object, DISPID id, std::vector<variant> args) {
+  return invoke(object, id, DISPATCH_PROPERTYPUT, std::move(args));
+}
+inline outcome call(IDispatch* object, DISPID id, std::vector<variant> args = {}) {
+  return invoke(object, id, DISPATCH_METHOD, std::move(args));
+}
+
+// The object a successful call returned; fails the test and gives null otherwise.
+inline com_ptr<IDispatch> object_of(const outcome& o) {
+  EXPECT_TRUE(o.ok()) << o.failure();
+  if (o.value.vt != VT_DISPATCH || !o.value.pdispVal) {
+    ADD_FAILURE() << "no object, vt " << o.value.vt;
+    return nullptr;
+  }
+  return com_ptr<IDispatch>::copy_from(o.value.pdispVal);
+}
+
+// "R8 1.5", "BSTR x", "BOOL true", "ERROR 0x800A07FA", "EMPTY", "I4 3", ...
+inline std::string show(const VARIANT& v) {
+  char buf[64];
+  switch (v.vt) {
+    case VT_EMPTY:
+      return "EMPTY";
+    case VT_I2:
+      return "I2 " + std::to_string(v.iVal);
+    case VT_I4:
+      return "I4 " + std::to_string(v.lVal);
+    case VT_R8:
+      std::snprintf(buf, sizeof buf, "R8 %.17g", v.dblVal);
+      return buf;
+    case VT_BSTR:
+      return "BSTR " + to_utf8(v.bstrVal);
+    case VT_BOOL:
+      return v.boolVal ? "BOOL true" : "BOOL false";
+    case VT_ERROR:
+      std::snprintf(buf, sizeof buf, "ERROR 0x%08X", static_cast<unsigned>(v.scode));
+      return buf;
+    case VT_DISPATCH:
+      return "DISPATCH";
+    default:
+      return "vt " + std::to_string(v.vt);
+  }
+}
+
+}  // namespace kn::spreadsheet::testing_support

@@ -1,0 +1,700 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "late_calls.h"
+#include "platform/automation/safearray.h"
+#include "platform/com/enum.h"
+#include "spreadsheet/knspreadsheet.h"
+#include "spreadsheet/spreadsheet_typelib.h"
+
+namespace kn::spreadsheet {
+namespace {
+
+using namespace testing_support;
+namespace id = dispid;
+
+constexpr HRESULT app_error = static_cast<HRESULT>(0x800A03EC);
+constexpr HRESULT disconnected = static_cast<HRESULT>(0x80010108);
+constexpr SCODE na_value = static_cast<SCODE>(0x800A07FA);
+const std::string range_failed = "0x800A03EC Method 'Range' of object '_Worksheet' failed";
+const std::string outside_sheet = "0x800A03EC Application-defined or object-defined error";
+const std::string add_failed = "0x800A03EC Method 'Add' of object 'Sheets' failed";
+const std::string gone = "0x80010108 The object invoked has disconnected from its clients.";
+
+variant bstr_value(const char* text) {
+  return variant(text);
+}
+variant i2(SHORT v) {
+  return variant(v);
+}
+variant i4(LONG v) {
+  return variant(v);
+}
+variant missing_value() {
+  return variant::missing();
+}
+variant by_ref(VARIANT* target) {
+  variant v;
+  v.vt = VT_BYREF | VT_VARIANT;
+  v.pvarVal = target;
+  return v;
+}
+
+// A two-dimensional array of VT_R8, rows x columns, lower bounds 1, filled down the columns.
+variant r8_grid(ULONG rows, ULONG columns, std::vector<double> values) {
+  const SAFEARRAYBOUND bounds[2] = {{rows, 1}, {columns, 1}};
+  SAFEARRAY* a = SafeArrayCreate(VT_R8, 2, bounds);
+  std::memcpy(a->pvData, values.data(), values.size() * sizeof(double));
+  variant v;
+  v.vt = VT_ARRAY | VT_R8;
+  v.parray = a;
+  return v;
+}
+
+class SheetObjects : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(create_workbook(1, book.put()), S_OK); }
+
+  com_ptr<IDispatch> worksheets() { return object_of(get(book.get(), id::Worksheets)); }
+  com_ptr<IDispatch> sheets() { return object_of(get(book.get(), id::Sheets)); }
+  com_ptr<IDispatch> sheet(LONG index) {
+    return object_of(get(worksheets().get(), id::Item, {i4(index)}));
+  }
+  com_ptr<IDispatch> range(const char* cells, IDispatch* on = nullptr) {
+    return object_of(
+        get(on ? on : sheet(1).get(), id::Range, {bstr_value(cells), missing_value()}));
+  }
+  outcome value(const char* cells) { return get(range(cells).get(), id::Value); }
+  std::string shown(const char* cells) {
+    outcome o = value(cells);
+    return o.ok() ? show(o.value) : o.failure();
+  }
+  std::string name_of(IDispatch* s) {
+    outcome o = get(s, id::Name);
+    return o.ok() ? to_utf8(o.value.bstrVal) : o.failure();
+  }
+  std::string sheet_names() {
+    std::string names;
+    com_ptr<IDispatch> all = sheets();
+    LONG n = get(all.get(), id::Count).value.lVal;
+    for (LONG i = 1; i <= n; ++i)
+      names += (i > 1 ? " " : "") + name_of(object_of(get(all.get(), id::Item, {i4(i)})).get());
+    return names;
+  }
+  std::string active_name() { return name_of(object_of(get(book.get(), id::ActiveSheet)).get()); }
+
+  com_ptr<IDispatch> book;
+};
+
+// ---- names and identifiers ----------------------------------------------------------------------
+
+TEST_F(SheetObjects, EveryDeclaredNameAnswersWithItsIdInAnyCase) {
+  com_ptr<IDispatch> chart = object_of(call(
+      sheets().get(), id::Add, {missing_value(), missing_value(), missing_value(), i4(xlChart)}));
+  const struct {
+    const char* what;
+    com_ptr<IDispatch> object;
+    const dispatch_table& table;
+  } objects[] = {
+      {"workbook", book, _Workbook::dispatch()},       {"sheets", sheets(), Sheets::dispatch()},
+      {"worksheet", sheet(1), _Worksheet::dispatch()}, {"chart", chart, _Chart::dispatch()},
+      {"range", range("A1"), Range::dispatch()},
+  };
+  for (const auto& o : objects) {
+    for (const auto& m : o.table.members()) {
+      SCOPED_TRACE(std::string(o.what) + "." + m.name);
+      std::string lower = m.name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(id_of(o.object.get(), m.name), m.id);
+      EXPECT_EQ(id_of(o.object.get(), lower), m.id);
+    }
+  }
+}
+
+TEST_F(SheetObjects, AdaptersDispatchIdsReachTheirMembers) {
+  // The identifiers a client of the spreadsheet's published model calls without looking up.
+  EXPECT_EQ(id_of(book.get(), "Worksheets"), 0x1EE);
+  EXPECT_EQ(id_of(book.get(), "ActiveSheet"), 0x133);
+  EXPECT_EQ(id_of(sheets().get(), "Item"), 0xAA);
+  EXPECT_EQ(id_of(sheets().get(), "Add"), 0xB5);
+  EXPECT_EQ(id_of(sheets().get(), "_NewEnum"), -4);
+  EXPECT_EQ(id_of(sheet(1).get(), "Range"), 0xC5);
+  EXPECT_EQ(id_of(sheet(1).get(), "Cells"), 0xEE);
+  EXPECT_EQ(id_of(sheet(1).get(), "Name"), 0x6E);
+  com_ptr<IDispatch> r = range("A1");
+  EXPECT_EQ(id_of(r.get(), "Item"), 0xAA);
+  EXPECT_EQ(id_of(r.get(), "Address"), 0xEC);
+  EXPECT_EQ(id_of(r.get(), "Count"), 0x76);
+  EXPECT_EQ(id_of(r.get(), "Row"), 0x101);
+  EXPECT_EQ(id_of(r.get(), "Column"), 0xF0);
+  EXPECT_EQ(id_of(r.get(), "Value"), 0x6);
+
+  std::u16string unknown = u"NoSuchMember";
+  LPOLESTR names[] = {unknown.data()};
+  DISPID none = 0;
+  EXPECT_EQ(book->GetIDsOfNames(GUID_NULL, names, 1, 0, &none), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(get(book.get(), 0x999).hr, DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(SheetObjects, ObjectsAnswerTheSpreadsheetsInterfaces) {
+  auto answers = [](IDispatch* object, const IID& iid) {
+    com_ptr<IUnknown> p;
+    return SUCCEEDED(object->QueryInterface(iid, p.put_void()));
+  };
+  EXPECT_TRUE(answers(book.get(), _Workbook::iid));
+  EXPECT_TRUE(answers(sheet(1).get(), _Worksheet::iid));
+  EXPECT_TRUE(answers(range("A1").get(), Range::iid));
+  EXPECT_FALSE(answers(range("A1").get(), _Worksheet::iid));
+  EXPECT_FALSE(answers(sheet(1).get(), _Workbook::iid));
+  com_ptr<ISupportErrorInfo> info;
+  ASSERT_EQ(book->QueryInterface(ISupportErrorInfo::iid, info.put_void()), S_OK);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(_Workbook::iid), S_OK);
+}
+
+// ---- workbook and sheets
+// --------------------------------------------------------------------------
+
+TEST_F(SheetObjects, NewWorkbookHasOneActiveWorksheet) {
+  outcome name = get(book.get(), id::Name);
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(to_utf8(name.value.bstrVal).rfind("Book", 0), 0u);
+  EXPECT_EQ(show(get(worksheets().get(), id::Count).value), "I4 1");
+  EXPECT_EQ(active_name(), "Sheet1");
+  EXPECT_EQ(name_of(sheet(1).get()), "Sheet1");
+}
+
+TEST_F(SheetObjects, SheetsItemByPositionOrName) {
+  call(sheets().get(), id::Add);  // Sheet2 before Sheet1
+  VARIANT by_reference = variant(LONG{2});
+  const struct {
+    int line;
+    variant index;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, i4(1), "Sheet2"},
+      {__LINE__, i2(2), "Sheet1"},
+      {__LINE__, variant(1.0), "Sheet2"},
+      {__LINE__, bstr_value("2"), "0x8002000B Invalid index."},  // text is always a name
+      {__LINE__, bstr_value("sHEET1"), "Sheet1"},
+      {__LINE__, by_ref(&by_reference), "Sheet1"},
+      {__LINE__, i4(0), "0x8002000B Invalid index."},
+      {__LINE__, i4(3), "0x8002000B Invalid index."},
+      {__LINE__, i4(-1), "0x8002000B Invalid index."},
+      {__LINE__, bstr_value("Sheet3"), "0x8002000B Invalid index."},
+      {__LINE__, bstr_value(""), "0x8002000B Invalid index."},
+      {__LINE__, variant::error(na_value), "0x80020005 Type mismatch."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    outcome o = get(worksheets().get(), id::Item, {c.index});
+    EXPECT_EQ(o.ok() ? name_of(o.value.pdispVal) : o.failure(), c.expected);
+  }
+  // The default member is Item.
+  EXPECT_EQ(name_of(object_of(get(sheets().get(), id::Default, {i4(2)})).get()), "Sheet1");
+}
+
+TEST_F(SheetObjects, AddInsertsBeforeTheActiveSheetAndActivatesIt) {
+  com_ptr<IDispatch> added =
+      object_of(call(worksheets().get(), id::Add,
+                     {missing_value(), missing_value(), missing_value(), missing_value()}));
+  EXPECT_EQ(name_of(added.get()), "Sheet2");
+  EXPECT_EQ(sheet_names(), "Sheet2 Sheet1");
+  EXPECT_EQ(active_name(), "Sheet2");
+  // The first worksheet is now the new one, whatever was first before.
+  EXPECT_EQ(name_of(sheet(1).get()), "Sheet2");
+
+  com_ptr<IDispatch> last = sheet(2);
+  call(sheets().get(), id::Add, {missing_value(), variant(last.get())});
+  EXPECT_EQ(sheet_names(), "Sheet2 Sheet1 Sheet3");
+  call(sheets().get(), id::Add, {variant(last.get()), missing_value(), i4(2)});
+  EXPECT_EQ(sheet_names(), "Sheet2 Sheet5 Sheet4 Sheet1 Sheet3");
+  EXPECT_EQ(active_name(), "Sheet5");
+  EXPECT_EQ(show(get(object_of(get(sheets().get(), id::Item, {i4(4)})).get(), id::Index).value),
+            "I4 4");
+}
+
+TEST_F(SheetObjects, AddRefusesWhatTheSpreadsheetRefuses) {
+  com_ptr<IDispatch> other;
+  ASSERT_EQ(create_workbook(1, other.put()), S_OK);
+  com_ptr<IDispatch> foreign =
+      object_of(get(object_of(get(other.get(), id::Worksheets)).get(), id::Item, {i4(1)}));
+  com_ptr<IDispatch> own = sheet(1);
+  const struct {
+    int line;
+    std::vector<variant> args;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, {variant(own.get()), variant(own.get())}, add_failed},
+      {__LINE__, {variant(foreign.get())}, add_failed},
+      {__LINE__, {variant(range("A1").get())}, add_failed},
+      {__LINE__, {bstr_value("Sheet1")}, add_failed},
+      {__LINE__, {missing_value(), missing_value(), i4(0)}, add_failed},
+      {__LINE__, {missing_value(), missing_value(), i4(256)}, add_failed},
+      {__LINE__,
+       {missing_value(), missing_value(), bstr_value("two")},
+       "0x80020005 Type mismatch."},
+      {__LINE__, {missing_value(), missing_value(), missing_value(), i4(3)}, add_failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(call(sheets().get(), id::Add, c.args).failure(), c.expected);
+  }
+  EXPECT_EQ(sheet_names(), "Sheet1");
+}
+
+TEST_F(SheetObjects, ChartSheetIsNoWorksheet) {
+  com_ptr<IDispatch> chart = object_of(call(
+      sheets().get(), id::Add, {missing_value(), missing_value(), missing_value(), i4(xlChart)}));
+  EXPECT_EQ(name_of(chart.get()), "Chart1");
+  EXPECT_EQ(sheet_names(), "Chart1 Sheet1");
+  EXPECT_EQ(show(get(worksheets().get(), id::Count).value), "I4 1");
+  EXPECT_EQ(show(get(sheets().get(), id::Count).value), "I4 2");
+  EXPECT_EQ(name_of(sheet(1).get()), "Sheet1");
+
+  com_ptr<IDispatch> active = object_of(get(book.get(), id::ActiveSheet));
+  com_ptr<IUnknown> as_worksheet;
+  EXPECT_EQ(active->QueryInterface(_Worksheet::iid, as_worksheet.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(get(active.get(), id::Range, {bstr_value("A1")}).hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(get(worksheets().get(), id::Item, {bstr_value("Chart1")}).failure(),
+            "0x8002000B Invalid index.");
+}
+
+TEST_F(SheetObjects, EnumeratorWalksTheCollectionInTabOrder) {
+  call(sheets().get(), id::Add, {missing_value(), missing_value(), missing_value(), i4(xlChart)});
+  for (bool worksheets_only : {false, true}) {
+    SCOPED_TRACE(worksheets_only);
+    outcome e = get(worksheets_only ? worksheets().get() : sheets().get(), id::NewEnum);
+    ASSERT_TRUE(e.ok()) << e.failure();
+    com_ptr<IEnumVARIANT> items;
+    ASSERT_EQ(e.value.punkVal->QueryInterface(IEnumVARIANT::iid, items.put_void()), S_OK);
+    std::string names;
+    VARIANT item;
+    ULONG fetched = 0;
+    while (items->Next(1, &item, &fetched) == S_OK) {
+      names += (names.empty() ? "" : " ") + name_of(item.pdispVal);
+      VariantClear(&item);
+    }
+    EXPECT_EQ(names, worksheets_only ? "Sheet1" : "Chart1 Sheet1");
+  }
+}
+
+TEST_F(SheetObjects, SheetMembers) {
+  com_ptr<IDispatch> first = sheet(1);
+  EXPECT_TRUE(put(first.get(), id::Name, {bstr_value("Data")}).ok());
+  EXPECT_EQ(name_of(first.get()), "Data");
+  EXPECT_EQ(put(first.get(), id::Name, {bstr_value("a:b")}).code, app_error);
+  EXPECT_EQ(name_of(first.get()), "Data");
+
+  call(sheets().get(), id::Add);
+  EXPECT_EQ(active_name(), "Sheet2");
+  EXPECT_TRUE(call(first.get(), id::Activate).ok());
+  EXPECT_EQ(active_name(), "Data");
+  EXPECT_EQ(put(first.get(), id::Name, {bstr_value("SHEET2")}).code, app_error);
+
+  EXPECT_TRUE(call(first.get(), id::Delete).ok());
+  EXPECT_EQ(sheet_names(), "Sheet2");
+  // A deleted sheet and its ranges are gone.
+  EXPECT_EQ(get(first.get(), id::Name).failure(), gone);
+  EXPECT_EQ(get(first.get(), id::Range, {bstr_value("A1")}).failure(), gone);
+  EXPECT_EQ(call(sheet(1).get(), id::Delete).failure(),
+            "0x800A03EC A workbook must contain at least one visible worksheet.");
+}
+
+// ---- cell names through Range
+// ---------------------------------------------------------------------
+
+TEST_F(SheetObjects, RangeTakesTheSpreadsheetsCellNames) {
+  const std::string long_name = std::string(300, 'A') + "1";
+  const struct {
+    int line;
+    variant cell1;
+    variant cell2;
+    std::string expected;  // "Count Row Column" or the failure
+  } cases[] = {
+      {__LINE__, bstr_value("A1"), missing_value(), "1 1 1"},
+      {__LINE__, bstr_value("c12"), missing_value(), "1 12 3"},
+      {__LINE__, bstr_value("$B$7"), missing_value(), "1 7 2"},
+      {__LINE__, bstr_value("iv65536"), missing_value(), "1 65536 256"},
+      {__LINE__, bstr_value("C12:D13"), missing_value(), "4 12 3"},
+      {__LINE__, bstr_value("D13:c12"), missing_value(), "4 12 3"},
+      {__LINE__, bstr_value("A:B"), missing_value(), "131072 1 1"},
+      {__LINE__, bstr_value("2:2"), missing_value(), "256 2 1"},
+      {__LINE__, bstr_value("A1"), bstr_value("C3"), "9 1 1"},
+      {__LINE__, bstr_value("C3"), bstr_value("a1"), "9 1 1"},
+      {__LINE__, bstr_value(""), missing_value(), range_failed},
+      {__LINE__, bstr_value("12C"), missing_value(), range_failed},
+      {__LINE__, bstr_value("A0"), missing_value(), range_failed},
+      {__LINE__, bstr_value("IW1"), missing_value(), range_failed},
+      {__LINE__, bstr_value("A65537"), missing_value(), range_failed},
+      {__LINE__, bstr_value(" A1"), missing_value(), range_failed},
+      {__LINE__, bstr_value("A1:B2:C3"), missing_value(), range_failed},
+      {__LINE__, bstr_value("Sheet1!A1"), missing_value(), range_failed},
+      {__LINE__,
+       bstr_value("\xC3\x84"
+                  "1"),
+       missing_value(), range_failed},
+      {__LINE__, variant(long_name), missing_value(), range_failed},
+      {__LINE__, bstr_value("A1"), bstr_value("B0"), range_failed},
+      {__LINE__, variant(variant::error(na_value)), missing_value(), "0x80020005 Type mismatch."},
+      {__LINE__, i4(5), missing_value(), range_failed},  // the text "5"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    outcome o = get(sheet(1).get(), id::Range, {c.cell1, c.cell2});
+    if (!o.ok()) {
+      EXPECT_EQ(o.failure(), c.expected);
+      EXPECT_EQ(o.source, "KNSpreadsheet");
+      continue;
+    }
+    IDispatch* r = o.value.pdispVal;
+    EXPECT_EQ(std::to_string(get(r, id::Count).value.lVal) + " " +
+                  std::to_string(get(r, id::Row).value.lVal) + " " +
+                  std::to_string(get(r, id::Column).value.lVal),
+              c.expected);
+  }
+}
+
+TEST_F(SheetObjects, RangeSpansRangeObjectsOfItsOwnSheet) {
+  com_ptr<IDispatch> first = sheet(1);
+  com_ptr<IDispatch> b2 = range("B2"), d5 = range("D5");
+  outcome spanned = get(first.get(), id::Range, {variant(d5.get()), variant(b2.get())});
+  EXPECT_EQ(show(get(object_of(spanned).get(), id::Count).value), "I4 12");
+
+  call(sheets().get(), id::Add);
+  com_ptr<IDispatch> elsewhere = range("A1", object_of(get(book.get(), id::ActiveSheet)).get());
+  EXPECT_EQ(get(first.get(), id::Range, {variant(b2.get()), variant(elsewhere.get())}).failure(),
+            range_failed);
+  EXPECT_EQ(get(first.get(), id::Range, {variant(book.get())}).failure(), range_failed);
+}
+
+TEST_F(SheetObjects, AddressAsTheSpreadsheetPrintsIt) {
+  com_ptr<IDispatch> b3 = range("B3");
+  const struct {
+    int line;
+    const char* cells;
+    std::vector<variant> args;
+    std::string expected;
+  } cases[] = {
+      // As the adapter asks: both relative, A1 style, External and RelativeTo omitted.
+      {__LINE__, "AB10", {i2(0), i2(0), i4(xlA1), missing_value(), missing_value()}, "AB10"},
+      {__LINE__, "AB10", {}, "$AB$10"},
+      {__LINE__, "a1:b2", {}, "$A$1:$B$2"},
+      {__LINE__, "A1", {variant(false)}, "$A1"},
+      {__LINE__, "A1", {missing_value(), bstr_value("False")}, "A$1"},
+      {__LINE__, "C5", {missing_value(), missing_value(), i4(xlR1C1)}, "R5C3"},
+      {__LINE__,
+       "C5",
+       {variant(false), variant(false), i4(xlR1C1), missing_value(), variant(b3.get())},
+       "R[2]C[1]"},
+      {__LINE__,
+       "A1",
+       {missing_value(), missing_value(), missing_value(), variant(true)},
+       "[BOOK]Sheet1!$A$1"},
+      {__LINE__,
+       "A1",
+       {missing_value(), missing_value(), i4(7)},
+       "0x800A03EC Method 'Address' of object 'Range' failed"},
+      {__LINE__, "A1", {bstr_value("maybe")}, "0x80020005 Type mismatch."},
+      {__LINE__,
+       "A1",
+       {missing_value(), missing_value(), i4(1), missing_value(), i4(3)},
+       "0x800A03EC Method 'Address' of object 'Range' failed"},
+  };
+  std::string book_name = to_utf8(get(book.get(), id::Name).value.bstrVal);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    outcome o = get(range(c.cells).get(), id::Address, c.args);
+    std::string expected = c.expected;
+    if (auto at = expected.find("BOOK"); at != std::string::npos)
+      expected.replace(at, 4, book_name);
+    EXPECT_EQ(o.ok() ? to_utf8(o.value.bstrVal) : o.failure(), expected);
+  }
+  // A sheet name with a blank is quoted with its workbook.
+  put(sheet(1).get(), id::Name, {bstr_value("My 'Data' x")});
+  outcome quoted = get(range("A1").get(), id::Address,
+                       {missing_value(), missing_value(), missing_value(), variant(true)});
+  EXPECT_EQ(to_utf8(quoted.value.bstrVal), "'[" + book_name + "]My ''Data'' x'!$A$1");
+}
+
+TEST_F(SheetObjects, ItemNamesCellsFromTheTopLeftCorner) {
+  com_ptr<IDispatch> cells = object_of(get(sheet(1).get(), id::Cells));
+  com_ptr<IDispatch> b2 = range("B2:C3");
+  const struct {
+    int line;
+    IDispatch* from;
+    std::vector<variant> args;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, cells.get(), {i4(1), i4(1)}, "A1"},
+      {__LINE__, cells.get(), {i4(1), i4(27)}, "AA1"},
+      {__LINE__, cells.get(), {i4(65536), i4(256)}, "IV65536"},
+      {__LINE__, cells.get(), {i4(65537), i4(1)}, outside_sheet},
+      {__LINE__, cells.get(), {i4(1), i4(257)}, outside_sheet},
+      {__LINE__, cells.get(), {i4(0), i4(1)}, outside_sheet},
+      {__LINE__, cells.get(), {i4(1), bstr_value("ab")}, "AB1"},
+      {__LINE__, cells.get(), {i4(1), bstr_value("3")}, "C1"},
+      {__LINE__, cells.get(), {variant(2.0), i2(2)}, "B2"},
+      {__LINE__, b2.get(), {i4(0), i4(0)}, "A1"},
+      {__LINE__, b2.get(), {i4(3), i4(3)}, "D4"},
+      {__LINE__, b2.get(), {i4(3), missing_value()}, "B3"},  // across, then down
+      {__LINE__, b2.get(), {i4(5), missing_value()}, "B4"},
+      {__LINE__, b2.get(), {bstr_value("x"), i4(1)}, "0x80020005 Type mismatch."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    outcome o = get(c.from, id::Item, c.args);
+    if (!o.ok()) {
+      EXPECT_EQ(o.failure(), c.expected);
+      continue;
+    }
+    ASSERT_EQ(o.value.vt, VT_DISPATCH);
+    com_ptr<Range> as_range;
+    EXPECT_EQ(o.value.pdispVal->QueryInterface(Range::iid, as_range.put_void()), S_OK);
+    outcome a = get(o.value.pdispVal, id::Address, {i2(0), i2(0)});
+    EXPECT_EQ(to_utf8(a.value.bstrVal), c.expected);
+  }
+}
+
+// ---- values -------------------------------------------------------------------------------------
+
+TEST_F(SheetObjects, ItemPutWritesOneCell) {
+  com_ptr<IDispatch> c3 = range("C3");
+  // As the adapter writes a scalar: Item(1, omitted) = value.
+  EXPECT_TRUE(put(c3.get(), id::Item, {i4(1), missing_value(), bstr_value("x")}).ok());
+  EXPECT_EQ(shown("C3"), "BSTR x");
+  EXPECT_TRUE(put(c3.get(), id::Item, {i4(2), i4(2), variant(2.5)}).ok());
+  EXPECT_EQ(shown("D4"), "R8 2.5");
+  EXPECT_EQ(put(c3.get(), id::Item, {i4(-5), missing_value(), i4(1)}).failure(), outside_sheet);
+  // The default member with indexes is Item, without them Value.
+  EXPECT_TRUE(put(c3.get(), id::Default, {i4(1), i4(2), i4(7)}).ok());
+  EXPECT_EQ(shown("D3"), "R8 7");
+  EXPECT_TRUE(put(c3.get(), id::Default, {missing_value(), missing_value(), i4(8)}).ok());
+  EXPECT_EQ(show(get(c3.get(), id::Default).value), "R8 8");
+}
+
+TEST_F(SheetObjects, ScalarValuesAsTheCellKeepsThem) {
+  VARIANT target = variant(LONG{42});
+  LONG long_value = 9;
+  variant long_ref;
+  long_ref.vt = VT_BYREF | VT_I4;
+  long_ref.plVal = &long_value;
+  variant money;
+  money.vt = VT_CY;
+  money.cyVal.int64 = 12345;
+  variant date;
+  date.vt = VT_DATE;
+  date.date = 45000.5;
+  variant big;
+  big.vt = VT_I8;
+  big.llVal = std::numeric_limits<LONGLONG>::min();
+  variant small;
+  small.vt = VT_I1;
+  small.cVal = -3;
+  variant decimal;
+  decimal.vt = VT_DECIMAL;
+  decimal.decVal = DECIMAL{0, 2, DECIMAL_NEG, 0, 150};
+  const struct {
+    int line;
+    variant value;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, i2(-7), "R8 -7"},
+      {__LINE__, i4(123456), "R8 123456"},
+      {__LINE__, variant(0.1), "R8 0.10000000000000001"},
+      {__LINE__, small, "R8 -3"},
+      {__LINE__, money, "R8 1.2344999999999999"},
+      {__LINE__, date, "R8 45000.5"},
+      {__LINE__, decimal, "R8 -1.5"},
+      {__LINE__, big, "R8 -9.2233720368547758e+18"},
+      {__LINE__, bstr_value("text"), "BSTR text"},
+      {__LINE__, bstr_value("12"), "BSTR 12"},
+      {__LINE__, variant(u"\u00c4\u20ac"), "BSTR \xC3\x84\xE2\x82\xAC"},
+      {__LINE__, variant(true), "BOOL true"},
+      {__LINE__, variant::error(na_value), "ERROR 0x800A07FA"},
+      {__LINE__, variant::error(static_cast<SCODE>(0x800A07E7)), "ERROR 0x800A07E7"},
+      {__LINE__, variant(), "EMPTY"},
+      {__LINE__, by_ref(&target), "R8 42"},
+      {__LINE__, long_ref, "R8 9"},
+      {__LINE__, variant(std::nan("")), "ERROR 0x800A07F4"},  // #NUM!
+      {__LINE__, variant::error(E_FAIL), "0x80020005 Type mismatch."},
+      {__LINE__, missing_value(), "0x80020005 Type mismatch."},
+      {__LINE__, variant(bstr(std::u16string_view(u"a\0b", 3))), "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    com_ptr<IDispatch> a1 = range("A1");
+    put(a1.get(), id::Value, {i4(5)});
+    outcome o = put(a1.get(), id::Value, {c.value});
+    if (!o.ok()) {
+      if (c.expected == "error")
+        EXPECT_EQ(o.code, app_error) << o.failure();
+      else
+        EXPECT_EQ(o.failure(), c.expected);
+      EXPECT_EQ(shown("A1"), "R8 5");  // a refused value leaves the cell
+      continue;
+    }
+    EXPECT_EQ(shown("A1"), c.expected);
+  }
+}
+
+TEST_F(SheetObjects, ScalarFillsEveryCellOfTheRange) {
+  EXPECT_TRUE(put(range("B2:C3").get(), id::Value, {bstr_value("x")}).ok());
+  outcome all = value("A1:C3");
+  ASSERT_EQ(all.value.vt, VT_ARRAY | VT_VARIANT);
+  auto* items = static_cast<VARIANT*>(all.value.parray->pvData);
+  std::string seen;
+  for (int k = 0; k < 9; ++k) seen += show(items[k]) + ";";
+  // Down the first column, then the next.
+  EXPECT_EQ(seen, "EMPTY;EMPTY;EMPTY;EMPTY;BSTR x;BSTR x;EMPTY;BSTR x;BSTR x;");
+  LONG lower = 0, upper = 0;
+  SafeArrayGetLBound(all.value.parray, 2, &lower);
+  SafeArrayGetUBound(all.value.parray, 2, &upper);
+  EXPECT_EQ(lower, 1);
+  EXPECT_EQ(upper, 3);
+}
+
+TEST_F(SheetObjects, ArrayGoesDimensionOneDownTheRowsCutAtTheRange) {
+  // 3 rows x 2 columns, stored column by column.
+  variant grid = r8_grid(3, 2, {1, 2, 3, 4, 5, 6});
+  const struct {
+    int line;
+    const char* target;
+    std::vector<std::pair<const char*, const char*>> cells;
+  } cases[] = {
+      {__LINE__, "A1:B3", {{"A1", "R8 1"}, {"A3", "R8 3"}, {"B1", "R8 4"}, {"B3", "R8 6"}}},
+      {__LINE__, "A1:A2", {{"A1", "R8 1"}, {"A2", "R8 2"}, {"A3", "EMPTY"}, {"B1", "EMPTY"}}},
+      {__LINE__, "A1:C4", {{"C1", "ERROR 0x800A07FA"}, {"A4", "ERROR 0x800A07FA"}, {"B2", "R8 5"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    put(range("A1:D5").get(), id::Value, {variant()});
+    EXPECT_TRUE(put(range(c.target).get(), id::Value, {grid}).ok());
+    for (const auto& [cell, expected] : c.cells) EXPECT_EQ(shown(cell), expected) << cell;
+  }
+  // The caller's array is read in place and left as it was.
+  EXPECT_EQ(static_cast<double*>(grid.parray->pvData)[5], 6.0);
+  EXPECT_EQ(grid.parray->cLocks, 0u);
+}
+
+TEST_F(SheetObjects, OneDimensionalArrayIsOneRow) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  auto* items = static_cast<VARIANT*>(a->pvData);
+  variant(LONG{1}).detach(&items[0]);
+  variant("two").detach(&items[1]);
+  variant(true).detach(&items[2]);
+  variant row;
+  row.vt = VT_ARRAY | VT_VARIANT;
+  row.parray = a;
+  ASSERT_TRUE(put(range("A1:D2").get(), id::Value, {row}).ok());
+  EXPECT_EQ(shown("A1"), "R8 1");
+  EXPECT_EQ(shown("B1"), "BSTR two");
+  EXPECT_EQ(shown("C2"), "BOOL true");
+  EXPECT_EQ(shown("D1"), "ERROR 0x800A07FA");
+}
+
+TEST_F(SheetObjects, ArraysTheCellsCannotTake) {
+  const SAFEARRAYBOUND three[3] = {{2, 0}, {2, 0}, {2, 0}};
+  variant cube;
+  cube.vt = VT_ARRAY | VT_R8;
+  cube.parray = SafeArrayCreate(VT_R8, 3, three);
+  variant objects;
+  objects.vt = VT_ARRAY | VT_DISPATCH;
+  objects.parray = SafeArrayCreateVector(VT_DISPATCH, 0, 2);
+  // Numbers that claim to be strings must not be followed as pointers.
+  variant liar;
+  liar.vt = VT_ARRAY | VT_BSTR;
+  liar.parray = SafeArrayCreateVector(VT_R8, 0, 2);
+  variant narrow;
+  narrow.vt = VT_ARRAY | VT_R8;
+  narrow.parray = SafeArrayCreateVector(VT_I4, 0, 2);
+  SAFEARRAY* nested_items = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  variant inner;
+  inner.vt = VT_ARRAY | VT_I4;
+  inner.parray = SafeArrayCreateVector(VT_I4, 0, 1);
+  VariantCopy(&static_cast<VARIANT*>(nested_items->pvData)[0], &inner);
+  variant nested;
+  nested.vt = VT_ARRAY | VT_VARIANT;
+  nested.parray = nested_items;
+  const struct {
+    int line;
+    variant value;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, cube, "0x80070057 Only arrays of one or two dimensions can be written to cells."},
+      {__LINE__, objects, "0x80020005 Type mismatch."},
+      {__LINE__, liar, "0x80020005 Type mismatch."},
+      {__LINE__, narrow, "0x80020005 Type mismatch."},
+      {__LINE__, nested, "0x80020005 Type mismatch."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(put(range("A1:B2").get(), id::Value, {c.value}).failure(), c.expected);
+    EXPECT_EQ(shown("A1"), "EMPTY");
+    EXPECT_EQ(c.value.parray->cLocks, 0u);
+  }
+}
+
+TEST_F(SheetObjects, ValueOfARangeMovesThroughItsDefaultMember) {
+  put(range("A1:A2").get(), id::Value, {r8_grid(2, 1, {1.5, 2.5})});
+  com_ptr<IDispatch> source = range("A1:A2");
+  EXPECT_TRUE(put(range("C1:C2").get(), id::Value, {variant(source.get())}).ok());
+  EXPECT_EQ(shown("C2"), "R8 2.5");
+  com_ptr<IDispatch> single = range("A2");
+  EXPECT_TRUE(put(range("D1").get(), id::Value, {variant(single.get())}).ok());
+  EXPECT_EQ(shown("D1"), "R8 2.5");
+  // An object without a value is refused.
+  EXPECT_EQ(put(range("E1").get(), id::Value, {variant(book.get())}).failure(),
+            "0x80020005 Type mismatch.");
+}
+
+TEST_F(SheetObjects, OnlyThePlainValueDataType) {
+  com_ptr<IDispatch> a1 = range("A1");
+  EXPECT_TRUE(put(a1.get(), id::Value, {i4(xlRangeValueDefault), i4(3)}).ok());
+  EXPECT_EQ(show(get(a1.get(), id::Value, {i4(xlRangeValueDefault)}).value), "R8 3");
+  EXPECT_EQ(get(a1.get(), id::Value, {i4(11)}).failure(),
+            "0x800A03EC Method 'Value' of object 'Range' failed");
+}
+
+// ---- a workbook that is gone --------------------------------------------------------------------
+
+TEST_F(SheetObjects, ClosedWorkbookDisconnectsEveryObject) {
+  com_ptr<IDispatch> all = worksheets();
+  com_ptr<IDispatch> first = sheet(1);
+  com_ptr<IDispatch> a1 = range("A1");
+  EXPECT_TRUE(call(book.get(), id::Close).ok());
+  const struct {
+    int line;
+    outcome o;
+  } cases[] = {
+      {__LINE__, get(book.get(), id::Worksheets)},   {__LINE__, get(book.get(), id::ActiveSheet)},
+      {__LINE__, get(book.get(), id::Name)},         {__LINE__, call(book.get(), id::Close)},
+      {__LINE__, get(all.get(), id::Item, {i4(1)})}, {__LINE__, get(all.get(), id::Count)},
+      {__LINE__, call(all.get(), id::Add)},          {__LINE__, get(first.get(), id::Name)},
+      {__LINE__, get(first.get(), id::Cells)},       {__LINE__, get(a1.get(), id::Address)},
+      {__LINE__, get(a1.get(), id::Count)},          {__LINE__, put(a1.get(), id::Value, {i4(1)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.o.failure(), gone);
+  }
+}
+
+TEST_F(SheetObjects, ReleasedWorkbookDisconnectsWhatIsStillHeld) {
+  com_ptr<IDispatch> a1 = range("A1");
+  book.reset();
+  EXPECT_EQ(put(a1.get(), id::Value, {i4(1)}).code, disconnected);
+}
+
+TEST_F(SheetObjects, CloseSavingNeedsAPlaceToSave) {
+  EXPECT_EQ(call(book.get(), id::Close, {variant(true)}).failure(),
+            "0x800A03EC The workbook was never saved: Close needs a Filename to save it.");
+  EXPECT_TRUE(get(book.get(), id::Name).ok());  // still open
+}
+
+}  // namespace
+}  // namespace kn::spreadsheet
