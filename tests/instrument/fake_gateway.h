@@ -21,6 +21,7 @@
 namespace kn::test {
 
 inline constexpr std::string_view kGatewayProgId = "KNLumen.GatewayTrace.1";
+inline constexpr std::string_view kSendFailed = "LAN Socket send failed: Socket is not connected\n";
 
 class FakeGateway final : public kn::implements<FakeGateway, IKNGatewayTrace> {
  public:
@@ -51,6 +52,11 @@ class FakeGateway final : public kn::implements<FakeGateway, IKNGatewayTrace> {
     open_error_ = std::move(text);
     return *this;
   }
+  // Commands fail as the gateway's do on a closed session (Open never succeeded, or Close).
+  FakeGateway& sessions_matter() {
+    sessions_matter_ = true;
+    return *this;
+  }
 
   // Every line sent (SendCommand and GetModuleData), in order; Open and Close as "<open HOST>"
   // and "<close>".
@@ -62,16 +68,19 @@ class FakeGateway final : public kn::implements<FakeGateway, IKNGatewayTrace> {
     sent_.push_back("<open " + kn::to_utf8(HostName) + ">");
     if (open_error_) return fail(*open_error_);
     host_ = kn::to_utf8(HostName);
+    open_ = true;
     return S_OK;
   }
   HRESULT Close() noexcept override {
     sent_.push_back("<close>");
     host_.clear();
+    open_ = false;
     return S_OK;
   }
   HRESULT SendCommand(BSTR Command, SAFEARRAY** Results) noexcept override {
     if (Results) *Results = nullptr;
     sent_.push_back(kn::to_utf8(Command));
+    if (sessions_matter_ && !open_) return fail(kSendFailed);
     reply r = next();
     if (Results && !r.lines.empty()) {
       SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(r.lines.size()));
@@ -114,7 +123,7 @@ class FakeGateway final : public kn::implements<FakeGateway, IKNGatewayTrace> {
     script_.pop_front();
     return r;
   }
-  HRESULT fail(const std::string& text) {
+  HRESULT fail(std::string_view text) {
     return kn::report_error({kGatewayProgId, IKNGatewayTrace::iid}, text, E_INVALIDARG);
   }
 
@@ -122,6 +131,8 @@ class FakeGateway final : public kn::implements<FakeGateway, IKNGatewayTrace> {
   std::vector<std::string> sent_;
   std::optional<std::string> open_error_;
   std::string host_;
+  bool open_ = false;
+  bool sessions_matter_ = false;
 };
 
 // The error information a failing call left, taken from the thread.
