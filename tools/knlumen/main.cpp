@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   kn::cli::add_eval_command(app);
   kn::cli::add_file_command(app);
+  kn::cli::add_send_command(app);
 
   try {
     app.parse(argc, argv);
