@@ -1,0 +1,243 @@
+// The KNInstrumentSvr library as clients meet it: registered, created by ProgID through the
+// registry, and called late-bound through IDispatch over its whole object graph.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+
+#include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/text.h"
+#include "platform/com/server.h"
+#include "platform/registry/class_keys.h"
+#include "platform/registry/guid_text.h"
+#include "platform/registry/reg_key.h"
+#include "tests/instrument/fake_gateway.h"
+
+namespace {
+
+using kn::test::invoke;
+using kn::test::kGet;
+
+std::string value(const std::string& path, const std::string& name = "") {
+  auto key = kn::reg_key::open(HKEY_CLASSES_ROOT, path);
+  if (!key) return "<no key " + path + ">";
+  return key->get_string(name).value_or("<no value " + name + ">");
+}
+
+TEST(RegisteredInstrument, RegistrationWritesTheThreeDescriptions) {
+  const std::string clsid = kn::guid_to_string(CLSID_Instrument);
+  EXPECT_EQ(value("KNLumen.Instrument.1"), " KNLumen Instrument Class");
+  EXPECT_EQ(value("KNLumen.Instrument.1\\CLSID"), clsid);
+  EXPECT_EQ(value("KNLumen.Instrument"), "KNLumen Instrument Class");
+  EXPECT_EQ(value("KNLumen.Instrument\\CLSID"), clsid);
+  EXPECT_EQ(value("KNLumen.Instrument\\CurVer"), "KNLumen.Instrument.1");
+  const std::string key = "CLSID\\" + clsid;
+  EXPECT_EQ(value(key), "KNLumenInstrument Class");
+  EXPECT_EQ(value(key + "\\ProgID"), "KNLumen.Instrument.1");
+  EXPECT_EQ(value(key + "\\VersionIndependentProgID"), "KNLumen.Instrument");
+  EXPECT_TRUE(kn::reg_key::open(HKEY_CLASSES_ROOT, key + "\\Programmable"));
+  EXPECT_EQ(value(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(std::filesystem::path(value(key + "\\InprocServer32")).filename(),
+            "libKNInstrumentSvr.so");
+  EXPECT_EQ(value("TypeLib\\" + kn::guid_to_string(LIBID_KNLumen) + "\\1.0"),
+            "KNLumen Instrument 1.0 Type Library");
+  // Every other class is made by its parent, never through the registry.
+  for (const CLSID& other : {CLSID_Modules, CLSID_AnalyzerModule, CLSID_Acquisition,
+                             CLSID_AcquisitionLabel, CLSID_Tools, CLSID_CompareLabelPair}) {
+    EXPECT_FALSE(kn::inproc_server_path(kn::guid_to_string(other)));
+  }
+}
+
+TEST(RegisteredInstrument, CreatedByProgIdAndCalledLateBound) {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+  for (const auto& m : IInstrument::dispatch().members()) {
+    SCOPED_TRACE(m.name);
+    std::u16string name = kn::to_utf16(m.name);
+    LPOLESTR n = name.data();
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(instrument->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, m.id);
+  }
+  auto status = invoke(instrument.get(), u"Status", kGet);
+  ASSERT_EQ(status.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(status.error.hr, E_FAIL);
+  EXPECT_EQ(status.error.source, "KNLumen.Instrument.1");
+  EXPECT_EQ(status.error.description, "Not connected to a Logic Analyzer, call the Connect method");
+
+  // Connect creates the gateway by class identifier at run time; whatever fails is reported.
+  auto connect =
+      invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("no-such-host.invalid")});
+  ASSERT_EQ(connect.hr, DISP_E_EXCEPTION);
+  if (kn::inproc_server_path(kn::guid_to_string(CLSID_GatewayTrace))) {
+    EXPECT_EQ(connect.error.hr, E_INVALIDARG);
+    EXPECT_EQ(connect.error.source, "KNLumen.GatewayTrace.1");
+    EXPECT_NE(connect.error.description.find("no-such-host.invalid"), std::string::npos);
+  } else {
+    EXPECT_EQ(connect.error.hr, REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(connect.error.description,
+              "The gateway class KNLumen.GatewayTrace could not be created (0x80040154)");
+  }
+}
+
+// A registry of the test's own holding this library and a canned gateway under the gateway's
+// class identifier, so that Connect reaches a whole frame without a network.
+class CannedFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kn_instrument_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    const char* old = getenv("KN_REGISTRY");
+    if (old) saved_ = old;
+    setenv("KN_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
+    kn::registry_reload();
+    for (const char* lib : {KN_INSTRUMENTSVR_PATH, KN_CANNED_GATEWAY_PATH}) register_library(lib);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    if (saved_)
+      setenv("KN_REGISTRY", saved_->c_str(), 1);
+    else
+      unsetenv("KN_REGISTRY");
+    kn::registry_reload();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  static void register_library(const char* path) {
+    void* lib = dlopen(path, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(lib, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg(), S_OK);
+    dlclose(lib);
+  }
+
+  // Checks every declared name of the interface `table` describes on `object`, and records it.
+  void names(IDispatch* object, const char* interface, const kn::dispatch_table& table) {
+    SCOPED_TRACE(interface);
+    seen_.insert(interface);
+    for (const auto& m : table.members()) {
+      SCOPED_TRACE(m.name);
+      std::u16string name = kn::to_utf16(m.name);
+      LPOLESTR n = name.data();
+      DISPID id = DISPID_UNKNOWN;
+      EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id), S_OK);
+      EXPECT_EQ(id, m.id);
+    }
+    LPOLESTR bogus = const_cast<LPOLESTR>(u"NoSuchMember");
+    DISPID id = 0;
+    EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &bogus, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  }
+  static kn::com_ptr<IDispatch> get(IDispatch* object, const char16_t* member,
+                                    std::vector<kn::variant> args = {}) {
+    auto c = invoke(object, member, kGet, std::move(args));
+    EXPECT_EQ(c.hr, S_OK) << kn::to_utf8(member) << ": " << c.error.description;
+    if (c.result.vt != VT_DISPATCH) return {};
+    return kn::com_ptr<IDispatch>::copy_from(c.result.pdispVal);
+  }
+  static std::string text(IDispatch* object, const char16_t* member) {
+    auto c = invoke(object, member, kGet);
+    return c.result.vt == VT_BSTR ? kn::to_utf8(c.result.bstrVal) : "";
+  }
+  static LONG count(IDispatch* collection) {
+    auto c = invoke(collection, u"Count", kGet);
+    return c.result.vt == VT_I4 ? c.result.lVal : -1;
+  }
+  void acquisition(IDispatch* owner) {
+    auto acq = get(owner, u"Acquisition");
+    ASSERT_TRUE(acq);
+    names(acq.get(), "IAcquisition", IAcquisition::dispatch());
+    auto labels = get(acq.get(), u"AcquisitionLabels");
+    names(labels.get(), "IAcquisitionLabels", IAcquisitionLabels::dispatch());
+    EXPECT_EQ(count(labels.get()), 2);
+    names(get(labels.get(), u"Item", {kn::variant(LONG{0})}).get(), "IAcquisitionLabel",
+          IAcquisitionLabel::dispatch());
+  }
+
+  std::set<std::string> seen_;
+
+ private:
+  std::string folder_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(CannedFrame, EveryInterfaceOfTheGraphAnswersItsNames) {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument.1"));
+  ASSERT_EQ(invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("canned")}).hr,
+            S_OK);
+  EXPECT_EQ(text(instrument.get(), u"ConnectionName"), "canned");
+  names(instrument.get(), "IInstrument", IInstrument::dispatch());
+
+  auto modules = get(instrument.get(), u"Modules");
+  names(modules.get(), "IModules", IModules::dispatch());
+  ASSERT_EQ(count(modules.get()), 5);
+  for (LONG i = 0; i < 5; ++i) {
+    auto module = get(modules.get(), u"Item", {kn::variant(i)});
+    std::string type = text(module.get(), u"Type");
+    SCOPED_TRACE(type);
+    if (type == "Analyzer") {
+      names(module.get(), "IAnalyzerModule", IAnalyzerModule::dispatch());
+      acquisition(module.get());
+    } else if (type == "Scope") {
+      names(module.get(), "IScopeModule", IScopeModule::dispatch());
+      acquisition(module.get());
+    } else if (type == "PattGen") {
+      names(module.get(), "IPattgenModule", IPattgenModule::dispatch());
+    } else if (type == "Emulator") {
+      names(module.get(), "IEmulatorModule", IEmulatorModule::dispatch());
+    } else {
+      names(module.get(), "IModule", IModule::dispatch());
+    }
+  }
+
+  auto tools = get(instrument.get(), u"Tools");
+  names(tools.get(), "ITools", ITools::dispatch());
+  ASSERT_EQ(count(tools.get()), 4);
+  for (LONG i = 0; i < 4; ++i) {
+    auto tool = get(tools.get(), u"Item", {kn::variant(i)});
+    std::string type = text(tool.get(), u"Type");
+    SCOPED_TRACE(type);
+    if (type == "Listing") {
+      names(tool.get(), "IListingTool", IListingTool::dispatch());
+      acquisition(tool.get());
+    } else if (type == "Compare") {
+      names(tool.get(), "ICompareTool", ICompareTool::dispatch());
+      auto pairs = get(tool.get(), u"CompareLabelPairs");
+      names(pairs.get(), "ICompareLabelPairs", ICompareLabelPairs::dispatch());
+      names(get(pairs.get(), u"Item", {kn::variant(LONG{0})}).get(), "ICompareLabelPair",
+            ICompareLabelPair::dispatch());
+    } else if (type == "File Out") {
+      names(tool.get(), "IFileoutTool", IFileoutTool::dispatch());
+    } else {
+      names(tool.get(), "ITool", ITool::dispatch());
+    }
+  }
+  EXPECT_EQ(seen_.size(), 17u);
+}
+
+TEST_F(CannedFrame, TypedDataReachesAnotherDeliverableThroughIinitAcquisition) {
+  auto instrument = kn::create_instance<IInstrument>(kn::clsid_from_progid("KNLumen.Instrument"));
+  ASSERT_EQ(instrument->Connect(kn::bstr("canned").get()), S_OK);
+  kn::com_ptr<IModule> module;
+  ASSERT_EQ(instrument->GetModuleBySlot(kn::bstr("A").get(), module.put()), S_OK);
+  kn::com_ptr<IAcquisition> acquisition;
+  ASSERT_EQ(module.as<IAnalyzerModule>()->get_Acquisition(acquisition.put()), S_OK);
+  LONG start = -1, end = -1;
+  acquisition->get_StartState(&start);
+  acquisition->get_EndState(&end);
+  kn::variant typed;
+  ASSERT_EQ(acquisition.as<IinitAcquisition>()->GetTypedLabelData(
+                kn::bstr("ADDR").get(), kn::variant(start), kn::variant(end), &typed),
+            S_OK);
+  ASSERT_EQ(typed.vt, VT_ARRAY | VT_UI2);
+  auto* values = static_cast<std::uint16_t*>(typed.parray->pvData);
+  EXPECT_EQ(values[0], 0x1F00);
+  EXPECT_EQ(values[1], 0x1F01);
+  kn::com_ptr<ISupportErrorInfo> support = acquisition.as<ISupportErrorInfo>();
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IAcquisition::iid), S_OK);
+  EXPECT_EQ(instrument.as<ISupportErrorInfo>()->InterfaceSupportsErrorInfo(IInstrument::iid), S_OK);
+}
+
+}  // namespace
