@@ -2,6 +2,7 @@
 // every dual interface are served.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -251,7 +252,9 @@ T exact_value(VARIANT& v) {
   if constexpr (std::is_same_v<T, VARIANT>) {
     return v;
   } else {
-    return *reinterpret_cast<T*>(&v.llVal);
+    T value;
+    std::memcpy(&value, &v.llVal, sizeof value);  // the union member of type T
+    return value;
   }
 }
 template <class T>
@@ -301,7 +304,7 @@ struct invoker<Fn> {
         HRESULT hr = (static_cast<I*>(itf)->*Fn)(&value);
         if (SUCCEEDED(hr) && result) {
           result->vt = vt_of<T>::value;
-          *reinterpret_cast<T*>(&result->llVal) = value;
+          std::memcpy(&result->llVal, &value, sizeof value);
         } else if constexpr (std::is_same_v<T, BSTR>) {
           SysFreeString(value);
         } else if constexpr (std::is_same_v<T, IDispatch*> || std::is_same_v<T, IUnknown*>) {
