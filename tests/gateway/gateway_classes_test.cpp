@@ -1,0 +1,476 @@
+// The gateway classes through their vtables and through IDispatch, against the scripted fake
+// instrument: command output as arrays, errors as E_INVALIDARG with the queued texts, sessions
+// ended by Close, a second Open and the last Release, and the uploads into byte arrays.
+#include "gateway/gateway_classes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gateway/gateway_connection.h"
+#include "platform/automation/text.h"
+#include "tests/support/fake_instrument.h"
+
+namespace kn::gateway {
+namespace {
+
+using kn::test::Channel;
+using kn::test::FakeInstrument;
+using kn::test::ScopedServices;
+using kn::test::start_line;
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+// The lines of a command output array; checks its shape on the way.
+Lines lines_of(SAFEARRAY* a) {
+  Lines lines;
+  if (!a) return lines;
+  EXPECT_EQ(SafeArrayGetDim(a), 1u);
+  VARTYPE vt = VT_EMPTY;
+  EXPECT_EQ(SafeArrayGetVartype(a, &vt), S_OK);
+  EXPECT_EQ(vt, VT_BSTR);
+  LONG low = -1, high = -2;
+  SafeArrayGetLBound(a, 1, &low);
+  SafeArrayGetUBound(a, 1, &high);
+  EXPECT_EQ(low, 0);
+  for (LONG k = low; k <= high; ++k) {
+    BSTR s = nullptr;
+    EXPECT_EQ(SafeArrayGetElement(a, &k, &s), S_OK);
+    lines.push_back(kn::to_utf8(std::u16string_view(s ? s : u"", SysStringLen(s))));
+    SysFreeString(s);
+  }
+  return lines;
+}
+
+std::string bytes_of(SAFEARRAY* a) {
+  if (!a) return "(null)";
+  EXPECT_EQ(SafeArrayGetDim(a), 1u);
+  VARTYPE vt = VT_EMPTY;
+  SafeArrayGetVartype(a, &vt);
+  EXPECT_EQ(vt, VT_UI1);
+  LONG low = -1, high = -2;
+  SafeArrayGetLBound(a, 1, &low);
+  SafeArrayGetUBound(a, 1, &high);
+  EXPECT_EQ(low, 0);
+  void* data = nullptr;
+  EXPECT_EQ(SafeArrayAccessData(a, &data), S_OK);
+  std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(high - low + 1));
+  SafeArrayUnaccessData(a);
+  return bytes;
+}
+
+std::string be16(std::size_t v) {
+  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string host_name(IKNGatewayTrace* g) {
+  kn::bstr name;
+  EXPECT_EQ(g->get_HostName(name.put()), S_OK);
+  EXPECT_FALSE(name.null());
+  return name.utf8();
+}
+
+// A late-bound call by member name; arguments in declaration order.
+HRESULT call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result,
+             EXCEPINFO* excep, WORD flags = DISPATCH_METHOD) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  return d->Invoke(id, GUID_NULL, 0, flags, &params, result, excep, nullptr);
+}
+
+VARIANT by_ref(VARIANT* target) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BYREF | VT_VARIANT;
+  v.pvarVal = target;
+  return v;
+}
+
+void clear_excepinfo(EXCEPINFO& e) {
+  SysFreeString(e.bstrSource);
+  SysFreeString(e.bstrDescription);
+  SysFreeString(e.bstrHelpFile);
+  e = EXCEPINFO{};
+}
+
+class GatewayClassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gw_message_clear(); }
+  void TearDown() override {
+    trace = nullptr;
+    emul = nullptr;
+    EXPECT_TRUE(fake.finish()) << fake.report();
+    gw_message_clear();
+  }
+
+  void open_trace() {
+    fake.accept().expect_line(start_line(true)).reply("R>");
+    ASSERT_EQ(trace->Open(kn::bstr("127.0.0.1").get()), S_OK)
+        << kn::take_error_info(E_INVALIDARG).description;
+  }
+  // Scripts the release line of the analyzer session and the connections' end.
+  void expect_trace_end() {
+    fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+  }
+
+  // Sends a command through the vtable and returns its lines.
+  Lines send(const std::string& command, HRESULT expected = S_OK) {
+    kn::safearray results;
+    EXPECT_EQ(trace->SendCommand(kn::bstr(command).get(), results.put()), expected) << command;
+    return lines_of(results.get());
+  }
+
+  FakeInstrument fake;
+  ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  com_ptr<IKNGatewayTrace> trace = kn::make<CGatewayTrace>();
+  com_ptr<IKNGatewayEmul> emul = kn::make<CGatewayEmul>();
+};
+
+TEST_F(GatewayClassesTest, SendCommandReturnsExactlyTheReplyLines) {
+  open_trace();
+  // Counts around the first array's size and its growth steps.
+  const struct {
+    int line;
+    int count;
+  } cases[] = {{__LINE__, 1},   {__LINE__, 49},   {__LINE__, 50},  {__LINE__, 51},
+               {__LINE__, 99},  {__LINE__, 100},  {__LINE__, 101}, {__LINE__, 120},
+               {__LINE__, 201}, {__LINE__, 1000}, {__LINE__, 6400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.line));
+    Lines wanted;
+    std::string reply;
+    for (int k = 1; k <= c.count; ++k) {
+      wanted.push_back("row " + std::to_string(k));
+      reply += wanted.back() + (k % 2 ? "\r\n" : "\n");
+    }
+    fake.expect_line("rows\n").reply(reply + "R>");
+    EXPECT_EQ(send("rows"), wanted);
+  }
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, ReplyWithoutLinesGivesANullArray) {
+  open_trace();
+  fake.expect_line("quiet\n").reply("\r\n\nR>");
+  SAFEARRAY* results = reinterpret_cast<SAFEARRAY*>(0x1);  // must be overwritten
+  EXPECT_EQ(trace->SendCommand(kn::bstr("quiet").get(), &results), S_OK);
+  EXPECT_EQ(results, nullptr);
+  // Without a Results slot the lines are read and dropped.
+  fake.expect_line("rows\n").reply("a\nb\nR>");
+  EXPECT_EQ(trace->SendCommand(kn::bstr("rows").get(), nullptr), S_OK);
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, MessageLinesStayOutOfResultsAndPrefixTheNextFailure) {
+  open_trace();
+  fake.expect_line("a\n").reply("one\n!note: slow\ntwo # kept\nR>");
+  EXPECT_EQ(send("a"), (Lines{"one", "two # kept"}));
+  fake.expect_line("b\n").reply("three\n!ERROR b refused\nR>");
+  EXPECT_EQ(send("b", E_INVALIDARG), Lines{"three"});  // lines before the failure stay
+  const kn::error_details e = kn::take_error_info(E_INVALIDARG);
+  EXPECT_EQ(e.description, "!note: slow!ERROR b refused");
+  EXPECT_EQ(e.source, "KNLumen.GatewayTrace.1");
+  EXPECT_EQ(e.iid, IKNGatewayTrace::iid);
+  // The queue was drained: the next failure tells only its own text.
+  fake.expect_line("c\n").reply("!ERROR c refused\nR>");
+  EXPECT_EQ(send("c", E_INVALIDARG), Lines{});
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description, "!ERROR c refused");
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, EmptyOrNullCommandFailsAtOnceAndSendsNothing) {
+  open_trace();
+  for (BSTR command : {static_cast<BSTR>(nullptr), kn::bstr("").detach()}) {
+    SAFEARRAY* results = nullptr;
+    EXPECT_EQ(trace->SendCommand(command, &results), E_INVALIDARG);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description,
+              "Empty command line: nothing was sent\n");
+    SysFreeString(command);
+  }
+  fake.expect_line("next\n").reply("in step\nR>");
+  EXPECT_EQ(send("next"), Lines{"in step"});
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, CommandOnAnUnconnectedObjectFailsOnTheSend) {
+  EXPECT_EQ(send("anything", E_INVALIDARG), Lines{});
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description,
+            "LAN Socket send failed: 10038 (WSAENOTSOCK)\n");
+}
+
+TEST_F(GatewayClassesTest, OpenOnAnUnresolvableHostFailsWithTheHostInTheText) {
+  const struct {
+    int line;
+    const char16_t* host;
+    const char* description;
+  } cases[] = {
+      {__LINE__, u"no-such-host.invalid",
+       "Unable to convert 'no-such-host.invalid' to an IP Address"},
+      {__LINE__, u"", "Unable to convert '' to an IP Address"},
+      {__LINE__, nullptr, "Unable to convert '' to an IP Address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.line));
+    kn::bstr host(c.host);
+    EXPECT_EQ(trace->Open(host.get()), E_INVALIDARG);
+    const kn::error_details e = kn::take_error_info(E_INVALIDARG);
+    EXPECT_EQ(e.description, c.description);
+    EXPECT_EQ(e.source, "KNLumen.GatewayTrace.1");
+    EXPECT_EQ(host_name(trace.get()), "");
+  }
+}
+
+TEST_F(GatewayClassesTest, SecondOpenEndsTheFirstSession) {
+  open_trace();
+  fake.expect_line("session -r\n").reply("R>");
+  fake.accept().expect_line(start_line(true)).reply("R>");
+  ASSERT_EQ(trace->Open(kn::bstr("localhost").get()), S_OK)
+      << kn::take_error_info(E_INVALIDARG).description;
+  const auto entry = kn::net::resolve_host("localhost");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(host_name(trace.get()), entry->officialName);
+  fake.expect_line("cmd\n").reply("on the new session\nR>");
+  EXPECT_EQ(send("cmd"), Lines{"on the new session"});
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, CloseEndsTheSessionOnceAndNeverSendsOnAnUnconnectedObject) {
+  EXPECT_EQ(trace->Close(), S_OK);  // nothing open: nothing to say
+  open_trace();
+  expect_trace_end();
+  EXPECT_EQ(trace->Close(), S_OK);
+  EXPECT_EQ(trace->Close(), S_OK);
+  EXPECT_EQ(host_name(trace.get()), "");
+}
+
+TEST_F(GatewayClassesTest, CloseSucceedsWhenTheInstrumentIsGone) {
+  open_trace();
+  fake.close(Channel::Command).close(Channel::Control);
+  fake.run("wait until the gateway sees it", [](FakeInstrument&) { return true; });
+  EXPECT_TRUE(fake.finish()) << fake.report();
+  EXPECT_EQ(trace->Close(), S_OK);
+  EXPECT_EQ(host_name(trace.get()), "");
+}
+
+TEST_F(GatewayClassesTest, LastReleaseEndsTheSession) {
+  open_trace();
+  com_ptr<IKNGatewayTrace> second = trace;
+  trace = nullptr;  // another reference still holds the object
+  fake.expect_line("still\n").reply("open\nR>");
+  kn::safearray results;
+  EXPECT_EQ(second->SendCommand(kn::bstr("still").get(), results.put()), S_OK);
+  EXPECT_EQ(lines_of(results.get()), Lines{"open"});
+  expect_trace_end();
+  second = nullptr;
+  EXPECT_TRUE(fake.finish()) << fake.report();
+}
+
+// Both classes: the session kind, its lines, the host name, the error source and interface.
+TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
+  struct Kind {
+    int line;
+    bool analyzer;
+    const char* closeLine;
+    const char* source;
+    IID iid;
+  };
+  const Kind kinds[] = {
+      {__LINE__, true, "session -r\n", "KNLumen.GatewayTrace.1", IKNGatewayTrace::iid},
+      {__LINE__, false, "end -r\n", "KNLumen.GatewayEmul.1", IKNGatewayEmul::iid},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE("line " + std::to_string(k.line));
+    IDispatch* d = k.analyzer ? static_cast<IDispatch*>(trace.get()) : emul.get();
+    auto host = [&] {
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(call(d, u"hostname", {}, &result, nullptr, DISPATCH_PROPERTYGET), S_OK);
+      kn::variant v = kn::variant::attach(result);
+      EXPECT_EQ(v.vt, VT_BSTR);
+      return v.vt == VT_BSTR ? kn::to_utf8(v.bstrVal) : "?"s;
+    };
+    EXPECT_EQ(host(), "");
+
+    fake.accept();
+    if (!k.analyzer) fake.expect_announce();
+    fake.expect_line(start_line(k.analyzer)).reply("R>");
+    kn::variant hostArg("127.0.0.1");
+    ASSERT_EQ(call(d, u"Open", {hostArg}, nullptr, nullptr), S_OK);
+    EXPECT_EQ(host(), "127.0.0.1");
+
+    fake.expect_line("late\n").reply("!ERROR late\nR>");
+    kn::variant command("late"), results;
+    EXCEPINFO excep{};
+    EXPECT_EQ(call(d, u"SendCommand", {command, by_ref(&results)}, nullptr, &excep),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(excep.scode, E_INVALIDARG);
+    EXPECT_EQ(kn::to_utf8(excep.bstrSource), k.source);
+    EXPECT_EQ(kn::to_utf8(excep.bstrDescription), "!ERROR late");
+    clear_excepinfo(excep);
+
+    fake.expect_line("early\n").reply("!ERROR early\nR>");
+    kn::safearray a;
+    if (k.analyzer) {
+      EXPECT_EQ(trace->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
+    } else {
+      EXPECT_EQ(emul->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
+    }
+    const kn::error_details e = kn::take_error_info(E_INVALIDARG);
+    EXPECT_EQ(e.source, k.source);
+    EXPECT_EQ(e.iid, k.iid);
+    EXPECT_EQ(e.description, "!ERROR early");
+
+    com_ptr<ISupportErrorInfo> support;
+    ASSERT_EQ(d->QueryInterface(ISupportErrorInfo::iid, support.put_void()), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(k.iid), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IDispatch::iid), S_FALSE);
+    void* other = nullptr;
+    EXPECT_EQ(d->QueryInterface(k.analyzer ? IKNGatewayEmul::iid : IKNGatewayTrace::iid, &other),
+              E_NOINTERFACE);
+
+    fake.expect_line(k.closeLine).reply("R>").expect_closed(Channel::Command);
+    EXPECT_EQ(call(d, u"close", {}, nullptr, nullptr), S_OK);
+    EXPECT_EQ(host(), "");
+  }
+}
+
+TEST_F(GatewayClassesTest, LateBoundSendCommandFillsTheCallersVariantAlsoOnFailure) {
+  open_trace();
+  fake.expect_line("two\n").reply("x\ny\nR>");
+  kn::variant command("two"), results;
+  EXPECT_EQ(call(trace.get(), u"sendCOMMAND", {command, by_ref(&results)}, nullptr, nullptr), S_OK);
+  ASSERT_EQ(results.vt, VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(lines_of(results.parray), (Lines{"x", "y"}));
+
+  fake.expect_line("half\n").reply("kept\n!ERROR half done\nR>");
+  kn::variant half("half"), partial;
+  // Without an EXCEPINFO the member's own HRESULT comes back.
+  EXPECT_EQ(call(trace.get(), u"SendCommand", {half, by_ref(&partial)}, nullptr, nullptr),
+            E_INVALIDARG);
+  ASSERT_EQ(partial.vt, VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(lines_of(partial.parray), Lines{"kept"});
+
+  fake.expect_line("bad\n").reply("!ERROR bad\nR>");
+  kn::variant bad("bad"), none;
+  EXCEPINFO e{};
+  EXPECT_EQ(call(trace.get(), u"SendCommand", {bad, by_ref(&none)}, nullptr, &e), DISP_E_EXCEPTION);
+  EXPECT_EQ(e.scode, E_INVALIDARG);
+  EXPECT_EQ(kn::to_utf8(e.bstrSource), "KNLumen.GatewayTrace.1");
+  EXPECT_EQ(kn::to_utf8(e.bstrDescription), "!ERROR bad");
+  clear_excepinfo(e);
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, ListerDataArrivesAsLengthPrefixedRecords) {
+  open_trace();
+  std::string stream, wanted;
+  for (int k = 0; k < 10; ++k) {
+    const std::string record = be16(8) + "state " + std::to_string(k) + "!";
+    wanted += record;
+    stream += record;
+  }
+  fake.expect_line("tlist -b 0..9\n").reply(stream + be16(0) + "R>");
+  LONG states = -1;
+  kn::safearray data;
+  ASSERT_EQ(trace->GetListerData(0, 9, &states, data.put()), S_OK)
+      << kn::take_error_info(E_FAIL).description;
+  EXPECT_EQ(states, 10);
+  EXPECT_EQ(bytes_of(data.get()), wanted);  // shrunk from the 1000 bytes asked for
+
+  // Nothing is asked of the instrument for a range that runs backwards.
+  EXPECT_EQ(trace->GetListerData(5, 4, &states, data.put()), E_INVALIDARG);
+  EXPECT_EQ(states, 0);
+  EXPECT_EQ(data.get(), nullptr);
+
+  // A message line of any kind fails a lister upload.
+  fake.expect_line("tlist -b 1..1\n").reply(be16(0) + "!note\nR>");
+  EXPECT_EQ(trace->GetListerData(1, 1, &states, data.put()), E_INVALIDARG);
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description, "!note");
+
+  fake.expect_line("tlist -b 3..4\n").reply("!ERROR no trace\nR>");
+  EXPECT_EQ(trace->GetListerData(3, 4, &states, data.put()), E_INVALIDARG);
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description, "!ERROR no trace");
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, ModuleDataArrivesAsOneByteArray) {
+  open_trace();
+  const std::string rows = "abcdefghijklmnopqr";
+  // The header in two pieces, then the rows, then a message that does not fail a block.
+  fake.expect_line("data -x\n")
+      .send_chunks(Channel::Command, {be32(3).substr(0, 1), be32(3).substr(1) + be32(6)})
+      .reply(rows + "!note\nR>");
+  LONG states = -1, width = -1;
+  kn::safearray data;
+  ASSERT_EQ(trace->GetModuleData(kn::bstr("data -x").get(), &states, &width, data.put()), S_OK)
+      << kn::take_error_info(E_FAIL).description;
+  EXPECT_EQ(states, 3);
+  EXPECT_EQ(width, 6);
+  EXPECT_EQ(bytes_of(data.get()), rows);
+
+  fake.expect_line("data -none\n").reply("!ERROR no data\nR>");
+  EXPECT_EQ(trace->GetModuleData(kn::bstr("data -none").get(), &states, &width, data.put()),
+            E_INVALIDARG);
+  EXPECT_EQ(data.get(), nullptr);
+  // The note of the first block is still queued, then comes the refusal.
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description, "!note!ERROR no data");
+
+  fake.expect_line("data -empty\n").reply(be32(0) + be32(6) + "R>");
+  ASSERT_EQ(trace->GetModuleData(kn::bstr("data -empty").get(), &states, &width, data.put()), S_OK);
+  EXPECT_EQ(states, 0);
+  EXPECT_EQ(width, 6);
+  EXPECT_EQ(bytes_of(data.get()), "");
+
+  // Late-bound: the counts and the array land in the caller's variants.
+  fake.expect_line("data -late\n").reply(be32(2) + be32(2) + "wxyzR>");
+  kn::variant command("data -late"), n, b, bytes;
+  ASSERT_EQ(call(trace.get(), u"GetModuleData", {command, by_ref(&n), by_ref(&b), by_ref(&bytes)},
+                 nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(n.vt, VT_I4);
+  EXPECT_EQ(n.lVal, 2);
+  EXPECT_EQ(b.lVal, 2);
+  ASSERT_EQ(bytes.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(bytes_of(bytes.parray), "wxyz");
+  expect_trace_end();
+}
+
+TEST_F(GatewayClassesTest, ModuleDataCutShortFailsWithTheTransportText) {
+  open_trace();
+  fake.expect_line("data\n").reply(be32(4) + be32(4) + "0123456").close(Channel::Command);
+  LONG states = -1, width = -1;
+  kn::safearray data;
+  EXPECT_EQ(trace->GetModuleData(kn::bstr("data").get(), &states, &width, data.put()), E_FAIL);
+  const kn::error_details e = kn::take_error_info(E_FAIL);
+  EXPECT_EQ(e.description, "LAN Socket closed unexpectedly");
+  EXPECT_EQ(e.source, "KNLumen.GatewayTrace.1");
+  // The header was in: its counts and the array it made are handed out.
+  EXPECT_EQ(states, 4);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(bytes_of(data.get()).substr(0, 7), "0123456");
+}
+
+TEST_F(GatewayClassesTest, ModuleDataPast4GiBIsRefusedWithoutAnArray) {
+  open_trace();
+  fake.expect_line("huge\n").reply(be32(0x10000) + be32(0x10000)).expect_closed(Channel::Command);
+  LONG states = -1, width = -1;
+  kn::safearray data;
+  EXPECT_EQ(trace->GetModuleData(kn::bstr("huge").get(), &states, &width, data.put()), E_FAIL);
+  EXPECT_EQ(data.get(), nullptr);
+  EXPECT_NE(kn::take_error_info(E_FAIL).description.find("larger than 4 GiB"), std::string::npos);
+  EXPECT_EQ(trace->Close(), S_OK);  // the connection is gone already: nothing to send
+}
+
+}  // namespace
+}  // namespace kn::gateway
