@@ -81,8 +81,9 @@ com_ptr<CKNPlainTransferView> make_plain_transfer_view(IKNGridApplicationDataTra
                                                        bool new_sheet = false);
 
 // Places handles side by side: the first at start_cell, each next one a column to the right on
-// the same row, with cell names as the adapter forms them. Throws hresult_error: a start cell the
-// adapter does not take, or a column past the sheet's last.
+// the same row, with cell names as the adapter forms them. The adapter must already hold its
+// workbook. Throws hresult_error: a start cell the adapter does not take, or a column past the
+// sheet's last.
 std::vector<cell_placement> side_by_side(IKNGridApplicationDataTransferType* adapter,
                                          const std::vector<std::string>& handles,
                                          std::string_view start_cell);
