@@ -182,11 +182,44 @@ HRESULT CAcquisition::GetDataByTime(BSTR LabelNames, DOUBLE StartTime, DOUBLE En
   });
 }
 
-void CAcquisition::typed_array(SAFEARRAY* raw, LONG bytes_per_row, const label_info& label,
+namespace {
+
+// Whether the array is ours to turn into another element type where it lies: one dimension,
+// unlocked, its data owned by the descriptor.
+bool retypable(const SAFEARRAY* a) {
+  constexpr USHORT kNotOurs = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED | FADF_FIXEDSIZE;
+  constexpr USHORT kHoldsReferences = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
+  return a->cDims == 1 && a->cLocks == 0 && !(a->fFeatures & (kNotOurs | kHoldsReferences));
+}
+
+}  // namespace
+
+void CAcquisition::typed_array(variant& raw, LONG bytes_per_row, const label_info& label,
                                VARIANT* out) {
-  locked_bytes data(raw);
-  typed_shape shape = checked(typed_label_shape(data.bytes(), bytes_per_row, label));
+  SAFEARRAY* a = raw.parray;
+  typed_shape shape;
+  bool in_place = false;
+  const bool ours = retypable(a);
+  {
+    locked_bytes data(a);
+    shape = checked(typed_label_shape(data.bytes(), bytes_per_row, label));
+    if (ours) {
+      auto* bytes = static_cast<std::uint8_t*>(a->pvData);
+      in_place = decode_label_in_place({bytes, data.bytes().size()}, label, shape);
+    }
+  }
   const auto vt = static_cast<VARTYPE>(shape.type);
+  if (in_place) {
+    // The raw rows became the elements: the same memory, described as the typed array.
+    a->vt = vt;
+    a->cbElements = static_cast<ULONG>(label.byte_size());
+    a->rgsabound[0].cElements = static_cast<ULONG>(shape.rows);
+    a->rgsabound[0].lLbound = 0;
+    raw.detach(out);
+    out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    return;
+  }
+  locked_bytes data(a);
   kn::safearray typed(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(shape.rows)));
   if (!typed) throw std::bad_alloc();
   void* elements = nullptr;
@@ -198,7 +231,6 @@ void CAcquisition::typed_array(SAFEARRAY* raw, LONG bytes_per_row, const label_i
       BSTR* strings = static_cast<BSTR*>(elements);
       for (std::size_t i = 0; i < texts.size(); ++i) strings[i] = new_bstr(texts[i]);
     } else {
-      // Straight into the array's memory: no column in between.
       decode_label_into(data.bytes(), label, shape, elements);
     }
   } catch (...) {
@@ -241,7 +273,7 @@ HRESULT CAcquisition::GetTypedLabelData(BSTR LabelName, VARIANT StartStateOrTime
       raw.detach(TypedDataArray);
       return S_OK;
     }
-    typed_array(raw.parray, width, info, TypedDataArray);
+    typed_array(raw, width, info, TypedDataArray);
     return S_OK;
   });
 }

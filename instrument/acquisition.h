@@ -46,9 +46,9 @@ class CAcquisition final
   // listing's lines or the bytes), `rows` and `bytes_per_row` what the instrument reported.
   void request(std::string_view label_list, const range_bound& start, const range_bound& end,
                LONG* rows, LONG* bytes_per_row, VARIANT* data);
-  // The typed array of one label's raw rows.
-  static void typed_array(SAFEARRAY* raw, LONG bytes_per_row, const label_info& label,
-                          VARIANT* out);
+  // The typed array of one label's raw rows (which it may take over: decoded where they lie
+  // when the elements are as wide as the label).
+  static void typed_array(variant& raw, LONG bytes_per_row, const label_info& label, VARIANT* out);
 
   com_ptr<IKNGatewayTrace> gateway_;
   com_ptr<CAcquisitionLabels> labels_;

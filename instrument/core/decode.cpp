@@ -231,6 +231,61 @@ void decode_label_into(std::span<const std::uint8_t> data, const label_info& lab
 
 namespace {
 
+// Swaps each value of `Width` bytes into host order where it lies; one pointer, so the loop
+// vectorises.
+template <class U>
+void swap_in_place(std::uint8_t* p, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    U value = load_be<U>(p + i * sizeof(U));
+    std::memcpy(p + i * sizeof(U), &value, sizeof value);
+  }
+}
+
+}  // namespace
+
+bool decode_label_in_place(std::span<std::uint8_t> data, const label_info& label,
+                           const typed_shape& shape) {
+  const std::int32_t n = label.byte_size();
+  std::uint8_t* p = data.data();
+  const std::size_t rows = shape.rows;
+  if (rows > data.size() / (n > 0 ? static_cast<std::size_t>(n) : 1)) return false;
+  switch (shape.type) {
+    case element_type::i1:
+    case element_type::ui1:
+      return n == 1;  // the bytes already are the elements
+    case element_type::i2:
+    case element_type::ui2:
+      if (n != 2) return false;
+      swap_in_place<std::uint16_t>(p, rows);
+      return true;
+    case element_type::i4:
+    case element_type::ui4:
+      if (n != 4) return false;
+      swap_in_place<std::uint32_t>(p, rows);
+      return true;
+    case element_type::r8: {
+      if (n != 8) return false;
+      const bool analog = label.value_type == KNValueTypeAnalog;
+      const double scale = analog ? label.y_increment : 1e-12;
+      const double origin = analog ? label.y_origin : 0.0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        std::uint64_t raw;
+        std::memcpy(&raw, p + i * 8, 8);
+        if constexpr (std::endian::native == std::endian::little) raw = __builtin_bswap64(raw);
+        double value = static_cast<double>(static_cast<std::int64_t>(raw)) * scale + origin;
+        std::memcpy(p + i * 8, &value, 8);
+      }
+      return true;
+    }
+    case element_type::bstr:
+    case element_type::decimal:
+      break;
+  }
+  return false;
+}
+
+namespace {
+
 template <class T>
 typed_column decode_column(std::span<const std::uint8_t> data, const label_info& label,
                            const typed_shape& shape) {

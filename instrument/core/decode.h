@@ -109,6 +109,13 @@ result<typed_shape> typed_label_shape(std::span<const std::uint8_t> data,
 void decode_label_into(std::span<const std::uint8_t> data, const label_info& label,
                        const typed_shape& shape, void* out);
 
+// The same without a second array: when every element is exactly as wide as the label's bytes
+// (1, 2 and 4-byte integers, 8-byte analog and time values), element i replaces the n bytes it is
+// read from, so the first shape.rows x n bytes of `data` become the elements. Returns false and
+// leaves `data` untouched for every other shape.
+bool decode_label_in_place(std::span<std::uint8_t> data, const label_info& label,
+                           const typed_shape& shape);
+
 // GetTypedLabelData over the text transport: the reply lines as they are (VT_BSTR).
 typed_column listing_label_data(std::vector<std::string> lines);
 

@@ -301,6 +301,8 @@ TEST_F(AcquisitionTest, TypedDataOfEveryLabelKind) {
       {__LINE__, R"("S8" 64 bits signed)", bytes(8, 0xFF), VT_BSTR, {"-1"}},
       {__LINE__, R"("U1" 8 bits unsigned)", {0xFF, 0x01}, VT_UI1, {"255", "1"}},
       {__LINE__, R"("U2" 12 bits unsigned)", {0xFF, 0xFF}, VT_UI2, {"65535"}},
+      // A partial last row is left out.
+      {__LINE__, R"("U2" 16 bits unsigned)", {0, 1, 0, 2, 9}, VT_UI2, {"1", "2"}},
       {__LINE__, R"("U3" 24 bits unsigned)", {0xFF, 0xFF, 0xFF}, VT_UI4, {"16777215"}},
       {__LINE__, R"("U4" 32 bits unsigned)", {0xDE, 0xAD, 0xBE, 0xEF}, VT_UI4, {"3735928559"}},
       {__LINE__,
@@ -334,6 +336,9 @@ TEST_F(AcquisitionTest, TypedDataOfEveryLabelKind) {
     EXPECT_EQ(gw->take_sent(),
               lines{R"(analyzer -slot "A" -d -l ")" + name.utf8() + R"(" -r 0..1)"});
     ASSERT_EQ(typed.vt, VT_ARRAY | row.vt);
+    VARTYPE element = VT_EMPTY;
+    ASSERT_EQ(SafeArrayGetVartype(typed.parray, &element), S_OK);
+    EXPECT_EQ(element, row.vt);
     EXPECT_EQ(elements(typed), row.values);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +320,49 @@ TEST(TypedLabelData, DecodesIntoTheCallersArray) {
   std::vector<std::string> texts(shape->rows);
   decode_label_into(bytes(12, 0x01), label, *shape, texts.data());
   EXPECT_EQ(texts, (std::vector<std::string>(2, "1103823438081")));
+}
+
+// In place, every shape that allows it gives exactly the elements a separate array would hold.
+TEST(TypedLabelData, DecodesInPlaceWhereElementsAreAsWideAsTheLabel) {
+  struct Row {
+    int line;
+    label_info label;
+    std::int32_t bytes_per_row;
+    bool in_place;
+  };
+  const Row rows[] = {
+      {__LINE__, make_label(KNValueTypeSignedInteger, 8), 1, true},
+      {__LINE__, make_label(KNValueTypeUnsignedInteger, 8), 1, true},
+      {__LINE__, make_label(KNValueTypeSignedInteger, 16), 2, true},
+      {__LINE__, make_label(KNValueTypeString, 16), 2, true},
+      {__LINE__, make_label(KNValueTypeSignedInteger, 32), 4, true},
+      {__LINE__, make_label(KNValueTypeUnsignedInteger, 30), 4, true},
+      {__LINE__, make_label(KNValueTypeTime, 64), 8, true},
+      {__LINE__, make_label(KNValueTypeAnalog, 64, 0.5, -1.0), 8, true},
+      // Rows wider than the label: the elements still lie n bytes apart.
+      {__LINE__, make_label(KNValueTypeUnsignedInteger, 16), 4, true},
+      {__LINE__, make_label(KNValueTypeSignedInteger, 24), 3, false},
+      {__LINE__, make_label(KNValueTypeUnsignedInteger, 48), 6, false},
+      {__LINE__, make_label(KNValueTypeAnalog, 8, 0.5, -1.0), 1, false},
+      {__LINE__, make_label(KNValueTypeTime, 32), 4, false},
+  };
+  bytes data(40);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x93 * i + 7);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto shape = typed_label_shape(data, row.bytes_per_row, row.label);
+    ASSERT_TRUE(shape.ok());
+    bytes copy = data;
+    ASSERT_EQ(decode_label_in_place(copy, row.label, *shape), row.in_place);
+    if (!row.in_place) {
+      EXPECT_EQ(copy, data);
+      continue;
+    }
+    bytes expected(data.size());
+    decode_label_into(data, row.label, *shape, expected.data());
+    const std::size_t used = shape->rows * static_cast<std::size_t>(row.label.byte_size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + used, expected.begin()));
+  }
 }
 
 TEST(TypedLabelData, RefusesWhatCannotBeDecoded) {

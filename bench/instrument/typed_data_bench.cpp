@@ -1,0 +1,172 @@
+// GetTypedLabelData of 1,000,000 states of one 32-bit label against the raw GetModuleData of the
+// same bytes, both through the real gateway library from the stand-in instrument over loopback;
+// and the peak memory of the typed call against the raw data size. Prints ratios only.
+//
+// The stand-in instrument serves the rows with its test command "sim block N B"; a thin wrapper
+// around the gateway turns the acquisition's data request into that command and answers the
+// information request itself, so that both figures move the same bytes the same way.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench/gateway/bench_instrument.h"
+#include "instrument/acquisition.h"
+#include "platform/com/server.h"
+
+namespace {
+
+constexpr LONG kStates = 1000000;
+constexpr LONG kWidth = 4;
+const char* const kBlockCommand = "sim block 1000000 4";
+
+std::size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+[[noreturn]] void fail(const char* what, HRESULT hr) {
+  auto e = kn::take_error_info(hr);
+  std::fprintf(stderr, "%s failed (0x%08X): %s\n", what, static_cast<unsigned>(hr),
+               e.description.c_str());
+  std::exit(1);
+}
+
+kn::com_ptr<IKNGatewayTrace> gateway_trace() {
+  void* lib = dlopen(KN_GATEWAYSVR_PATH, RTLD_NOW);
+  if (!lib) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    std::exit(1);
+  }
+  auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+  kn::com_ptr<IClassFactory> factory;
+  HRESULT hr = get(CLSID_GatewayTrace, IClassFactory::iid, factory.put_void());
+  if (FAILED(hr)) fail("DllGetClassObject", hr);
+  kn::com_ptr<IKNGatewayTrace> gateway;
+  hr = factory->CreateInstance(nullptr, IKNGatewayTrace::iid, gateway.put_void());
+  if (FAILED(hr)) fail("CreateInstance", hr);
+  return gateway;
+}
+
+// The gateway as the acquisition sees it, with the two requests the stand-in instrument does not
+// speak yet mapped onto what it does.
+class BlockGateway final : public kn::implements<BlockGateway, IKNGatewayTrace> {
+ public:
+  explicit BlockGateway(kn::com_ptr<IKNGatewayTrace> real) : real_(std::move(real)) {}
+  HRESULT Open(BSTR h) noexcept override { return real_->Open(h); }
+  HRESULT Close() noexcept override { return real_->Close(); }
+  HRESULT SendCommand(BSTR command, SAFEARRAY** results) noexcept override {
+    if (results) *results = nullptr;
+    const char* info[] = {"Run ID: 1", "States: 0..999999", "Times: 0..1", "1 labels",
+                          "\"ADDR\" 32 bits unsigned"};
+    SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, 5);
+    for (LONG i = 0; i < 5; ++i) SafeArrayPutElement(a, &i, kn::bstr(info[i]).get());
+    *results = a;
+    (void)command;
+    return S_OK;
+  }
+  HRESULT GetListerData(LONG, LONG, LONG*, SAFEARRAY**) noexcept override { return E_NOTIMPL; }
+  HRESULT get_HostName(BSTR* h) noexcept override { return real_->get_HostName(h); }
+  HRESULT GetModuleData(BSTR, LONG* n, LONG* b, SAFEARRAY** data) noexcept override {
+    return real_->GetModuleData(kn::bstr(kBlockCommand).get(), n, b, data);
+  }
+
+ private:
+  kn::com_ptr<IKNGatewayTrace> real_;
+};
+
+struct Setup {
+  kn::bench::BenchInstrument sim;
+  kn::com_ptr<IKNGatewayTrace> gateway = gateway_trace();
+  kn::com_ptr<kn::inst::CAcquisition> acquisition = kn::make_self<kn::inst::CAcquisition>();
+  Setup() {
+    HRESULT hr = gateway->Open(kn::bstr("127.0.0.1").get());
+    if (FAILED(hr)) fail("Open", hr);
+    auto wrapped = kn::make<BlockGateway>(gateway);
+    hr = acquisition->Init(kn::bstr("Analyzer").get(), kn::bstr("analyzer -slot \"A\"").get(),
+                           wrapped.get());
+    if (SUCCEEDED(hr)) hr = acquisition->Update();
+    if (FAILED(hr)) fail("the acquisition's update", hr);
+  }
+  // The calls hand their arrays out to be released outside the timing: both figures then cover
+  // the call alone, not the platform's release of what it returned.
+  void typed(kn::variant& values) {
+    HRESULT hr = acquisition->GetTypedLabelData(kn::bstr("ADDR").get(), kn::variant(LONG{0}),
+                                                kn::variant(kStates - 1), &values);
+    if (FAILED(hr) || values.vt != (VT_ARRAY | VT_UI4) ||
+        values.parray->rgsabound[0].cElements != static_cast<ULONG>(kStates))
+      fail("GetTypedLabelData", FAILED(hr) ? hr : E_UNEXPECTED);
+  }
+  void raw(kn::safearray& data) {
+    LONG n = 0, b = 0;
+    HRESULT hr = gateway->GetModuleData(kn::bstr(kBlockCommand).get(), &n, &b, data.put());
+    if (FAILED(hr) || n != kStates || b != kWidth) fail("GetModuleData", FAILED(hr) ? hr : E_FAIL);
+  }
+};
+
+Setup* setup = nullptr;
+
+void raw_module_data(benchmark::State& state) {
+  for (auto _ : state) {
+    kn::safearray data;
+    setup->raw(data);
+    state.PauseTiming();
+    data.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(raw_module_data)->MinTime(1.0)->UseRealTime();
+
+void typed_label_data(benchmark::State& state) {
+  for (auto _ : state) {
+    kn::variant values;
+    setup->typed(values);
+    state.PauseTiming();
+    values.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(typed_label_data)->MinTime(1.0)->UseRealTime();
+
+// Collects the times without printing them: only ratios are reported.
+class Collector : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Setup s;
+  setup = &s;
+  // Peak memory first, while the process has not yet grown for the timed runs.
+  const std::size_t before = peak_resident();
+  {
+    kn::variant values;
+    s.typed(values);
+  }
+  const double grown = static_cast<double>(peak_resident() - before);
+  std::printf("instrument_typed_data_peak_memory_vs_raw_size: %.2f (< 3)\n",
+              grown / (static_cast<double>(kStates) * kWidth));
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  auto& t = collector.times;
+  if (t["raw_module_data"] > 0) {
+    std::printf("instrument_typed_data_vs_module_data: %.2f (<= 1.5)\n",
+                t["typed_label_data"] / t["raw_module_data"]);
+  }
+  setup = nullptr;
+  return 0;
+}
