@@ -289,7 +289,7 @@ array_values::array_values(SAFEARRAY* array, VARTYPE element_type)
     };
     rows_ = count(1);
     if (dims_ == 2) columns_ = count(2);
-    if (rows_ * columns_ > 0 && !array->pvData) throw_type_mismatch();
+    if (rows_ > 0 && columns_ > 0 && !array->pvData) throw_type_mismatch();
   }
   if (FAILED(SafeArrayLock(array))) throw_type_mismatch();
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Whole-process comparison of the spreadsheet core's .xlsx output.
+"""Whole-process comparison of the spreadsheet's .xlsx output.
 
 run_bench.py BIN_DIR [--repeat N] [--widths 8,256] [--skip-python-above COLUMNS]
 
 Each program writes the same cells (a header row of text and 65535 rows of numbers, N columns)
 and saves an .xlsx file, as a process of its own: the core's path (core_xlsx), the plain C
 program on libxlsxwriter (plain_xlsx, default and constant-memory mode), python3-xlsxwriter and
-openpyxl's write-only mode; the core also with its direct engine at deflate levels 1 and 6.
+openpyxl's write-only mode; the core also with its direct engine at deflate levels 1 and 6; and,
+when built, the transfer's whole path (adapter_xlsx: the spreadsheet adapter's PutData into
+libknspreadsheet, late-bound, then saving).
 Time is the child's CPU time (user + system, from wait4), which a machine shared with other work
 disturbs far less than wall time; peak memory is the child's maxrss, both taken by measure_child
 so that no big parent's memory counts. Every figure is a ratio to the plain program measured in
@@ -65,6 +67,9 @@ def main():
                 "core_direct_1": [os.path.join(args.bin_dir, "core_xlsx")] + cells + ["direct", "1"],
                 "core_direct_6": [os.path.join(args.bin_dir, "core_xlsx")] + cells + ["direct", "6"],
             }
+            adapter = os.path.join(args.bin_dir, "adapter_xlsx")
+            if os.path.exists(adapter):
+                runs["adapter"] = [adapter] + cells
             if width <= args.skip_python_above:
                 runs["python_xlsxwriter"] = [python, os.path.join(HERE, "python_xlsxwriter.py")] + cells
                 runs["openpyxl_write_only"] = [python, os.path.join(HERE, "python_openpyxl.py")] + cells
@@ -89,6 +94,15 @@ def main():
                 if other in got:
                     print("%s_time_vs_%s: %.2f (report; %s is %.2fx plain)" % (
                         tag, other, core[0] / got[other][0], other, got[other][0] / plain[0]))
+            if "adapter" in got:
+                # The transfer's whole path: the adapter's PutData into libknspreadsheet.
+                adapter = got["adapter"]
+                tag = "spreadsheet_adapter_xlsx_%dcol" % width
+                print("%s_time: %.2f (<= 1.2)" % (tag, adapter[0] / plain[0]))
+                print("%s_peak_memory: %.2f (<= 1.5)" % (tag, adapter[2] / plain[2]))
+                for other in ("python_xlsxwriter", "openpyxl_write_only"):
+                    if other in got:
+                        print("%s_time_vs_%s: %.2f (report)" % (tag, other, adapter[0] / got[other][0]))
             sys.stdout.flush()
 
 

@@ -1,7 +1,8 @@
 // In-process CPU time of the core's .xlsx path against the plain libxlsxwriter program on the
 // same cells. Prints the usual benchmark table, then one ratio line per width:
 //   spreadsheet_xlsx_<N>col_time_in_process: <core / plain> (<= 1.2)
-// and the same for the core saving through its direct engine at deflate level 1.
+// the same for the core saving through its direct engine at deflate level 1, and for the whole
+// transfer path (the spreadsheet adapter's PutData into libknspreadsheet, then saving).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 
 #include "core_xlsx.h"
 #include "plain_xlsx.h"
+#ifdef KN_BENCH_ADAPTER
+#include "adapter_xlsx.h"
+#endif
 
 namespace {
 
@@ -54,6 +58,20 @@ void BM_CoreDirectEngine(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+#ifdef KN_BENCH_ADAPTER
+// The transfer's own path: the spreadsheet adapter's PutData into libknspreadsheet, then saving.
+void BM_Adapter(benchmark::State& state) {
+  std::string path = scratch_file("adapter");
+  for (auto _ : state) {
+    std::string error =
+        kn::spreadsheet::bench::adapter_xlsx_write(static_cast<int>(state.range(0)), rows, path);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Adapter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
+#endif
+
 BENCHMARK(BM_PlainLibxlsxwriter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Core)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CoreDirectEngine)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -85,6 +103,10 @@ int main(int argc, char** argv) {
     if (core != reporter.seconds.end())
       std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
                   core->second / plain->second);
+    auto adapter = reporter.seconds.find(std::string("BM_Adapter/") + width + "/min_time:2.000");
+    if (adapter != reporter.seconds.end())
+      std::printf("spreadsheet_adapter_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
+                  adapter->second / plain->second);
     if (direct != reporter.seconds.end())
       std::printf("spreadsheet_xlsx_%scol_time_in_process_direct_engine: %.2f (report)\n", width,
                   direct->second / plain->second);
