@@ -159,6 +159,23 @@ TEST_F(GatewayClassesTest, SendCommandReturnsExactlyTheReplyLines) {
   expect_trace_end();
 }
 
+TEST_F(GatewayClassesTest, LinesAreConvertedFromTheCodePage) {
+  open_trace();
+  fake.expect_line("text\n").reply(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e 5 \xC2\xB5s\nplain\nbad \xFF byte\nR>");
+  kn::safearray results;
+  ASSERT_EQ(trace->SendCommand(kn::bstr("text").get(), results.put()), S_OK);
+  const std::u16string wanted[] = {u"Gr\u00FC\u00DFe 5 \u00B5s", u"plain", u"bad \uFFFD byte"};
+  for (LONG k = 0; k < 3; ++k) {
+    BSTR line = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(results.get(), &k, &line), S_OK);
+    EXPECT_EQ(std::u16string(line, SysStringLen(line)), wanted[k]) << "line " << k;
+    SysFreeString(line);
+  }
+  expect_trace_end();
+}
+
 TEST_F(GatewayClassesTest, ReplyWithoutLinesGivesANullArray) {
   open_trace();
   fake.expect_line("quiet\n").reply("\r\n\nR>");
