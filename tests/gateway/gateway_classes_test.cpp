@@ -1,6 +1,7 @@
 // The gateway classes through their vtables and through IDispatch, against the scripted fake
 // instrument: command output as arrays, errors as E_INVALIDARG with the queued texts, sessions
-// ended by Close, a second Open and the last Release, and the uploads into byte arrays.
+// ended by Close, a second Open and the last Release, and the uploads into byte arrays; then
+// against kninstsim as a process, misbehaviours included.
 #include "gateway/gateway_classes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "gateway/gateway_connection.h"
 #include "platform/automation/text.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/instrument_process.h"
 
 namespace kn::gateway {
 namespace {
@@ -487,6 +489,86 @@ TEST_F(GatewayClassesTest, ModuleDataPast4GiBIsRefusedWithoutAnArray) {
   EXPECT_EQ(data.get(), nullptr);
   EXPECT_NE(kn::take_error_info(E_FAIL).description.find("larger than 4 GiB"), std::string::npos);
   EXPECT_EQ(trace->Close(), S_OK);  // the connection is gone already: nothing to send
+}
+
+// The class against kninstsim as a process of its own: a whole session, then the misbehaviours,
+// each followed by an Open that works again.
+class GatewayClassesKninstsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gw_message_clear();
+    ASSERT_TRUE(sim.started()) << sim.output();
+  }
+  void open() {
+    ASSERT_EQ(gateway->Open(kn::bstr("127.0.0.1").get()), S_OK)
+        << kn::take_error_info(E_INVALIDARG).description;
+  }
+  Lines send(const std::string& command, HRESULT expected = S_OK) {
+    kn::safearray results;
+    EXPECT_EQ(gateway->SendCommand(kn::bstr(command).get(), results.put()), expected) << command;
+    return lines_of(results.get());
+  }
+  static std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k % 251);
+    return bytes;
+  }
+
+  kn::test::InstrumentProcess sim{KNINSTSIM_PATH};
+  com_ptr<IKNGatewayTrace> gateway = kn::make<CGatewayTrace>();
+};
+
+TEST_F(GatewayClassesKninstsimTest, SessionWithCommandsUploadsAndAsyncMessages) {
+  open();
+  const Lines rows = send("sim lines 120 row");
+  ASSERT_EQ(rows.size(), 120u);
+  EXPECT_EQ(rows.front(), "row 1");
+  EXPECT_EQ(rows.back(), "row 120");
+
+  LONG states = 0, width = 0;
+  kn::safearray data;
+  ASSERT_EQ(
+      gateway->GetModuleData(kn::bstr("sim block 1000 13").get(), &states, &width, data.put()),
+      S_OK);
+  EXPECT_EQ(states, 1000);
+  EXPECT_EQ(width, 13);
+  EXPECT_EQ(bytes_of(data.get()), pattern(13000));
+  ASSERT_EQ(gateway->GetListerData(5, 7, &states, data.put()), S_OK);
+  EXPECT_EQ(states, 3);
+  EXPECT_EQ(bytes_of(data.get()), "\0\7state 5\0\7state 6\0\7state 7"s);
+
+  EXPECT_EQ(send("sim async from the control port"), Lines{});
+  EXPECT_EQ(send("no_such_command", E_INVALIDARG), Lines{});
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description,
+            "!from the control port!ERROR unknown command \"no_such_command\"");
+  EXPECT_EQ(gateway->Close(), S_OK);
+  EXPECT_EQ(host_name(gateway.get()), "");
+}
+
+TEST_F(GatewayClassesKninstsimTest, DropInABlockFailsThenTheNextOpenWorks) {
+  open();
+  EXPECT_EQ(send("sim drop"), Lines{});
+  LONG states = 0, width = 0;
+  kn::safearray data;
+  EXPECT_EQ(
+      gateway->GetModuleData(kn::bstr("sim block 5000 100").get(), &states, &width, data.put()),
+      E_FAIL);
+  EXPECT_EQ(kn::take_error_info(E_FAIL).description, "LAN Socket closed unexpectedly");
+  open();
+  EXPECT_EQ(send("sim echo again"), Lines{"again"});
+}
+
+TEST_F(GatewayClassesKninstsimTest, ReplyPastTheTimeOutFailsThenTheNextOpenWorks) {
+  kn::test::ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
+  open();
+  EXPECT_EQ(send("sim delay 2000", E_INVALIDARG), Lines{});
+  EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description,
+            "No reply from the instrument within 200 ms (KN_REPLY_TIMEOUT_MS); connection "
+            "closed\n");
+  EXPECT_EQ(send("sim echo lost", E_INVALIDARG), Lines{});  // the session is gone
+  kn::take_error_info(E_INVALIDARG);
+  open();
+  EXPECT_EQ(send("sim echo back"), Lines{"back"});
 }
 
 }  // namespace
