@@ -156,3 +156,66 @@ TEST(Knlumen, HelpGoesToStdoutWithSuccess) {
 }
 
 }  // namespace
+
+namespace {
+const std::string sample = std::string(KN_SAMPLE_DIR) + "/rapid_block_demo.rbk";
+
+std::string read_back(const std::string& xlsx, const std::string& expression) {
+  // openpyxl reads the saved workbook: a reader nobody here wrote.
+  std::string cmd = "/usr/bin/python3 -c \"import openpyxl; wb = openpyxl.load_workbook('" + xlsx +
+                    "'); ws = wb.active; print(" + expression + ")\" 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(KnlumenFile, InfoAndDataOfTheSampleFile) {
+  run_result info = run({"file", "info", sample});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Data set: Timing\nSamples: 256\nTrigger row: 64\n"), std::string::npos)
+      << info.out;
+
+  run_result csv = run({"file", "data", sample, "--dataset", "Timing", "--count", "2", "--csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "CLK,RESET_N,VOUT,Time,State Number\n0,0,0,-2.56e-07,-64\n"
+            "0,0,0.09999999776482582,-2.52e-07,-63\n");
+}
+
+TEST(KnlumenFile, LabelsLandSideBySideInAWorkbook) {
+  std::string xlsx = ::testing::TempDir() + "knlumen_file_data.xlsx";
+  std::remove(xlsx.c_str());
+  run_result r = run({"file", "data", sample, "--dataset", "Timing", "--labels", "VOUT,CLK",
+                      "--start", "-1", "--count", "3", "--xlsx", xlsx, "--cell", "b2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Labels in file order, a header row, then the values as numbers.
+  EXPECT_EQ(read_back(xlsx, "[c.value for row in ws['B2:C5'] for c in row]"),
+            "['CLK', 'VOUT', 1, -0.09999999776482582, 0, 0, 0, 0.09999999776482582]\n");
+}
+
+TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
+  struct row {
+    int line;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {__LINE__,
+       {"file", "data", sample, "--dataset", "Nope"},
+       "knlumen: Unable to find the data set 'Nope'\n"},
+      {__LINE__,
+       {"file", "data", sample, "--dataset", "Timing", "--labels", "XX"},
+       "knlumen: No label 'XX' in the data set 'Timing'\n"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    run_result res = run(r.args);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, r.err);
+    EXPECT_EQ(res.out, "");
+  }
+}
+}  // namespace

@@ -107,7 +107,7 @@ void file_info(const std::string& file, std::ostream& out) {
   }
 }
 
-void file_data(const file_data_options& options, std::ostream& out, transfer_progress& progress) {
+file_request plan_file_data(const file_data_options& options) {
   CRapidBlockFile reader;
   reader.Open(options.file);
   const auto& catalogue = reader.Catalogue();
@@ -116,30 +116,46 @@ void file_data(const file_data_options& options, std::ostream& out, transfer_pro
   if (entry == catalogue.end()) {
     throw rapid_block_error("Unable to find the data set '" + options.dataset + "'");
   }
-  std::vector<std::string> labels = options.labels.empty() ? entry->labelNames : options.labels;
-  for (const auto& label : labels) {
+  file_request request;
+  for (const auto& label : options.labels) {
     if (std::find(entry->labelNames.begin(), entry->labelNames.end(), label) ==
         entry->labelNames.end()) {
       throw rapid_block_error("No label '" + label + "' in the data set '" + options.dataset + "'");
     }
   }
+  // The transfer sends labels in file order; every output keeps that order.
+  for (const auto& label : entry->labelNames) {
+    if (options.labels.empty() ||
+        std::find(options.labels.begin(), options.labels.end(), label) != options.labels.end())
+      request.labels.push_back(label);
+  }
   // The first sample is -T; a T of the most negative int has no first sample that
   // a request can name, and the transfer refuses the clamped start.
-  const std::int32_t start =
-      options.start.value_or(static_cast<std::int32_t>(std::max<std::int64_t>(
-          -std::int64_t{entry->triggerRow}, std::numeric_limits<std::int32_t>::min())));
-  std::int32_t count;
+  request.start = options.start.value_or(static_cast<std::int32_t>(std::max<std::int64_t>(
+      -std::int64_t{entry->triggerRow}, std::numeric_limits<std::int32_t>::min())));
   if (options.count) {
-    count = *options.count;
+    request.count = *options.count;
   } else {
     const std::int64_t rest =
-        std::int64_t{entry->sampleCount} - (std::int64_t{start} + entry->triggerRow);
-    count = static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, entry->sampleCount));
+        std::int64_t{entry->sampleCount} - (std::int64_t{request.start} + entry->triggerRow);
+    request.count =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, entry->sampleCount));
   }
+  return request;
+}
 
-  column_collector collector(labels);
-  progress.set_total(static_cast<double>(labels.size()) * count);
-  reader.Transfer(collector, options.dataset, start, count, &progress);
+void run_file_data(const file_data_options& options, const file_request& request,
+                   raw_data_destination& destination, transfer_progress& progress) {
+  CRapidBlockFile reader;
+  reader.Open(options.file);
+  progress.set_total(static_cast<double>(request.labels.size()) * request.count);
+  reader.Transfer(destination, options.dataset, request.start, request.count, &progress);
+}
+
+void file_data(const file_data_options& options, std::ostream& out, transfer_progress& progress) {
+  const file_request request = plan_file_data(options);
+  column_collector collector(request.labels);
+  run_file_data(options, request, collector, progress);
 
   std::size_t rows = 0;
   for (const auto& column : collector.columns) rows = std::max(rows, column.size());

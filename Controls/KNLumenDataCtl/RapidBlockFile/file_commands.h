@@ -30,6 +30,17 @@ struct file_data_options {
 // Transfers the labels into a table (or CSV) with one column per label, in file
 // order, under a header row of label names. Labels without values are left out and
 // reported through progress.notice.
+// What a file data request resolves to: the labels in file order (or as asked), the first
+// sample and the count. Throws rapid_block_error for an unknown data set or label.
+struct file_request {
+  std::vector<std::string> labels;
+  std::int32_t start = 0;
+  std::int32_t count = 0;
+};
+file_request plan_file_data(const file_data_options& options);
+// Sends the request's labels into destination (which chooses among them) with progress.
+void run_file_data(const file_data_options& options, const file_request& request,
+                   raw_data_destination& destination, transfer_progress& progress);
 void file_data(const file_data_options& options, std::ostream& out, transfer_progress& progress);
 
 // A one-line progress bar. It draws only when told to (by default: when the stream

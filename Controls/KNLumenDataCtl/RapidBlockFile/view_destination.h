@@ -1,0 +1,30 @@
+// The reader's destination as a transfer view: each label's values become a typed SAFEARRAY
+// handed to the view's raw-data interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
+#include "platform/automation/safearray.h"
+#include "platform/com/com_ptr.h"
+
+namespace kn {
+// The column as a one-dimensional array, lower bound 0, of its element type (BSTR elements
+// converted from the file's single-byte text). Throws hresult_error(E_OUTOFMEMORY).
+safearray to_safearray(const typed_column& column);
+
+class view_destination : public raw_data_destination {
+ public:
+  explicit view_destination(com_ptr<IKNTransferRawDataType> view) : view_(std::move(view)) {}
+  // The view's SelectedDataHandles; a null array is no handle. Throws hresult_error with the
+  // view's error information left in place.
+  std::vector<std::string> SelectedDataHandles() override;
+  // put_Data(handle, moreData = TRUE, the column's array). Throws hresult_error likewise.
+  void Data(const std::string& handleName, const typed_column& data) override;
+
+ private:
+  com_ptr<IKNTransferRawDataType> view_;
+};
+}  // namespace kn
