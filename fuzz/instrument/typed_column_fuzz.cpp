@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "instrument/core/decode.h"
 
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (column.ok() && bytes_per_row > 0 &&
       column->size() != in.size() / static_cast<std::size_t>(bytes_per_row)) {
     __builtin_trap();
+  }
+  // Decoding where the rows lie gives exactly the elements a separate array holds.
+  if (column.ok()) {
+    auto shape = kn::inst::typed_label_shape(in, bytes_per_row, label);
+    std::vector<std::uint8_t> copy(in.begin(), in.end());
+    if (shape.ok() && kn::inst::decode_label_in_place(copy, label, *shape)) {
+      std::vector<std::uint8_t> expected(in.size() + 8);
+      kn::inst::decode_label_into(in, label, *shape, expected.data());
+      const std::size_t used = shape->rows * static_cast<std::size_t>(label.byte_size());
+      if (std::memcmp(copy.data(), expected.data(), used) != 0) __builtin_trap();
+    }
   }
   (void)kn::inst::extract_long(in, label.value_type, label.byte_size(), offset);
   (void)kn::inst::extract_decimal(in, label.value_type, label.byte_size(), offset);
