@@ -1,7 +1,17 @@
-# Makes a fresh registry at DB holding the libraries LIBS, registered with REGSVR.
+# Makes a fresh registry at DB holding those of the libraries LIBS that are built, registered with
+# REGSVR (a partial build registers what it has).
 file(REMOVE ${DB} ${DB}-wal ${DB}-shm)
 set(ENV{KN_REGISTRY} ${DB})
-execute_process(COMMAND ${REGSVR} ${LIBS} RESULT_VARIABLE rc)
+set(built)
+foreach(lib ${LIBS})
+  if(EXISTS ${lib})
+    list(APPEND built ${lib})
+  endif()
+endforeach()
+if(NOT built)
+  return()
+endif()
+execute_process(COMMAND ${REGSVR} ${built} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "registering ${LIBS} failed")
+  message(FATAL_ERROR "registering ${built} failed")
 endif()
