@@ -14,6 +14,7 @@
 #include "platform/registry/guid_text.h"
 #include "platform/registry/reg_key.h"
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/fake_instrument.h"
 
 namespace {
 
@@ -79,6 +80,66 @@ TEST(RegisteredInstrument, CreatedByProgIdAndCalledLateBound) {
     EXPECT_EQ(connect.error.description,
               "The gateway class KNLumen.GatewayTrace could not be created (0x80040154)");
   }
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// The registered library over the registered gateway, against a scripted instrument on
+// loopback: the exact lines on the wire and the replies taken from it.
+TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
+  using kn::test::Channel;
+  kn::test::FakeInstrument fake;
+  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  const std::string analyzer = R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")";
+  fake.accept()
+      .expect_line(kn::test::start_line(true))
+      .reply("R>")
+      .expect_line("version \n")
+      .reply("A.01.30.00\nR>")
+      .expect_line("modules\n")
+      .reply(analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")" + "\nR>")
+      .expect_line("modules -slot \"A\"\n")
+      .reply(analyzer + "\nR>")
+      .expect_line("analyzer -slot \"A\" -i\n")
+      .reply("Run ID: 3\nStates: 0..1\nTimes: 0..1\n1 labels\n\"ADDR\" 16 bits unsigned\nR>")
+      .expect_line("analyzer -slot \"A\" -d -l \"ADDR\" -r 0..1\n")
+      .reply(be32(2) + be32(2) + std::string("\x1F\x00\x1F\x01", 4) + "R>")
+      .expect_line("stop -slot A\n")
+      .reply("!ERROR Module is not running\nR>")
+      .expect_line("session -r\n")
+      .reply("R>")
+      .expect_closed(Channel::Command);
+  {
+    auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+    auto connect =
+        invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
+    ASSERT_EQ(connect.hr, S_OK) << connect.error.description;
+    auto module =
+        invoke(instrument.get(), u"GetModuleByName", DISPATCH_METHOD, {kn::variant("Analyzer<A>")});
+    ASSERT_EQ(module.result.vt, VT_DISPATCH) << module.error.description;
+    auto acquisition = invoke(module.result.pdispVal, u"Acquisition", kGet);
+    ASSERT_EQ(acquisition.result.vt, VT_DISPATCH) << acquisition.error.description;
+    auto init =
+        kn::com_ptr<IDispatch>::copy_from(acquisition.result.pdispVal).as<IinitAcquisition>();
+    kn::variant typed;
+    ASSERT_EQ(init->GetTypedLabelData(kn::bstr("ADDR").get(), kn::variant(LONG{0}),
+                                      kn::variant(LONG{1}), &typed),
+              S_OK)
+        << kn::take_error_info(E_FAIL).description << fake.report();
+    ASSERT_EQ(typed.vt, VT_ARRAY | VT_UI2);
+    auto* values = static_cast<std::uint16_t*>(typed.parray->pvData);
+    EXPECT_EQ(values[0], 0x1F00);
+    EXPECT_EQ(values[1], 0x1F01);
+    auto stop = invoke(module.result.pdispVal, u"Stop", DISPATCH_METHOD);
+    ASSERT_EQ(stop.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(stop.error.hr, E_INVALIDARG);
+    EXPECT_EQ(stop.error.source, "KNLumen.GatewayTrace.1");
+    EXPECT_EQ(stop.error.description, "!ERROR Module is not running");
+  }
+  EXPECT_TRUE(fake.finish()) << fake.report();
 }
 
 // A registry of the test's own holding this library and a canned gateway under the gateway's
