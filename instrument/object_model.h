@@ -84,7 +84,7 @@ class item_list {
 
   // `_NewEnum`: an enumerator over a copy of the list as it is now.
   com_ptr<IEnumVARIANT> new_enum() const;
-  // `Item`: the position that `key` selects (Part of convention 6: index, name, then for
+  // `Item`: the position that `key` selects (an index, a name, then for
   // modules a one-character slot). `name_of` and `slot_of` read the text of item i and throw
   // on failure. Lookup failures are thrown described (E_INVALIDARG with the collection's text).
   std::size_t find(collection_kind kind, const VARIANT& key,
