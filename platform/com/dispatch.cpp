@@ -276,6 +276,15 @@ HRESULT prepare_out(arg_state& s, VARTYPE vt_byref, void** ptr) {
       *ptr = arg->pvarVal;
       return S_OK;
     }
+    // An [in] array pointer reads the caller's array wherever the argument holds it: by value,
+    // by reference, or inside a referenced VARIANT.
+    if (base == VT_ARRAY && (s.info->flags & pf_in)) {
+      VARIANT* v = arg->vt == (VT_BYREF | VT_VARIANT) ? arg->pvarVal : arg;
+      if (v->vt & VT_ARRAY) {
+        *ptr = (v->vt & VT_BYREF) ? static_cast<void*>(v->pparray) : static_cast<void*>(&v->parray);
+        return S_OK;
+      }
+    }
     bool exact = base == VT_ARRAY ? (arg->vt & (VT_BYREF | VT_ARRAY)) == (VT_BYREF | VT_ARRAY)
                                   : arg->vt == vt_byref;
     if (exact) {

@@ -159,6 +159,38 @@ TEST_F(DispatchTest, OutArraysLandInByRefVariantsOrArrays) {
   }
 }
 
+TEST_F(DispatchTest, InArrayPointersReadTheCallersArrayInEveryForm) {
+  kn::variant parts;
+  {
+    // Split("x,y") makes the array the three forms below hand back to Join.
+    VARIANT ref;
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &parts;
+    call c;
+    invoke(widget.get(), 2, DISPATCH_METHOD, {kn::variant("x,y"), ref}, c);
+    ASSERT_EQ(c.hr, S_OK);
+    ASSERT_EQ(parts.vt, VT_ARRAY | VT_BSTR);
+  }
+  VARIANT by_value = parts;  // shallow: parts keeps ownership
+  VARIANT in_variant;
+  in_variant.vt = VT_BYREF | VT_VARIANT;
+  in_variant.pvarVal = &parts;
+  VARIANT by_ref;
+  by_ref.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
+  by_ref.pparray = &parts.parray;
+  for (VARIANT v : {by_value, in_variant, by_ref}) {
+    SCOPED_TRACE(v.vt);
+    call c;
+    invoke(widget.get(), 9, DISPATCH_METHOD, {v}, c);
+    ASSERT_EQ(c.hr, S_OK);
+    ASSERT_EQ(c.result.vt, VT_BSTR);
+    EXPECT_EQ(kn::to_utf8(c.result.bstrVal), "x,y");
+  }
+  call not_an_array;
+  invoke(widget.get(), 9, DISPATCH_METHOD, {kn::variant(LONG{1})}, not_an_array);
+  EXPECT_EQ(not_an_array.hr, DISP_E_TYPEMISMATCH);
+}
+
 TEST_F(DispatchTest, InOutParametersReadAndWriteTheCallersVariables) {
   kn::variant left("L"), right(LONG{9});
   VARIANT a, b;

@@ -19,6 +19,7 @@ struct IKNTestWidget : IDispatch {
   virtual HRESULT Echo(VARIANT value, VARIANT* result) noexcept = 0;
   virtual HRESULT Add(LONG a, LONG b, LONG* sum) noexcept = 0;
   virtual HRESULT Swap(BSTR* left, BSTR* right) noexcept = 0;
+  virtual HRESULT Join(SAFEARRAY** parts, BSTR* joined) noexcept = 0;
   static const kn::dispatch_table& dispatch();
 };
 
@@ -49,6 +50,8 @@ inline const kn::dispatch_table& IKNTestWidget::dispatch() {
           {{"a"}, {"b", kn::pf_optional, "1"}, {"sum", kn::pf_out | kn::pf_retval}}),
       kn::method<&I::Swap>(8, "Swap", "Exchanges two strings",
                            {{"left", kn::pf_in | kn::pf_out}, {"right", kn::pf_in | kn::pf_out}}),
+      kn::method<&I::Join>(9, "Join", "Joins an array of strings with commas",
+                           {{"parts", kn::pf_in}, {"joined", kn::pf_out | kn::pf_retval}}),
   });
   return table;
 }

@@ -75,6 +75,24 @@ class CKNTestWidget final : public kn::implements<CKNTestWidget, IKNTestWidget, 
     *sum = a + b;
     return S_OK;
   }
+  HRESULT Join(SAFEARRAY** parts, BSTR* joined) noexcept override {
+    if (joined) *joined = nullptr;
+    return kn::guard(source(), [&] {
+      if (!parts || !*parts || !joined) return E_POINTER;
+      LONG lower = 0, upper = -1;
+      kn::check(SafeArrayGetLBound(*parts, 1, &lower));
+      kn::check(SafeArrayGetUBound(*parts, 1, &upper));
+      std::u16string text;
+      for (LONG i = lower; i <= upper; ++i) {
+        kn::bstr part;
+        kn::check(SafeArrayGetElement(*parts, &i, part.put()));
+        if (i > lower) text += u',';
+        text += part.view();
+      }
+      *joined = kn::bstr(text).detach();
+      return S_OK;
+    });
+  }
   HRESULT Swap(BSTR* left, BSTR* right) noexcept override {
     if (!left || !right) return E_POINTER;
     std::swap(*left, *right);
