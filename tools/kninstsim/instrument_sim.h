@@ -18,11 +18,14 @@
 
 namespace kn::sim {
 
+struct Frame;
+
 struct Options {
   std::string address = "127.0.0.1";
   std::uint16_t analyzerPort = 6500;    // 0: any free pair of ports
   std::uint16_t runControlPort = 6470;  // 0: any free pair of ports
   Misbehaviour misbehaviour;            // what every new session starts with
+  std::shared_ptr<const Frame> frame;   // the modules and tools (null: the built-in frame)
 };
 
 class Instrument {
@@ -43,6 +46,7 @@ class Instrument {
 
   CommandTable& commands() { return commands_; }
   const Misbehaviour& misbehaviour() const { return options_.misbehaviour; }
+  const Frame& frame() const;
 
   // Shared state of the instrument, guarded by `mutex`.
   std::mutex mutex;

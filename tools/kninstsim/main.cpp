@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/kninstsim/frame.h"
 #include "tools/kninstsim/instrument_sim.h"
+#include "tools/kninstsim/model.h"
 
 int main(int argc, char** argv) {
   kn::sim::Options options;
@@ -27,7 +29,28 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 600000));
   app.add_flag("--drop-blocks", options.misbehaviour.dropBlocks,
                "misbehave: cut every data block in the middle and close the session");
+  std::string framePath, version;
+  app.add_option("--frame", framePath,
+                 "the frame file of modules, labels and tools (default: the built-in frame)");
+  app.add_option("--version", version, "the instrument's version text (e.g. A.01.10.00)");
+  app.add_option("--malformed", options.misbehaviour.malformed,
+                 "misbehave: make one kind of reply malformed in every session")
+      ->check(CLI::IsMember(kn::sim::malformed_kinds()));
   CLI11_PARSE(app, argc, argv);
+  if (options.misbehaviour.malformed == "off") options.misbehaviour.malformed.clear();
+
+  kn::sim::Frame frame = kn::sim::default_frame();
+  if (!framePath.empty()) {
+    std::string error;
+    auto loaded = kn::sim::load_frame(framePath, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "kninstsim: %s\n", error.c_str());
+      return 1;
+    }
+    frame = std::move(*loaded);
+  }
+  if (!version.empty()) frame.version = version;
+  options.frame = std::make_shared<const kn::sim::Frame>(std::move(frame));
 
   // The signals are taken by sigwait below; every thread inherits the blocked set.
   sigset_t signals;

@@ -20,6 +20,7 @@ struct Misbehaviour {
   std::size_t chunkSize = 0;  // write answers in pieces of this many bytes (0: whole)
   int delayMs = 0;            // wait this long before each answer and between pieces
   bool dropBlocks = false;    // cut every binary block in the middle and close the session
+  std::string malformed;      // the kind of reply to make malformed (model.h); empty: none
 };
 
 // What one command line produces, in order: text, binary blocks and generated rows; message

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/kninstsim/instrument_sim.h"
+#include "tools/kninstsim/model.h"
 
 namespace kn::sim {
 namespace {
@@ -48,13 +49,18 @@ void register_session_commands(CommandTable& table) {
                 r.error("usage: session -s [-e|-a] -u USER -h HOST | session -r");
               }
             });
-  table.add("start", "start [-e|-a] -u USER -h HOST", [](Session& s, const Command& c, Reply& r) {
-    if (s.service() != Service::RunControl) {
-      r.error("start is a command of the run-control service");
-    } else if (!take_identity(s, c.args, 0)) {
-      r.error("usage: start [-e|-a] -u USER -h HOST");
-    }
-  });
+  // One name for two lines: the run-control session start and the start of a run.
+  table.add("start",
+            "start [-e|-a] -u USER -h HOST | start [-g] -single|-rep | start -slot S -single|-rep",
+            [](Session& s, const Command& c, Reply& r) {
+              if (is_run_start(c)) {
+                run_start(s, c, r);
+              } else if (s.service() != Service::RunControl) {
+                r.error("start is a command of the run-control service");
+              } else if (!take_identity(s, c.args, 0)) {
+                r.error("usage: start [-e|-a] -u USER -h HOST");
+              }
+            });
   table.add("end", "end [-r]", [](Session& s, const Command& c, Reply& r) {
     if (c.args.size() > 1 || (c.args.size() == 1 && c.args[0] != "-r")) {
       r.error("usage: end [-r]");
