@@ -128,17 +128,6 @@ result<decimal_value> extract_decimal(std::span<const std::uint8_t> data, KNValu
   return decimal_value{false, value};
 }
 
-element_type typed_column::type() const {
-  static constexpr element_type types[] = {element_type::i1,  element_type::ui1, element_type::i2,
-                                           element_type::ui2, element_type::i4,  element_type::ui4,
-                                           element_type::r8,  element_type::bstr};
-  return types[values_.index()];
-}
-
-std::size_t typed_column::size() const {
-  return std::visit([](const auto& values) { return values.size(); }, values_);
-}
-
 result<typed_shape> typed_label_shape(std::span<const std::uint8_t> data,
                                       std::int32_t bytes_per_row, const label_info& label) {
   const KNValueType type = label.value_type;
@@ -216,8 +205,7 @@ void decode_label_into(std::span<const std::uint8_t> data, const label_info& lab
       }
       return decode_rows<std::uint32_t, 4>(
           p, rows, out, [](const std::uint8_t* row) { return load_be<std::uint32_t>(row); });
-    case element_type::bstr:
-    case element_type::decimal: {
+    case element_type::bstr: {
       const bool is_signed = label.value_type == KNValueTypeSignedInteger;
       auto* values = static_cast<std::string*>(out);
       for (std::size_t i = 0; i < rows; ++i) {
@@ -278,7 +266,6 @@ bool decode_label_in_place(std::span<std::uint8_t> data, const label_info& label
       return true;
     }
     case element_type::bstr:
-    case element_type::decimal:
       break;
   }
   return false;
@@ -316,7 +303,6 @@ result<typed_column> typed_label_data(std::span<const std::uint8_t> data,
     case element_type::r8:
       return decode_column<double>(data, label, *shape);
     case element_type::bstr:
-    case element_type::decimal:
       break;
   }
   return decode_column<std::string>(data, label, *shape);

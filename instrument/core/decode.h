@@ -11,21 +11,12 @@
 
 #include "instrument/core/acquisition_info.h"
 #include "instrument/core/result.h"
+#include "platform/automation/typed_column.h"
 
 namespace kn::inst {
 
-// Automation type codes of the values the decoding produces.
-enum class element_type : std::uint16_t {
-  i2 = 2,        // VT_I2
-  i4 = 3,        // VT_I4
-  r8 = 5,        // VT_R8
-  bstr = 8,      // VT_BSTR
-  decimal = 14,  // VT_DECIMAL
-  i1 = 16,       // VT_I1
-  ui1 = 17,      // VT_UI1
-  ui2 = 18,      // VT_UI2
-  ui4 = 19,      // VT_UI4
-};
+using kn::element_type;
+using kn::typed_column;
 
 // The big-endian value of the bytes, accumulated in 64 bits: of more than eight bytes only the
 // last eight remain; no bytes give 0.
@@ -55,33 +46,6 @@ struct decimal_value {
 // labels sign-extend 1..8 bytes; other types read 1..8 bytes unsigned. Fails as extract_long.
 result<decimal_value> extract_decimal(std::span<const std::uint8_t> data, KNValueType type,
                                       std::int32_t byte_size, std::int32_t offset);
-
-// One label's values: the element's automation type and the values, contiguous, in the
-// element's C++ type, so that one copy makes the automation array of them.
-class typed_column {
- public:
-  using storage =
-      std::variant<std::vector<std::int8_t>, std::vector<std::uint8_t>, std::vector<std::int16_t>,
-                   std::vector<std::uint16_t>, std::vector<std::int32_t>,
-                   std::vector<std::uint32_t>, std::vector<double>, std::vector<std::string>>;
-
-  typed_column() = default;
-  template <class T>
-  explicit typed_column(std::vector<T> values) : values_(std::move(values)) {}
-
-  element_type type() const;
-  std::size_t size() const;
-  const storage& values() const { return values_; }
-  storage& values() { return values_; }
-  // The values as T; only when T is the column's element type.
-  template <class T>
-  const std::vector<T>& as() const {
-    return std::get<std::vector<T>>(values_);
-  }
-
- private:
-  storage values_;
-};
 
 // GetTypedLabelData over the binary transport: rows = data size / `bytes_per_row`; element i
 // is the label's value of ByteSize n bytes at i x n:

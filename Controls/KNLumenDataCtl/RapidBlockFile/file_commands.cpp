@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/automation/column_output.h"
+
 namespace kn {
 namespace {
 
@@ -24,71 +26,6 @@ class column_collector : public raw_data_destination {
  private:
   std::vector<std::string> handles_;
 };
-
-void append_csv_field(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void print_csv(const column_collector& c, std::size_t rows, std::ostream& out) {
-  std::string line;
-  for (std::size_t k = 0; k < c.names.size(); ++k) {
-    if (k) line += ',';
-    append_csv_field(line, c.names[k]);
-  }
-  out << line << '\n';
-  std::string cell;
-  for (std::size_t r = 0; r < rows; ++r) {
-    line.clear();
-    for (std::size_t k = 0; k < c.columns.size(); ++k) {
-      if (k) line += ',';
-      if (r >= c.columns[k].size()) continue;
-      cell.clear();
-      append_element_text(c.columns[k], r, cell);
-      append_csv_field(line, cell);
-    }
-    out << line << '\n';
-  }
-}
-
-void print_table(const column_collector& c, std::size_t rows, std::ostream& out) {
-  std::vector<std::size_t> widths;
-  std::string cell;
-  for (std::size_t k = 0; k < c.columns.size(); ++k) {
-    std::size_t w = c.names[k].size();
-    for (std::size_t r = 0; r < c.columns[k].size(); ++r) {
-      cell.clear();
-      append_element_text(c.columns[k], r, cell);
-      w = std::max(w, cell.size());
-    }
-    widths.push_back(w);
-  }
-  std::string line;
-  auto put = [&](std::size_t k, const std::string& text) {
-    if (k) line += "  ";
-    line.append(widths[k] - std::min(widths[k], text.size()), ' ');
-    line += text;
-  };
-  for (std::size_t k = 0; k < c.names.size(); ++k) put(k, c.names[k]);
-  out << line << '\n';
-  for (std::size_t r = 0; r < rows; ++r) {
-    line.clear();
-    for (std::size_t k = 0; k < c.columns.size(); ++k) {
-      cell.clear();
-      if (r < c.columns[k].size()) append_element_text(c.columns[k], r, cell);
-      put(k, cell);
-    }
-    out << line << '\n';
-  }
-}
 
 }  // namespace
 
@@ -157,14 +94,9 @@ void file_data(const file_data_options& options, std::ostream& out, transfer_pro
   column_collector collector(request.labels);
   run_file_data(options, request, collector, progress);
 
-  std::size_t rows = 0;
-  for (const auto& column : collector.columns) rows = std::max(rows, column.size());
   if (collector.columns.empty()) return;
-  if (options.csv) {
-    print_csv(collector, rows, out);
-  } else {
-    print_table(collector, rows, out);
-  }
+  write_columns(collector.names, collector.columns,
+                options.csv ? column_format::csv : column_format::table, out);
 }
 
 terminal_progress::terminal_progress(std::FILE* stream)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
-#include "Controls/KNLumenDataCtl/RapidBlockFile/typed_column.h"
+#include "platform/automation/typed_column.h"
 
 namespace kn {
 

@@ -7,27 +7,6 @@
 #include "platform/com/error.h"
 
 namespace kn {
-safearray to_safearray(const typed_column& column) {
-  const auto count = static_cast<ULONG>(column.size());
-  safearray array(SafeArrayCreateVector(static_cast<VARTYPE>(column.type()), 0, count));
-  if (!array) throw hresult_error(E_OUTOFMEMORY);
-  void* data = nullptr;
-  check(SafeArrayAccessData(array.get(), &data));
-  std::visit(
-      [&](const auto& values) {
-        using T = typename std::decay_t<decltype(values)>::value_type;
-        if constexpr (std::is_same_v<T, std::string>) {
-          auto* out = static_cast<BSTR*>(data);
-          for (ULONG i = 0; i < count; ++i) out[i] = bstr(values[i]).detach();
-        } else if (count) {
-          std::memcpy(data, values.data(), count * sizeof(T));
-        }
-      },
-      column.values());
-  SafeArrayUnaccessData(array.get());
-  return array;
-}
-
 std::vector<std::string> view_destination::SelectedDataHandles() {
   safearray handles;
   check(view_->get_SelectedDataHandles(handles.put()));

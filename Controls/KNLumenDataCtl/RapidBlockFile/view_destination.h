@@ -7,14 +7,10 @@
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
-#include "platform/automation/safearray.h"
+#include "platform/com/typed_array.h"
 #include "platform/com/com_ptr.h"
 
 namespace kn {
-// The column as a one-dimensional array, lower bound 0, of its element type (BSTR elements
-// converted from the file's single-byte text). Throws hresult_error(E_OUTOFMEMORY).
-safearray to_safearray(const typed_column& column);
-
 class view_destination : public raw_data_destination {
  public:
   explicit view_destination(com_ptr<IKNTransferRawDataType> view) : view_(std::move(view)) {}
