@@ -187,6 +187,7 @@ class Parser {
 
   void version(std::string_view text) {
     std::string_view rest = text.substr(text.find("version") + 7);
+    rest = rest.substr(0, rest.find('#'));  // a comment ends the text
     while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
     if (rest.empty()) return (void)fail("usage: version TEXT");

@@ -558,7 +558,7 @@ void register_model_commands(CommandTable& table) {
         }
         bool running = false;
         for (const Module& each : frame.modules) {
-          if (o.verbose && each.active) r.line(each.slot + ": " + run_state(state, each));
+          if (o.verbose) r.line(each.slot + ": " + run_state(state, each));
           running = running || run_state(state, each) == "Running";
         }
         if (!o.verbose) r.line(running ? "Running" : "Stopped");
