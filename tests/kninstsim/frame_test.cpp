@@ -41,6 +41,7 @@ TEST(FrameParser, BadFramesNameTheLineAndTheFault) {
        "line 2: the states must be 32-bit numbers with FIRST <= LAST"},
       {__LINE__, la + "states 0..2147483648",
        "line 2: the states must be 32-bit numbers with FIRST <= LAST"},
+      {__LINE__, la + "states -1..9999999", "line 2: at most 10000000 states"},
       {__LINE__, la + "states 0-9", "line 2: usage: states FIRST..LAST"},
       {__LINE__, la + "period 0", "line 2: the period must be a number of seconds above 0"},
       {__LINE__, la + "period nan", "line 2: the period must be a number of seconds above 0"},

@@ -12,6 +12,8 @@ namespace {
 // Keeps a frame's traces within what the object model reads (32-bit state numbers).
 constexpr std::int64_t kMinState = -2147483647 - 1;
 constexpr std::int64_t kMaxState = 2147483647;
+// Compares and measurements walk every state: this keeps them well under a second.
+constexpr std::int64_t kMaxStates = 10'000'000;
 constexpr int kMaxLabelBits = 64;
 constexpr int kMaxCharacters = 64;
 constexpr int kMaxSpacing = 8;
@@ -227,6 +229,8 @@ class Parser {
     }
     if (first < kMinState || last > kMaxState || last < first)
       return fail("the states must be 32-bit numbers with FIRST <= LAST");
+    if (last - first >= kMaxStates)
+      return fail("at most " + std::to_string(kMaxStates) + " states");
     m.firstState = first;
     m.lastState = last;
     return true;
@@ -509,8 +513,9 @@ std::uint64_t label_value(const Module& module, const Label& label, std::int64_t
       v = g.values[cycle(state, g.values.size())];
       break;
     case Generator::Time:
-      v = static_cast<std::uint64_t>(
-          std::llround(static_cast<double>(state) * module.period * 1e12));
+      v = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::fmax(
+          -9.2e18,
+          std::fmin(9.2e18, std::round(static_cast<double>(state) * module.period * 1e12)))));
       break;
     case Generator::Sine: {
       const double x = 2 * std::numbers::pi * static_cast<double>(state) / g.period;
