@@ -10,6 +10,8 @@
 namespace kn::cli {
 void add_eval_command(CLI::App& app);
 void add_file_command(CLI::App& app);
+// Registers "modules" and "data".
+void add_instrument_commands(CLI::App& app);
 // Registers both "send" and "shell".
 void add_send_command(CLI::App& app);
 }  // namespace kn::cli

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   kn::cli::add_eval_command(app);
   kn::cli::add_file_command(app);
   kn::cli::add_send_command(app);
+  kn::cli::add_instrument_commands(app);
 
   try {
     app.parse(argc, argv);

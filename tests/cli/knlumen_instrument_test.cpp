@@ -1,0 +1,352 @@
+// knlumen against the stand-in instrument run as a process of its own: the object model as
+// macros reach it (eval --json), and the modules and data subcommands, on the built-in frame and
+// on frames and switches that make the instrument old, odd or malformed.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/knlumen_run.h"
+#include "tests/support/instrument_process.h"
+
+namespace {
+
+using kn::test::InstrumentProcess;
+using kn::test::read_back;
+using kn::test::run;
+using kn::test::run_result;
+
+const std::string kHost = "127.0.0.1";
+const std::string kFrames = KN_FRAME_DIR;
+
+struct statement {
+  int line;
+  std::string text;
+  std::string json;  // the line eval prints for it
+};
+
+// Runs the statements in one eval and compares line by line.
+void expect_eval(const std::vector<statement>& statements) {
+  std::vector<std::string> args = {"eval", "--json"};
+  for (const auto& s : statements) args.push_back(s.text);
+  run_result r = run(args);
+  std::size_t at = 0;
+  for (const auto& s : statements) {
+    SCOPED_TRACE(testing::Message() << "line " << s.line << ": " << s.text);
+    const std::size_t end = r.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(at, end - at), s.json);
+    at = end + 1;
+  }
+}
+
+std::string error_json(const std::string& hresult, const std::string& source,
+                       const std::string& description) {
+  return R"({"error":{"hresult":")" + hresult + R"(","source":")" + source +
+         R"(","description":")" + description + R"("}})";
+}
+
+constexpr const char* kEmpty = R"({"vt":"VT_EMPTY"})";
+constexpr const char* kObject = R"({"vt":"VT_DISPATCH"})";
+
+class KnlumenInstrument : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new InstrumentProcess(KNINSTSIM_EXE); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(sim_->started()) << sim_->output(); }
+
+  static InstrumentProcess* sim_;
+};
+InstrumentProcess* KnlumenInstrument::sim_ = nullptr;
+
+TEST_F(KnlumenInstrument, ModulesAndTheirAcquisitionsLateBound) {
+  expect_eval({
+      {__LINE__, R"(Connect("127.0.0.1"))", kEmpty},
+      {__LINE__, R"(Version(""))", R"({"vt":"VT_BSTR","value":"A.01.30.00"})"},
+      {__LINE__, "Modules.Count", R"({"vt":"VT_I4","value":4})"},
+      {__LINE__, "Modules.Item(0).Name", R"({"vt":"VT_BSTR","value":"Analyzer<A>"})"},
+      {__LINE__, R"(Modules.Item("Scope<B>").Slot)", R"({"vt":"VT_BSTR","value":"B"})"},
+      {__LINE__, R"(Modules.Item("C").Type)", R"({"vt":"VT_BSTR","value":"PattGen"})"},
+      {__LINE__, R"(GetModuleBySlot("D").Description)",
+       R"({"vt":"VT_BSTR","value":"emulation module"})"},
+      {__LINE__, "Modules.Item(4).Name",
+       error_json("0x80070057", "", "Module index '4' not found;  Valid range is 0..3.")},
+      {__LINE__, R"(a := GetModuleByName("Analyzer<A>").Acquisition)", kObject},
+      {__LINE__, "a.StartState", R"({"vt":"VT_I4","value":-1024})"},
+      {__LINE__, "a.EndState", R"({"vt":"VT_I4","value":3071})"},
+      {__LINE__, "a.StartTime", R"({"vt":"VT_R8","value":-2.048e-06})"},
+      {__LINE__, "a.EndTime", R"({"vt":"VT_R8","value":6.142e-06})"},
+      {__LINE__, "a.AcquisitionLabels.Count", R"({"vt":"VT_I4","value":6})"},
+      {__LINE__, "a.AcquisitionLabels.Item(3).Name", R"({"vt":"VT_BSTR","value":"Time"})"},
+      {__LINE__, R"(a.AcquisitionLabels.Item("STAT").BitSize)", R"({"vt":"VT_I4","value":8})"},
+      {__LINE__, R"(GetModuleBySlot("B").Acquisition.AcquisitionLabels.Item(1).Name)",
+       R"({"vt":"VT_BSTR","value":"CH2"})"},
+      {__LINE__, "Close()", kEmpty},
+  });
+}
+
+// Rows of ADDR (32 bits), STAT (8, signed) and Time (64) for states -1 and 0, then the values
+// read out of them.
+TEST_F(KnlumenInstrument, RawRowsAndTheExtractHelpers) {
+  expect_eval({
+      {__LINE__, R"(Connect("127.0.0.1"))", kEmpty},
+      {__LINE__, R"(a := GetModuleBySlot("A").Acquisition)", kObject},
+      {__LINE__, "r := Empty", kEmpty},
+      {__LINE__, "b := Empty", kEmpty},
+      {__LINE__, R"(d := a.GetDataByState("ADDR, STAT, Time", -1, 0, r, b))",
+       R"({"vt":"VT_ARRAY|VT_UI1","lbound":0,"value":[0,0,30,255,253,255,255,255,255,255,255,)"
+       R"(248,48,0,0,31,0,0,0,0,0,0,0,0,0,0]})"},
+      {__LINE__, "r", R"({"vt":"VT_I4","value":2})"},
+      {__LINE__, "b", R"({"vt":"VT_I4","value":13})"},
+      {__LINE__, "a.ExtractLong(d, 1, 4, 13)", R"({"vt":"VT_I4","value":7936})"},
+      {__LINE__, "a.ExtractLong(d, 2, 1, 4)", R"({"vt":"VT_I4","value":-3})"},
+      {__LINE__, "a.ExtractTime(d, 5)", R"({"vt":"VT_R8","value":-2e-09})"},
+      {__LINE__, "a.ExtractDecimal(d, 1, 8, 5)",
+       R"({"vt":"VT_DECIMAL","value":"18446744073709549616"})"},
+      {__LINE__, "a.ExtractLong(d, 1, 4, 24)",
+       error_json("0x80070057", "",
+                  "Array offset 24 with 4 bytes lies outside the data array of 26 bytes")},
+      {__LINE__, R"(d := a.GetDataByTime("ADDR", -2e-9, 2e-9, r, b))",
+       R"({"vt":"VT_ARRAY|VT_UI1","lbound":0,"value":[0,0,30,255,0,0,31,0,0,0,31,1]})"},
+      {__LINE__, R"(a.GetDataByState("ADDR", 4000, 4001, r, b))",
+       error_json("0x80070057", "KNLumen.GatewayTrace.1",
+                  "!ERROR the state range 4000..4001 lies outside the acquisition's states "
+                  "-1024..3071")},
+  });
+}
+
+TEST_F(KnlumenInstrument, TriggerScopeListingPatternsAndCompare) {
+  expect_eval({
+      {__LINE__, R"(Connect("127.0.0.1"))", kEmpty},
+      {__LINE__, R"(GetModuleByName("Analyzer<A>").Trigger("ADDR = 1F00", "anystate"))", kEmpty},
+      {__LINE__, R"(s := GetModuleBySlot("B"))", kObject},
+      {__LINE__, "s.ChannelRange(1) = 2.5", kEmpty},
+      {__LINE__, "s.ChannelRange(1)", R"({"vt":"VT_R8","value":2.5})"},
+      {__LINE__, "s.TimeDelay = 1e-6", kEmpty},
+      {__LINE__, "s.TimeDelay", R"({"vt":"VT_R8","value":1e-06})"},
+      {__LINE__, R"(s.TriggerSlope(1) = "falling")", kEmpty},
+      {__LINE__, "s.TriggerSlope(1)", R"({"vt":"VT_BSTR","value":"falling"})"},
+      {__LINE__, R"(l := GetToolByName("Listing<1>").Acquisition)", kObject},
+      {__LINE__, "r := Empty", kEmpty},
+      {__LINE__, "b := Empty", kEmpty},
+      {__LINE__, R"(l.GetDataByState("ADDR, DATA", 0, 1, r, b))",
+       R"({"vt":"VT_ARRAY|VT_BSTR","lbound":0,"value":["0  00001F00  0001","1  00001F01  0002"]})"},
+      {__LINE__, R"(GetModuleBySlot("C").Vector(5) = "\"ADDR\"=1F00, \"DATA\"=00")", kEmpty},
+      {__LINE__, R"(GetModuleBySlot("C").Vector(5))",
+       R"({"vt":"VT_BSTR","value":"ADDR=1F00, DATA=00"})"},
+      {__LINE__, R"(c := GetToolByName("Compare1"))", kObject},
+      {__LINE__, "c.CompareLabelPairs.Count", R"({"vt":"VT_I4","value":2})"},
+      {__LINE__, "c.CompareLabelPairs.Item(0).Name", R"({"vt":"VT_BSTR","value":"DATA, REF"})"},
+      {__LINE__, "c.CompareLabelPairs.Item(0).Mask", R"({"vt":"VT_BSTR","value":"#h00FF"})"},
+      {__LINE__, R"(c.CompareLabelPairs.Item(0).Mask = "#h0F0F")", kEmpty},
+      {__LINE__, "c.CompareLabelPairs.Item(0).Mask", R"({"vt":"VT_BSTR","value":"#h0F0F"})"},
+      {__LINE__, "c.CompareLabelPairs.Item(1).Mask", R"({"vt":"VT_BSTR","value":""})"},
+  });
+  // The instrument kept what the objects sent.
+  run_result trigger = run({"send", kHost, "sim trigger A"});
+  EXPECT_EQ(trigger.out, "\"ADDR\" = 1F00 store anystate\n") << trigger.err;
+  run_result pairs = run({"send", kHost, "compare -l -n \"Compare1\""});
+  EXPECT_NE(pairs.out.find("DATA, REF  (mask=0x0F0F)"), std::string::npos) << pairs.out;
+}
+
+TEST_F(KnlumenInstrument, ModuleListIsATable) {
+  run_result r = run({"modules", kHost});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Slot      Type  Active         Name   Model             Description\n"
+            "   A  Analyzer     yes  Analyzer<A>  16910A    102 channel analyzer\n"
+            "   B     Scope     yes     Scope<B>  16534A  2 channel oscilloscope\n"
+            "   C   PattGen     yes   PattGen<C>  16522A       pattern generator\n"
+            "   D  Emulator     yes      Emul<D>  E5900B        emulation module\n");
+}
+
+// Every label kind of the analyzer, as the typed arrays carry them: unsigned 32 and 16 bits,
+// signed 8 bits, time in seconds, four characters as their 32-bit code.
+TEST_F(KnlumenInstrument, DataOfEveryLabelKind) {
+  run_result r = run({"data", kHost, "A", "--states", "-1..1", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ADDR,DATA,STAT,Time,Sym,REF\n"
+            "7935,32768,-3,-2e-09,1094929184,32769\n"
+            "7936,1,0,0,1229212741,1\n"
+            "7937,2,3,2e-09,1380270404,2\n");
+
+  // By name, by time, labels in the order asked; analog values scaled.
+  r = run({"data", kHost, "Scope<B>", "--labels", "CH2,CH1", "--times", "0..1e-9", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "CH2,CH1\n0,0\n0.040000000000000036,0.16000000000000014\n");
+}
+
+TEST_F(KnlumenInstrument, DataLandsInAWorkbook) {
+  const std::string xlsx = testing::TempDir() + "knlumen_instrument_data.xlsx";
+  run_result r = run({"data", kHost, "A", "--labels", "STAT,Time", "--states", "0..2", "--xlsx",
+                      xlsx, "--cell", "B2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_back(xlsx, "[[c.value for c in row] for row in ws['B2:C5']]"),
+            "[['STAT', 'Time'], [0, 0], [3, 2e-09], [6, 4e-09]]\n");
+}
+
+TEST_F(KnlumenInstrument, DataRequestsTheInstrumentRefuses) {
+  struct refused {
+    int line;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<refused> cases = {
+      {__LINE__,
+       {"data", kHost, "X", "--states", "0..1"},
+       "knlumen: Module 'X' not found, argument must be a predefined name or slot.\n"},
+      {__LINE__,
+       {"data", kHost, "D", "--states", "0..1"},
+       "knlumen: Module 'D' acquires no data (only analyzers and scopes)\n"},
+      {__LINE__,
+       {"data", kHost, "A", "--labels", "NOPE", "--states", "0..1"},
+       "knlumen: Label 'NOPE' not found, argument must be a predefined name.\n"},
+      {__LINE__,
+       {"data", kHost, "A", "--states", "4000..4001"},
+       "knlumen: !ERROR the state range 4000..4001 lies outside the acquisition's states "
+       "-1024..3071\n"},
+      {__LINE__,
+       {"data", kHost, "A", "--states", "1"},
+       "knlumen: --states wants FIRST..LAST, "
+       "got '1'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+// An instrument of its own for each: other versions, other frames, malformed replies.
+struct own_instrument {
+  int line;
+  std::vector<std::string> options;
+  std::vector<std::string> args;  // knlumen
+  int status;
+  std::string output;  // stdout, or stderr on failure
+};
+
+TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
+  const std::string connect = R"(Connect("127.0.0.1"))";
+  const std::vector<own_instrument> cases = {
+      {__LINE__,
+       {"--version", "ClearCase"},
+       {"eval", "--json", connect, "Modules.Count"},
+       0,
+       std::string(kEmpty) + "\n" + R"({"vt":"VT_I4","value":4})" + "\n"},
+      {__LINE__,
+       {"--version", "A.01.10.00"},
+       {"eval", "--json", connect},
+       1,
+       error_json("0x80004005", "KNLumen.Instrument.1",
+                  "The KNLumen instrument version must be greater than A.01.21.00. Contact "
+                  "Korvane for an update") +
+           "\n"},
+      {__LINE__,
+       {"--frame", kFrames + "/inactive.frame"},
+       {"modules", kHost},
+       0,
+       "Slot      Type  Active         Name   Model                Description\n"
+       "   A  Analyzer     yes  Analyzer<A>  16911A        68 channel analyzer\n"
+       "   C   PattGen      no   PattGen<C>  16522A          pattern generator\n"
+       "   E       PWR     yes    Supply<E>   P4000  programmable power supply\n"},
+      {__LINE__,
+       {"--frame", kFrames + "/no_measurement.frame"},
+       {"data", kHost, "C", "--states", "0..1"},
+       1,
+       "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
+      {__LINE__,
+       {"--malformed", "module"},
+       {"modules", kHost},
+       1,
+       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"': no quoted "
+       "description\n"},
+      {__LINE__,
+       {"--malformed", "version"},
+       {"modules", kHost},
+       1,
+       "knlumen: The instrument's version 'A.01.30' does not have the form A.01.21.00\n"},
+      {__LINE__,
+       {"--malformed", "tool"},
+       {"eval", "--json", connect, "Tools.Count"},
+       1,
+       std::string(kEmpty) + "\n" +
+           error_json("0x80004005", "",
+                      "Malformed tool line 'Listing<1> Listing': no ':' between the tool's "
+                      "name and type") +
+           "\n"},
+      {__LINE__,
+       {"--malformed", "pair"},
+       {"eval", "--json", connect, R"(GetToolByName("Compare1").CompareLabelPairs.Count)"},
+       1,
+       std::string(kEmpty) + "\n" +
+           error_json("0x80004005", "",
+                      "Malformed label pair line 'DATA, REF  (mask=#h00FF)': the mask does not "
+                      "read (mask=0x...)") +
+           "\n"},
+      {__LINE__,
+       {"--malformed", "info"},
+       {"data", kHost, "A"},
+       1,
+       "knlumen: Malformed acquisition information: the reply has 3 of its four head lines\n"},
+      {__LINE__,
+       {"--malformed", "count"},
+       {"data", kHost, "A"},
+       1,
+       "knlumen: Malformed acquisition information: the line 'labels: 6' does not read \"N "
+       "labels\"\n"},
+      {__LINE__,
+       {"--malformed", "label"},
+       {"data", kHost, "A"},
+       1,
+       "knlumen: Malformed label line 'ADDR 32 bits unsigned': the name is not in double "
+       "quotes\n"},
+      {__LINE__,
+       {"--malformed", "block"},
+       {"data", kHost, "A", "--labels", "ADDR", "--states", "0..1"},
+       1,
+       "knlumen: The instrument reported 0 bytes per row for the label 'ADDR'\n"},
+      {__LINE__,
+       {"--malformed", "narrow"},
+       {"data", kHost, "A", "--labels", "ADDR", "--states", "0..1"},
+       1,
+       "knlumen: The label 'ADDR' of 4 bytes does not fit the 2 rows of 3 bytes the instrument "
+       "sent\n"},
+      {__LINE__,
+       {"--malformed", "scope"},
+       {"eval", "--json", connect, R"(GetModuleBySlot("B").ChannelRange(1))"},
+       1,
+       std::string(kEmpty) + "\n" +
+           error_json("0x80004005", "", "The instrument's answer 'unknown' holds no number") +
+           "\n"},
+      {__LINE__,
+       {"--malformed", "compare"},
+       {"eval", "--json", connect, R"(GetToolByName("Compare1").Differences)"},
+       1,
+       std::string(kEmpty) + "\n" +
+           error_json("0x80004005", "",
+                      "The compare answer 'differences: 0' does not start with the number of "
+                      "differences") +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    InstrumentProcess sim(KNINSTSIM_EXE, c.options);
+    ASSERT_TRUE(sim.started()) << sim.output();
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0 || c.args[0] == "eval") {
+      EXPECT_EQ(r.out, c.output);
+    } else {
+      EXPECT_EQ(r.err, c.output);
+    }
+  }
+}
+
+}  // namespace

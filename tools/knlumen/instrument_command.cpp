@@ -1,0 +1,227 @@
+// knlumen modules HOST / knlumen data HOST MODULE ...: the instrument's module list and label
+// data through the registered object model (KNLumen.Instrument), exactly as a macro sees them.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
+#include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/column_output.h"
+#include "platform/com/error.h"
+#include "platform/com/server.h"
+#include "platform/com/typed_array.h"
+#include "tools/knlumen/commands.h"
+#include "tools/knlumen/xlsx_target.h"
+
+namespace kn::cli {
+namespace {
+
+constexpr std::string_view kInstrumentProgId = "KNLumen.Instrument";
+
+std::string text_of(BSTR s) {
+  bstr owned;
+  *owned.put() = s;
+  return owned.utf8();
+}
+
+// A connected instrument, closed again when done.
+class connected_instrument {
+ public:
+  explicit connected_instrument(const std::string& host) {
+    try {
+      instrument_ = create_instance<IInstrument>(clsid_from_progid(kInstrumentProgId));
+    } catch (const hresult_error&) {
+      throw std::runtime_error("cannot create " + std::string(kInstrumentProgId) + ": " +
+                               describe_current_error() +
+                               " (is libKNInstrumentSvr.so registered?)");
+    }
+    check(instrument_->Connect(bstr(host).get()));
+  }
+  ~connected_instrument() { instrument_->Close(); }
+  connected_instrument(const connected_instrument&) = delete;
+  connected_instrument& operator=(const connected_instrument&) = delete;
+  IInstrument* operator->() const { return instrument_.get(); }
+
+ private:
+  com_ptr<IInstrument> instrument_;
+};
+
+void list_modules(const std::string& host, std::ostream& out) {
+  connected_instrument instrument(host);
+  com_ptr<IModules> modules;
+  check(instrument->get_Modules(modules.put()));
+  LONG count = 0;
+  check(modules->get_Count(&count));
+  std::vector<std::string> names = {"Slot", "Type", "Active", "Name", "Model", "Description"};
+  std::vector<std::vector<std::string>> cells(names.size());
+  for (LONG i = 0; i < count; ++i) {
+    com_ptr<IModule> module;
+    check(modules->get_Item(variant(i), module.put()));
+    BSTR slot = nullptr, type = nullptr, name = nullptr, model = nullptr, description = nullptr;
+    VARIANT_BOOL active = VARIANT_FALSE;
+    check(module->get_Slot(&slot));
+    cells[0].push_back(text_of(slot));
+    check(module->get_Type(&type));
+    cells[1].push_back(text_of(type));
+    check(module->get_Active(&active));
+    cells[2].push_back(active ? "yes" : "no");
+    check(module->get_Name(&name));
+    cells[3].push_back(text_of(name));
+    check(module->get_Model(&model));
+    cells[4].push_back(text_of(model));
+    check(module->get_Description(&description));
+    cells[5].push_back(text_of(description));
+  }
+  std::vector<typed_column> columns;
+  for (auto& c : cells) columns.emplace_back(std::move(c));
+  write_columns(names, columns, column_format::table, out);
+}
+
+// "S..E" with either end negative; whole text or nothing.
+template <class T>
+std::pair<T, T> parse_range(const std::string& text, const char* what) {
+  const std::size_t dots = text.find("..", 1);
+  auto number = [&](std::string_view part, T& value) {
+    const char* end = part.data() + part.size();
+    auto [p, ec] = std::from_chars(part.data(), end, value);
+    return ec == std::errc() && p == end && !part.empty();
+  };
+  std::pair<T, T> range{};
+  if (dots == std::string::npos || !number(std::string_view(text).substr(0, dots), range.first) ||
+      !number(std::string_view(text).substr(dots + 2), range.second)) {
+    throw std::runtime_error(std::string("--") + what + " wants FIRST..LAST, got '" + text + "'");
+  }
+  return range;
+}
+
+struct data_options {
+  std::string host;
+  std::string module;
+  std::vector<std::string> labels;  // empty: every label of the acquisition
+  std::string states;               // "S..E"; neither this nor times: the whole acquisition
+  std::string times;                // "T0..T1", seconds
+  bool csv = false;
+};
+
+com_ptr<IAcquisition> acquisition_of(IModule* module, const std::string& name) {
+  com_ptr<IAcquisition> acquisition;
+  if (auto analyzer = com_ptr<IModule>::copy_from(module).try_as<IAnalyzerModule>()) {
+    check(analyzer->get_Acquisition(acquisition.put()));
+  } else if (auto scope = com_ptr<IModule>::copy_from(module).try_as<IScopeModule>()) {
+    check(scope->get_Acquisition(acquisition.put()));
+  } else {
+    throw std::runtime_error("Module '" + name + "' acquires no data (only analyzers and scopes)");
+  }
+  return acquisition;
+}
+
+std::vector<std::string> all_labels(IAcquisition* acquisition) {
+  com_ptr<IAcquisitionLabels> labels;
+  check(acquisition->get_AcquisitionLabels(labels.put()));
+  LONG count = 0;
+  check(labels->get_Count(&count));
+  std::vector<std::string> names;
+  for (LONG i = 0; i < count; ++i) {
+    com_ptr<IAcquisitionLabel> label;
+    check(labels->get_Item(variant(i), label.put()));
+    BSTR name = nullptr;
+    check(label->get_Name(&name));
+    names.push_back(text_of(name));
+  }
+  return names;
+}
+
+void fetch_data(const data_options& options, const xlsx_options& xlsx, std::ostream& out) {
+  if (!options.states.empty() && !options.times.empty())
+    throw std::runtime_error("--states and --times exclude each other");
+  variant first, last;
+  if (!options.times.empty()) {
+    auto [t0, t1] = parse_range<double>(options.times, "times");
+    first = variant(t0);
+    last = variant(t1);
+  } else if (!options.states.empty()) {
+    auto [s, e] = parse_range<LONG>(options.states, "states");
+    first = variant(s);
+    last = variant(e);
+  }
+
+  connected_instrument instrument(options.host);
+  com_ptr<IModules> modules;
+  check(instrument->get_Modules(modules.put()));
+  com_ptr<IModule> module;
+  check(modules->get_Item(variant(options.module), module.put()));
+  com_ptr<IAcquisition> acquisition = acquisition_of(module.get(), options.module);
+  if (options.states.empty() && options.times.empty()) {
+    LONG s = 0, e = 0;
+    check(acquisition->get_StartState(&s));
+    check(acquisition->get_EndState(&e));
+    first = variant(s);
+    last = variant(e);
+  }
+  const std::vector<std::string> labels =
+      options.labels.empty() ? all_labels(acquisition.get()) : options.labels;
+  auto typed = acquisition.as<IinitAcquisition>();
+
+  std::vector<typed_column> columns;
+  std::size_t rows = 0;
+  for (const std::string& label : labels) {
+    variant values;
+    check(typed->GetTypedLabelData(bstr(label).get(), first, last, &values));
+    columns.push_back(from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+    rows = std::max(rows, columns.back().size());
+  }
+
+  if (xlsx.path.empty()) {
+    write_columns(labels, columns, options.csv ? column_format::csv : column_format::table, out);
+    return;
+  }
+  xlsx_target target(xlsx, labels);
+  VARIANT_BOOL fits = VARIANT_FALSE;
+  check(target.view()->Validate(static_cast<LONG>(rows), variant(VARIANT_TRUE), &fits));
+  if (!fits) throw std::runtime_error("The labels do not fit on the worksheet from that cell");
+  view_destination destination(com_ptr<IKNTransferRawDataType>::copy_from(target.view()));
+  for (std::size_t k = 0; k < labels.size(); ++k) destination.Data(labels[k], columns[k]);
+  target.save();
+}
+
+// Runs a body, turning an automation failure into its one-line description.
+template <class F>
+void described(F&& body) {
+  try {
+    body();
+  } catch (const hresult_error&) {
+    throw std::runtime_error(describe_current_error());
+  }
+}
+
+}  // namespace
+
+void add_instrument_commands(CLI::App& app) {
+  auto host = std::make_shared<std::string>();
+  CLI::App* modules = app.add_subcommand("modules", "The instrument's modules");
+  modules->add_option("HOST", *host, "Host name or IPv4 address of the instrument")->required();
+  modules->callback([host] { described([&] { list_modules(*host, std::cout); }); });
+
+  auto options = std::make_shared<data_options>();
+  auto xlsx = std::make_shared<xlsx_options>();
+  CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
+  data->add_option("HOST", options->host, "Host name or IPv4 address of the instrument")
+      ->required();
+  data->add_option("MODULE", options->module, "Module name or slot letter")->required();
+  data->add_option("--labels", options->labels, "Labels, in this order (default: all)")
+      ->delimiter(',');
+  auto* states = data->add_option("--states", options->states,
+                                  "States FIRST..LAST (default: the whole acquisition)");
+  auto* times = data->add_option("--times", options->times, "Times T0..T1 in seconds");
+  states->excludes(times);
+  data->add_flag("--csv", options->csv, "Comma-separated values instead of a table");
+  add_xlsx_options(*data, *xlsx);
+  data->callback([options, xlsx] { described([&] { fetch_data(*options, *xlsx, std::cout); }); });
+}
+
+}  // namespace kn::cli
