@@ -15,7 +15,7 @@ namespace {
 
 // Replies are built in memory: these bounds keep one to about a gigabyte.
 constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 30;
-constexpr std::uint64_t kMaxListingStates = 10'000'000;
+constexpr std::uint64_t kMaxListingStates = 2'000'000;
 
 struct Column {
   const Label* label;
