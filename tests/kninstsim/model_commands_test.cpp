@@ -24,9 +24,9 @@
 namespace kn::sim {
 namespace {
 
+using kn::gateway::GatewayConnection;
 using kn::gateway::gw_collect_messages;
 using kn::gateway::gw_message_clear;
-using kn::gateway::GatewayConnection;
 using kn::gateway::UploadResult;
 using kn::gateway::UploadStatus;
 using Lines = std::vector<std::string>;
