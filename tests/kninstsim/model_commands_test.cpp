@@ -67,6 +67,7 @@ spacing 1
 label "ST" 8 signed ramp -3
 label "U" 4 unsigned counter 0xE
 label "TX" 2 ascii text "ok" "no"
+label "NEG" 64 signed constant -2
 module PG C 0 "PattGen<C>" "16522A" "pattern generator"
 label "OUT" 8 unsigned
 module PWR E 1 "Supply<E>" "P4000" "power supply"
@@ -358,9 +359,13 @@ TEST_F(ModelTest, SpacingWidensEveryLabelAndSignsExtendThroughIt) {
   const auto a = info("analyzer -slot \"A\"");
   EXPECT_EQ(a.label_spacing, 1);
   const Block b = block("analyzer -slot \"A\" -d -l all -r 1..2");
-  ASSERT_EQ(b.width, 2u + 2 + 3);
-  EXPECT_EQ(b.bytes, (std::vector<std::uint8_t>{0xFF, 0xFD, 0x00, 0x0F, 'n', 'o', ' ',  //
-                                                0xFF, 0xFA, 0x00, 0x00, 'o', 'k', ' '}));
+  ASSERT_EQ(b.width, 2u + 2 + 3 + 9);
+  const std::vector<std::uint8_t> negative = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+  std::vector<std::uint8_t> rows = {0xFF, 0xFD, 0x00, 0x0F, 'n', 'o', ' '};
+  rows.insert(rows.end(), negative.begin(), negative.end());
+  rows.insert(rows.end(), {0xFF, 0xFA, 0x00, 0x00, 'o', 'k', ' '});
+  rows.insert(rows.end(), negative.begin(), negative.end());
+  EXPECT_EQ(b.bytes, rows);
   const Block st = block("analyzer -slot \"A\" -d -l \"ST\" -r 1..2");
   auto column = kn::inst::typed_label_data(st.bytes, static_cast<std::int32_t>(st.width),
                                            label_named(a, "ST"));
