@@ -1,10 +1,11 @@
 #pragma once
 
 // The stand-in instrument inside the benchmark process, on free loopback ports, with a services
-// file naming them as $KN_SERVICES.
+// file naming them as $KN_SERVICES; the built-in frame unless another is given.
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@ namespace kn::bench {
 
 class BenchInstrument {
  public:
-  BenchInstrument() : sim_(options()) {
+  explicit BenchInstrument(std::shared_ptr<const kn::sim::Frame> frame = nullptr)
+      : sim_(options(std::move(frame))) {
     std::string error;
     if (!sim_.listen(&error)) {
       std::fprintf(stderr, "cannot start the instrument: %s\n", error.c_str());
@@ -40,8 +42,9 @@ class BenchInstrument {
   std::uint16_t analyzer_port() const { return sim_.analyzer_port(); }
 
  private:
-  static kn::sim::Options options() {
+  static kn::sim::Options options(std::shared_ptr<const kn::sim::Frame> frame) {
     kn::sim::Options o;
+    o.frame = std::move(frame);
     o.analyzerPort = 0;
     o.runControlPort = 0;
     return o;

@@ -2,9 +2,8 @@
 // same bytes, both through the real gateway library from the stand-in instrument over loopback;
 // and the peak memory of the typed call against the raw data size. Prints ratios only.
 //
-// The stand-in instrument serves the rows with its test command "sim block N B"; a thin wrapper
-// around the gateway turns the acquisition's data request into that command and answers the
-// information request itself, so that both figures move the same bytes the same way.
+// The stand-in instrument serves a frame with one analyzer of 1,000,000 states; the acquisition
+// reads its information and requests its rows with the lines it sends to any instrument.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -16,13 +15,15 @@
 
 #include "bench/gateway/bench_instrument.h"
 #include "instrument/acquisition.h"
+#include "tools/kninstsim/frame.h"
 #include "platform/com/server.h"
 
 namespace {
 
 constexpr LONG kStates = 1000000;
 constexpr LONG kWidth = 4;
-const char* const kBlockCommand = "sim block 1000000 4";
+// What the acquisition sends for the label's rows.
+const char* const kBlockCommand = "analyzer -slot \"A\" -d -l \"ADDR\" -r 0..999999";
 
 std::size_t peak_resident() {
   std::ifstream status("/proc/self/status");
@@ -55,43 +56,25 @@ kn::com_ptr<IKNGatewayTrace> gateway_trace() {
   return gateway;
 }
 
-// The gateway as the acquisition sees it, with the two requests the stand-in instrument does not
-// speak yet mapped onto what it does.
-class BlockGateway final : public kn::implements<BlockGateway, IKNGatewayTrace> {
- public:
-  explicit BlockGateway(kn::com_ptr<IKNGatewayTrace> real) : real_(std::move(real)) {}
-  HRESULT Open(BSTR h) noexcept override { return real_->Open(h); }
-  HRESULT Close() noexcept override { return real_->Close(); }
-  HRESULT SendCommand(BSTR command, SAFEARRAY** results) noexcept override {
-    if (results) *results = nullptr;
-    const char* info[] = {"Run ID: 1", "States: 0..999999", "Times: 0..1", "1 labels",
-                          "\"ADDR\" 32 bits unsigned"};
-    SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, 5);
-    for (LONG i = 0; i < 5; ++i) SafeArrayPutElement(a, &i, kn::bstr(info[i]).get());
-    *results = a;
-    (void)command;
-    return S_OK;
+std::shared_ptr<const kn::sim::Frame> million_states() {
+  std::string error;
+  auto frame = kn::sim::load_frame(KN_FRAME_FILE, &error);
+  if (!frame) {
+    std::fprintf(stderr, "%s: %s\n", KN_FRAME_FILE, error.c_str());
+    std::exit(1);
   }
-  HRESULT GetListerData(LONG, LONG, LONG*, SAFEARRAY**) noexcept override { return E_NOTIMPL; }
-  HRESULT get_HostName(BSTR* h) noexcept override { return real_->get_HostName(h); }
-  HRESULT GetModuleData(BSTR, LONG* n, LONG* b, SAFEARRAY** data) noexcept override {
-    return real_->GetModuleData(kn::bstr(kBlockCommand).get(), n, b, data);
-  }
-
- private:
-  kn::com_ptr<IKNGatewayTrace> real_;
-};
+  return std::make_shared<const kn::sim::Frame>(std::move(*frame));
+}
 
 struct Setup {
-  kn::bench::BenchInstrument sim;
+  kn::bench::BenchInstrument sim{million_states()};
   kn::com_ptr<IKNGatewayTrace> gateway = gateway_trace();
   kn::com_ptr<kn::inst::CAcquisition> acquisition = kn::make_self<kn::inst::CAcquisition>();
   Setup() {
     HRESULT hr = gateway->Open(kn::bstr("127.0.0.1").get());
     if (FAILED(hr)) fail("Open", hr);
-    auto wrapped = kn::make<BlockGateway>(gateway);
     hr = acquisition->Init(kn::bstr("Analyzer").get(), kn::bstr("analyzer -slot \"A\"").get(),
-                           wrapped.get());
+                           gateway.get());
     if (SUCCEEDED(hr)) hr = acquisition->Update();
     if (FAILED(hr)) fail("the acquisition's update", hr);
   }
