@@ -4,12 +4,25 @@
 
 namespace kn::inst {
 
-void hand_out_acquisition(CAcquisition* acquisition, IAcquisition** out) {
-  if (!acquisition) throw hresult_error(E_UNEXPECTED, "The object was never initialised");
-  check(acquisition->Update());
-  IAcquisition* typed = acquisition;
-  typed->AddRef();
-  *out = typed;
+com_ptr<CAcquisition> new_acquisition(const std::string& type, const std::string& source_command,
+                                      IKNGatewayTrace* gateway) {
+  com_ptr<CAcquisition> acquisition = make_self<CAcquisition>();
+  check(acquisition->Init(bstr(type).get(), bstr(source_command).get(), gateway));
+  return acquisition;
+}
+
+HRESULT acquisition_property(CAcquisition* acquisition, IAcquisition** out,
+                             const error_source& source) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return guard(source, [&] {
+    if (!acquisition) throw hresult_error(E_UNEXPECTED, "The object was never initialised");
+    check(acquisition->Update());
+    IAcquisition* typed = acquisition;
+    typed->AddRef();
+    *out = typed;
+    return S_OK;
+  });
 }
 
 HRESULT CAnalyzerModule::Init(BSTR ModuleInfo, IKNGatewayTrace* Gateway) noexcept {
@@ -17,22 +30,14 @@ HRESULT CAnalyzerModule::Init(BSTR ModuleInfo, IKNGatewayTrace* Gateway) noexcep
     if (!Gateway) return E_POINTER;
     gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
     init_inner(ModuleInfo, Gateway);
-    com_ptr<CAcquisition> acquisition = make_self<CAcquisition>();
-    bstr type(inner().type());
-    bstr source(analyzer_source_command(inner().slot()));
-    check(acquisition->Init(type.get(), source.get(), Gateway));
-    acquisition_ = std::move(acquisition);
+    acquisition_ =
+        new_acquisition(inner().type(), analyzer_source_command(inner().slot()), Gateway);
     return S_OK;
   });
 }
 
 HRESULT CAnalyzerModule::get_Acquisition(IAcquisition** Acquisition) noexcept {
-  if (!Acquisition) return E_POINTER;
-  *Acquisition = nullptr;
-  return guard(source(), [&] {
-    hand_out_acquisition(acquisition_.get(), Acquisition);
-    return S_OK;
-  });
+  return acquisition_property(acquisition_.get(), Acquisition, source());
 }
 
 HRESULT CAnalyzerModule::TriggerRecall(VARIANT NumberOrName) noexcept {

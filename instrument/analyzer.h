@@ -29,8 +29,14 @@ class CAnalyzerModule final : public implements<CAnalyzerModule, module_facade<I
   com_ptr<CAcquisition> acquisition_;
 };
 
-// The acquisition of a module or tool as its `Acquisition` property hands it out: refreshed
-// from the instrument first, and only when that succeeded.
-void hand_out_acquisition(CAcquisition* acquisition, IAcquisition** out);
+// The acquisition of a module or tool: `type` (the module's or tool's) selects the transport,
+// `source_command` heads its requests. Throws hresult_error when it cannot be initialised.
+com_ptr<CAcquisition> new_acquisition(const std::string& type, const std::string& source_command,
+                                      IKNGatewayTrace* gateway);
+
+// The `Acquisition` property of a module or tool: the acquisition refreshed from the instrument
+// first, and handed out only when that succeeded; failures are reported as `source`.
+HRESULT acquisition_property(CAcquisition* acquisition, IAcquisition** out,
+                             const error_source& source) noexcept;
 
 }  // namespace kn::inst

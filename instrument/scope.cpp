@@ -23,22 +23,13 @@ HRESULT CScopeModule::Init(BSTR ModuleInfo, IKNGatewayTrace* Gateway) noexcept {
     if (!Gateway) return E_POINTER;
     gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
     init_inner(ModuleInfo, Gateway);
-    com_ptr<CAcquisition> acquisition = make_self<CAcquisition>();
-    bstr type(inner().type());
-    bstr source(scope_source_command(inner().slot()));
-    check(acquisition->Init(type.get(), source.get(), Gateway));
-    acquisition_ = std::move(acquisition);
+    acquisition_ = new_acquisition(inner().type(), scope_source_command(inner().slot()), Gateway);
     return S_OK;
   });
 }
 
 HRESULT CScopeModule::get_Acquisition(IAcquisition** Acquisition) noexcept {
-  if (!Acquisition) return E_POINTER;
-  *Acquisition = nullptr;
-  return guard(source(), [&] {
-    hand_out_acquisition(acquisition_.get(), Acquisition);
-    return S_OK;
-  });
+  return acquisition_property(acquisition_.get(), Acquisition, source());
 }
 
 HRESULT CScopeModule::read_number(const std::string& query, DOUBLE* value) noexcept {

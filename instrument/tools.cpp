@@ -53,23 +53,14 @@ HRESULT CListingTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexc
     if (!Gateway) return E_POINTER;
     gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
     init_inner(Name, Type, Gateway);
-    com_ptr<CAcquisition> acquisition = make_self<CAcquisition>();
     // The tool's type ("Listing") selects the text transport.
-    bstr type(inner().type());
-    bstr source(listing_source_command(inner().name()));
-    check(acquisition->Init(type.get(), source.get(), Gateway));
-    acquisition_ = std::move(acquisition);
+    acquisition_ = new_acquisition(inner().type(), listing_source_command(inner().name()), Gateway);
     return S_OK;
   });
 }
 
 HRESULT CListingTool::get_Acquisition(IAcquisition** Acquisition) noexcept {
-  if (!Acquisition) return E_POINTER;
-  *Acquisition = nullptr;
-  return guard(source(), [&] {
-    hand_out_acquisition(acquisition_.get(), Acquisition);
-    return S_OK;
-  });
+  return acquisition_property(acquisition_.get(), Acquisition, source());
 }
 
 HRESULT CFileoutTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexcept {

@@ -31,37 +31,9 @@ variant coerced(const VARIANT& arg, VARTYPE vt) {
   return out;
 }
 
+// Cells hold values, not objects: arrays of interface pointers have no element size here.
 ULONG element_size(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return 0;
-  }
+  return vt == VT_DISPATCH || vt == VT_UNKNOWN ? 0 : element_size_of(vt);
 }
 
 // Element types whose storage holds pointers or owned values: reading other storage as one of

@@ -434,3 +434,11 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
   *out = copy;
   return S_OK;
 }
+
+namespace kn {
+ULONG element_size_of(VARTYPE vt) noexcept {
+  ULONG size = 0;
+  USHORT features = 0;
+  return element_info(vt, size, features) ? size : 0;
+}
+}  // namespace kn

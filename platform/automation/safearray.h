@@ -73,6 +73,10 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* last);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 
 namespace kn {
+// Bytes of one element of an array of `vt`, which is also the size of a VARIANT's value of that
+// type; 0 for a type that no array holds.
+ULONG element_size_of(VARTYPE vt) noexcept;
+
 // Owning SAFEARRAY pointer.
 class safearray {
  public:

@@ -11,6 +11,7 @@ namespace {
 
 using kn::test::error_of;
 using kn::test::FakeGateway;
+using kn::test::text;
 using lines = std::vector<std::string>;
 
 const lines kPairs = {"Label pairs of Compare1", "Lab1, Lab1_ref  (mask=0x00FF)", "Lab2, Lab2_ref",
@@ -35,12 +36,6 @@ class CompareTest : public ::testing::Test {
   com_ptr<FakeGateway> gw = make_self<FakeGateway>();
   com_ptr<CCompareTool> tool = make_self<CCompareTool>();
 };
-
-std::string text(ICompareLabelPair* p, HRESULT (ICompareLabelPair::*getter)(BSTR*) noexcept) {
-  bstr value;
-  EXPECT_EQ((p->*getter)(value.put()), S_OK);
-  return value.utf8();
-}
 
 TEST_F(CompareTest, PairsAfterTheHeadingWithTheirMasks) {
   auto p = pairs(kPairs);

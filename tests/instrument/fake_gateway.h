@@ -189,6 +189,14 @@ inline late_call invoke(IDispatch* d, const char16_t* name, WORD flags,
   SysFreeString(excep.bstrHelpFile);
   return c;
 }
+// A text property read early-bound, expected to succeed: text(module, &IModule::get_Name).
+template <class I>
+std::string text(I* object, HRESULT (I::*getter)(BSTR*) noexcept) {
+  bstr value;
+  EXPECT_EQ((object->*getter)(value.put()), S_OK);
+  return value.utf8();
+}
+
 inline constexpr WORD kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 inline constexpr WORD kPut = DISPATCH_PROPERTYPUT;
 

@@ -14,6 +14,7 @@ using kn::test::error_of;
 using kn::test::FakeGateway;
 using kn::test::invoke;
 using kn::test::kGet;
+using kn::test::text;
 using lines = std::vector<std::string>;
 
 const lines kFrame = {
@@ -39,12 +40,6 @@ class ModulesTest : public ::testing::Test {
   com_ptr<FakeGateway> gw = make_self<FakeGateway>();
   com_ptr<CModules> modules = make_self<CModules>();
 };
-
-std::string text(IModule* m, HRESULT (IModule::*getter)(BSTR*) noexcept) {
-  bstr value;
-  EXPECT_EQ((m->*getter)(value.put()), S_OK);
-  return value.utf8();
-}
 
 TEST_F(ModulesTest, EachLineBecomesTheObjectOfItsType) {
   struct Row {

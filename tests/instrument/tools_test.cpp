@@ -13,6 +13,7 @@ namespace {
 using kn::test::error_of;
 using kn::test::FakeGateway;
 using kn::test::invoke;
+using kn::test::text;
 using lines = std::vector<std::string>;
 
 class ToolsTest : public ::testing::Test {
@@ -31,12 +32,6 @@ class ToolsTest : public ::testing::Test {
   com_ptr<FakeGateway> gw = make_self<FakeGateway>();
   com_ptr<CTools> tools = make_self<CTools>();
 };
-
-std::string text(ITool* t, HRESULT (ITool::*getter)(BSTR*) noexcept) {
-  bstr value;
-  EXPECT_EQ((t->*getter)(value.put()), S_OK);
-  return value.utf8();
-}
 
 TEST_F(ToolsTest, EachLineBecomesTheToolOfItsType) {
   update({"Listing<1>: Listing", "Compare1: Compare", "F1:File Out", "Chart<1>: Chart",

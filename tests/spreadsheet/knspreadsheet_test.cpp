@@ -278,7 +278,7 @@ TEST_F(AdapterOnWorkbook, PutDataLandsWhereTheSpreadsheetPutsIt) {
   for (int i = 0; i < 10; ++i) ten[i] = i + 0.5;
   EXPECT_EQ(put_data(65536, 1, vector_of(VT_R8, ten)), S_OK);
   EXPECT_EQ(shown("Sheet1", "A65536"), "R8 0.5");
-  EXPECT_EQ(shown("Sheet1", "A65535"), "EMPTY");
+  EXPECT_EQ(shown("Sheet1", "A65535"), "empty");
 
   EXPECT_EQ(put_data(2, 3,
                      vector_of<LONGLONG>(VT_I8, {std::numeric_limits<LONGLONG>::min(), -1, 0,
@@ -286,7 +286,7 @@ TEST_F(AdapterOnWorkbook, PutDataLandsWhereTheSpreadsheetPutsIt) {
             S_OK);
   EXPECT_EQ(shown("Sheet1", "C2"), "BSTR -9223372036854775808");
   EXPECT_EQ(shown("Sheet1", "C5"), "BSTR 9223372036854775807");
-  EXPECT_EQ(shown("Sheet1", "C6"), "EMPTY");
+  EXPECT_EQ(shown("Sheet1", "C6"), "empty");
 
   EXPECT_EQ(put_data(5, 1, text("x")), S_OK);
   EXPECT_EQ(shown("Sheet1", "A5"), "BSTR x");
@@ -307,7 +307,7 @@ TEST_F(AdapterOnWorkbook, PutDataLandsWhereTheSpreadsheetPutsIt) {
   EXPECT_EQ(put_data(1, 1, cube), E_INVALIDARG);
   EXPECT_EQ(put_data(1, 1, vector_of<double>(VT_DATE, {1.0})), E_INVALIDARG);
   EXPECT_EQ(put_data(1, 1, text("x"), i4(1)), E_INVALIDARG);
-  EXPECT_EQ(shown("Sheet2", "A1"), "EMPTY");
+  EXPECT_EQ(shown("Sheet2", "A1"), "empty");
 }
 
 TEST_F(AdapterOnWorkbook, ActiveChartSheetIsNoTarget) {

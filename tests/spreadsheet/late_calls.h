@@ -12,6 +12,7 @@
 #include "platform/automation/variant.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
+#include "tests/support/show_variant.h"
 
 namespace kn::spreadsheet::testing_support {
 
@@ -101,31 +102,8 @@ inline com_ptr<IDispatch> object_of(const outcome& o) {
   return com_ptr<IDispatch>::copy_from(o.value.pdispVal);
 }
 
-// "R8 1.5", "BSTR x", "BOOL true", "ERROR 0x800A07FA", "EMPTY", "I4 3", ...
 inline std::string show(const VARIANT& v) {
-  char buf[64];
-  switch (v.vt) {
-    case VT_EMPTY:
-      return "EMPTY";
-    case VT_I2:
-      return "I2 " + std::to_string(v.iVal);
-    case VT_I4:
-      return "I4 " + std::to_string(v.lVal);
-    case VT_R8:
-      std::snprintf(buf, sizeof buf, "R8 %.17g", v.dblVal);
-      return buf;
-    case VT_BSTR:
-      return "BSTR " + to_utf8(v.bstrVal);
-    case VT_BOOL:
-      return v.boolVal ? "BOOL true" : "BOOL false";
-    case VT_ERROR:
-      std::snprintf(buf, sizeof buf, "ERROR 0x%08X", static_cast<unsigned>(v.scode));
-      return buf;
-    case VT_DISPATCH:
-      return "DISPATCH";
-    default:
-      return "vt " + std::to_string(v.vt);
-  }
+  return kn::test::show_variant(v);
 }
 
 }  // namespace kn::spreadsheet::testing_support

@@ -517,7 +517,7 @@ TEST_F(SheetObjects, ScalarValuesAsTheCellKeepsThem) {
       {__LINE__, variant(true), "BOOL true"},
       {__LINE__, variant::error(na_value), "ERROR 0x800A07FA"},
       {__LINE__, variant::error(static_cast<SCODE>(0x800A07E7)), "ERROR 0x800A07E7"},
-      {__LINE__, variant(), "EMPTY"},
+      {__LINE__, variant(), "empty"},
       {__LINE__, by_ref(&target), "R8 42"},
       {__LINE__, long_ref, "R8 9"},
       {__LINE__, variant(std::nan("")), "ERROR 0x800A07F4"},  // #NUM!
@@ -550,7 +550,7 @@ TEST_F(SheetObjects, ScalarFillsEveryCellOfTheRange) {
   std::string seen;
   for (int k = 0; k < 9; ++k) seen += show(items[k]) + ";";
   // Down the first column, then the next.
-  EXPECT_EQ(seen, "EMPTY;EMPTY;EMPTY;EMPTY;BSTR x;BSTR x;EMPTY;BSTR x;BSTR x;");
+  EXPECT_EQ(seen, "empty;empty;empty;empty;BSTR x;BSTR x;empty;BSTR x;BSTR x;");
   LONG lower = 0, upper = 0;
   SafeArrayGetLBound(all.value.parray, 2, &lower);
   SafeArrayGetUBound(all.value.parray, 2, &upper);
@@ -567,7 +567,7 @@ TEST_F(SheetObjects, ArrayGoesDimensionOneDownTheRowsCutAtTheRange) {
     std::vector<std::pair<const char*, const char*>> cells;
   } cases[] = {
       {__LINE__, "A1:B3", {{"A1", "R8 1"}, {"A3", "R8 3"}, {"B1", "R8 4"}, {"B3", "R8 6"}}},
-      {__LINE__, "A1:A2", {{"A1", "R8 1"}, {"A2", "R8 2"}, {"A3", "EMPTY"}, {"B1", "EMPTY"}}},
+      {__LINE__, "A1:A2", {{"A1", "R8 1"}, {"A2", "R8 2"}, {"A3", "empty"}, {"B1", "empty"}}},
       {__LINE__, "A1:C4", {{"C1", "ERROR 0x800A07FA"}, {"A4", "ERROR 0x800A07FA"}, {"B2", "R8 5"}}},
   };
   for (const auto& c : cases) {
@@ -634,7 +634,7 @@ TEST_F(SheetObjects, ArraysTheCellsCannotTake) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(put(range("A1:B2").get(), id::Value, {c.value}).failure(), c.expected);
-    EXPECT_EQ(shown("A1"), "EMPTY");
+    EXPECT_EQ(shown("A1"), "empty");
     EXPECT_EQ(c.value.parray->cLocks, 0u);
   }
 }

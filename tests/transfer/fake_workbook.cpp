@@ -1,5 +1,7 @@
 #include "tests/transfer/fake_workbook.h"
 
+#include "tests/support/show_variant.h"
+
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -368,29 +370,6 @@ std::vector<std::string> fake_workbook::sheet_names() const {
 }
 
 std::string show_value(const VARIANT& v) {
-  char buf[64];
-  switch (v.vt) {
-    case VT_EMPTY:
-      return "empty";
-    case VT_I2:
-      return "I2 " + std::to_string(v.iVal);
-    case VT_I4:
-      return "I4 " + std::to_string(v.lVal);
-    case VT_R4:
-      std::snprintf(buf, sizeof buf, "R4 %.9g", v.fltVal);
-      return buf;
-    case VT_R8:
-      std::snprintf(buf, sizeof buf, "R8 %.17g", v.dblVal);
-      return buf;
-    case VT_BSTR:
-      return "BSTR " + to_utf8(v.bstrVal);
-    case VT_BOOL:
-      return v.boolVal ? "BOOL true" : "BOOL false";
-    case VT_ERROR:
-      std::snprintf(buf, sizeof buf, "ERROR 0x%08X", static_cast<unsigned>(v.scode));
-      return buf;
-    default:
-      return "vt" + std::to_string(v.vt);
-  }
+  return kn::test::show_variant(v);
 }
 }  // namespace kn::test
