@@ -99,24 +99,28 @@ bool bound_ok(const SAFEARRAYBOUND& b) {
   return static_cast<long long>(b.lLbound) + b.cElements - 1 <= std::numeric_limits<LONG>::max();
 }
 
-void release_cells(SAFEARRAY* psa, std::size_t from, std::size_t to) {
-  if (!psa->pvData) return;
+// Releases what cells [from, to) own; with `clear`, the cells are zeroed afterwards (not needed
+// when the data is about to be freed). Cells of plain values own nothing.
+void release_cells(SAFEARRAY* psa, std::size_t from, std::size_t to, bool clear) {
+  if (!psa->pvData || from >= to) return;
   auto* base = static_cast<unsigned char*>(psa->pvData);
-  for (std::size_t i = from; i < to; ++i) {
-    void* cell = base + i * psa->cbElements;
-    if (psa->fFeatures & FADF_BSTR) {
-      BSTR s;
-      std::memcpy(&s, cell, sizeof s);
-      SysFreeString(s);
-    } else if (psa->fFeatures & FADF_VARIANT) {
-      VariantClear(static_cast<VARIANT*>(cell));
-    } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
-      IUnknown* p;
-      std::memcpy(&p, cell, sizeof p);
-      if (p) p->Release();
+  if (psa->fFeatures & kKinds) {
+    for (std::size_t i = from; i < to; ++i) {
+      void* cell = base + i * psa->cbElements;
+      if (psa->fFeatures & FADF_BSTR) {
+        BSTR s;
+        std::memcpy(&s, cell, sizeof s);
+        SysFreeString(s);
+      } else if (psa->fFeatures & FADF_VARIANT) {
+        VariantClear(static_cast<VARIANT*>(cell));
+      } else {
+        IUnknown* p;
+        std::memcpy(&p, cell, sizeof p);
+        if (p) p->Release();
+      }
     }
-    std::memset(cell, 0, psa->cbElements);
   }
+  if (clear) std::memset(base + from * psa->cbElements, 0, (to - from) * psa->cbElements);
 }
 
 // Copies one element from src to dst (both cells of this array's element type); dst holds
@@ -211,7 +215,7 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
   // Data the caller placed under the descriptor stays the caller's, elements included.
   if (!psa->pvData || (psa->fFeatures & kNotOwned)) return S_OK;
   std::size_t cells;
-  if (cell_count(psa, cells)) release_cells(psa, 0, cells);
+  if (cell_count(psa, cells)) release_cells(psa, 0, cells, false);
   std::free(psa->pvData);
   psa->pvData = nullptr;
   return S_OK;
@@ -383,7 +387,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* last) {
     bounds(psa)[0] = saved;
     return E_OUTOFMEMORY;
   }
-  if (new_cells < old_cells) release_cells(psa, new_cells, old_cells);
+  if (new_cells < old_cells) release_cells(psa, new_cells, old_cells, true);
   void* data = std::realloc(psa->pvData, new_bytes ? new_bytes : 1);
   if (!data) {
     if (new_cells < old_cells) return S_OK;  // the larger block still serves the smaller array

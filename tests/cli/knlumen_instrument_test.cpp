@@ -1,6 +1,7 @@
 // knlumen against the stand-in instrument run as a process of its own: the object model as
 // macros reach it (eval --json), and the modules and data subcommands, on the built-in frame and
 // on frames and switches that make the instrument old, odd or malformed.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,29 @@ TEST_F(KnlumenInstrument, DataRequestsTheInstrumentRefuses) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.error);
   }
+}
+
+// Integers of 5 to 8 bytes come as their exact decimal text, signed ones sign-extended.
+TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
+  const std::string frame = testing::TempDir() + "knlumen_wide.frame";
+  {
+    std::ofstream out(frame);
+    out << "version A.01.30.00\n"
+           "module LA A 1 \"Analyzer<A>\" \"16910A\" \"wide labels\"\n"
+           "states 0..2\n"
+           "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
+           "label \"S64\" 64 signed ramp -4611686018427387904\n"
+           "label \"U24\" 24 unsigned constant 0xFFFFFF\n";
+  }
+  InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  run_result r = run({"data", kHost, "A", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "W40,S64,U24\n"
+            "1099511627774,0,16777215\n"
+            "1099511627775,-4611686018427387904,16777215\n"
+            "0,-9223372036854775808,16777215\n");
 }
 
 // An instrument of its own for each: other versions, other frames, malformed replies.
