@@ -5,24 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/automation/csv_text.h"
 #include "spreadsheet/file_output.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
 
 namespace kn::spreadsheet {
-
-void append_csv_text(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 std::string csv_field(const cell_view& cell) {
   std::string out;
@@ -33,7 +21,7 @@ std::string csv_field(const cell_view& cell) {
       out = format_number(cell.number);
       break;
     case cell_type::text:
-      append_csv_text(out, cell.text);
+      append_csv_field(out, cell.text);
       break;
     case cell_type::boolean:
       out = cell.boolean ? "TRUE" : "FALSE";
@@ -71,7 +59,7 @@ void save_csv(const worksheet& sheet, const std::filesystem::path& path) {
         if (c > 1) buffer += ',';
         cell_view cell = sheet.view({r, c});
         if (cell.type == cell_type::text)
-          append_csv_text(buffer, cell.text);
+          append_csv_field(buffer, cell.text);
         else if (cell.type != cell_type::empty)
           buffer += csv_field(cell);
       }

@@ -16,7 +16,6 @@ struct cell_view;
 // holding a comma, a double quote, a CR or an LF is enclosed in double quotes with its quotes
 // doubled.
 std::string csv_field(const cell_view& cell);
-void append_csv_text(std::string& out, std::string_view text);
 
 // Writes the cells from A1 to the last used row and column, each record ending in CRLF and
 // every record holding the same number of fields, in UTF-8 without a byte-order mark; an empty

@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/automation/csv_text.h"
+
 namespace kn {
 namespace {
-
-void append_csv_field(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 std::size_t row_count(const std::vector<typed_column>& columns) {
   std::size_t rows = 0;
