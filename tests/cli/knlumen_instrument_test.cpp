@@ -272,6 +272,12 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
                   "The KNLumen instrument version must be greater than A.01.21.00. Contact "
                   "Korvane for an update") +
            "\n"},
+      // Replies cut into single bytes read the same.
+      {__LINE__,
+       {"--chunk", "1"},
+       {"data", kHost, "A", "--labels", "STAT,Sym", "--states", "0..1", "--csv"},
+       0,
+       "STAT,Sym\n0,1229212741\n3,1380270404\n"},
       {__LINE__,
        {"--frame", kFrames + "/inactive.frame"},
        {"modules", kHost},
