@@ -1,11 +1,10 @@
 #pragma once
 
 // The stand-in instrument inside the benchmark process, on free loopback ports, with a services
-// file naming them as $KN_SERVICES; the built-in frame unless another is given.
+// file naming them as $KN_SERVICES.
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -15,8 +14,7 @@ namespace kn::bench {
 
 class BenchInstrument {
  public:
-  explicit BenchInstrument(std::shared_ptr<const kn::sim::Frame> frame = nullptr)
-      : sim_(options(std::move(frame))) {
+  BenchInstrument() : sim_(options()) {
     std::string error;
     if (!sim_.listen(&error)) {
       std::fprintf(stderr, "cannot start the instrument: %s\n", error.c_str());
@@ -42,9 +40,8 @@ class BenchInstrument {
   std::uint16_t analyzer_port() const { return sim_.analyzer_port(); }
 
  private:
-  static kn::sim::Options options(std::shared_ptr<const kn::sim::Frame> frame) {
+  static kn::sim::Options options() {
     kn::sim::Options o;
-    o.frame = std::move(frame);
     o.analyzerPort = 0;
     o.runControlPort = 0;
     return o;

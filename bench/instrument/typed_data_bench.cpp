@@ -2,7 +2,8 @@
 // same bytes, both through the real gateway library from the stand-in instrument over loopback;
 // and the peak memory of the typed call against the raw data size. Prints ratios only.
 //
-// The stand-in instrument serves a frame with one analyzer of 1,000,000 states; the acquisition
+// The stand-in instrument runs as a process of its own (so that its reply buffers do not count
+// in the peak memory) and serves a frame with one analyzer of 1,000,000 states; the acquisition
 // reads its information and requests its rows with the lines it sends to any instrument.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,9 +14,8 @@
 #include <map>
 #include <string>
 
-#include "bench/gateway/bench_instrument.h"
 #include "instrument/acquisition.h"
-#include "tools/kninstsim/frame.h"
+#include "tests/support/instrument_process.h"
 #include "platform/com/server.h"
 
 namespace {
@@ -56,21 +56,15 @@ kn::com_ptr<IKNGatewayTrace> gateway_trace() {
   return gateway;
 }
 
-std::shared_ptr<const kn::sim::Frame> million_states() {
-  std::string error;
-  auto frame = kn::sim::load_frame(KN_FRAME_FILE, &error);
-  if (!frame) {
-    std::fprintf(stderr, "%s: %s\n", KN_FRAME_FILE, error.c_str());
-    std::exit(1);
-  }
-  return std::make_shared<const kn::sim::Frame>(std::move(*frame));
-}
-
 struct Setup {
-  kn::bench::BenchInstrument sim{million_states()};
+  kn::test::InstrumentProcess sim{KNINSTSIM_EXE, {"--frame", KN_FRAME_FILE}};
   kn::com_ptr<IKNGatewayTrace> gateway = gateway_trace();
   kn::com_ptr<kn::inst::CAcquisition> acquisition = kn::make_self<kn::inst::CAcquisition>();
   Setup() {
+    if (!sim.started()) {
+      std::fprintf(stderr, "kninstsim did not start: %s\n", sim.output().c_str());
+      std::exit(1);
+    }
     HRESULT hr = gateway->Open(kn::bstr("127.0.0.1").get());
     if (FAILED(hr)) fail("Open", hr);
     hr = acquisition->Init(kn::bstr("Analyzer").get(), kn::bstr("analyzer -slot \"A\"").get(),
