@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "platform/automation/bstr.h"
 
 namespace {
@@ -61,14 +62,6 @@ void bstr_blank_free(benchmark::State& state) {
 
 constexpr long kSizes[] = {8, 64, 1024};
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> times_;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,9 +72,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bstr_blank_free", bstr_blank_free)->Arg(n);
   }
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times_;
+  auto& t = reporter.cpu;
   for (long n : kSizes) {
     const std::string arg = "/" + std::to_string(n);
     auto ratio = [&](const char* ours, const char* base) {

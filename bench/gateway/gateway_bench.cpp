@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "bench/gateway/bench_instrument.h"
 #include "gateway/gateway_connection.h"
 #include "gateway/gateway_upload.h"
@@ -213,24 +214,11 @@ BENCHMARK(long_reply)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      cpuTimes[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> cpuTimes;  // for work inside this process alone
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Network figures by elapsed time; the in-memory parse by processor time, which other load
   // on the machine does not blur.
@@ -239,12 +227,12 @@ int main(int argc, char** argv) {
     if (t.count(over) && t.count(under) && t[under] > 0)
       std::printf("%s: %.2f (%s)\n", name, t[over] / t[under], target);
   };
-  ratio("gateway_module_data_64mib_vs_recv_loop", reporter.times,
+  ratio("gateway_module_data_64mib_vs_recv_loop", reporter.real,
         "module_data_recv_loop/min_time:1.000/real_time",
         "module_data_gateway/min_time:1.000/real_time", ">= 0.7");
-  ratio("gateway_reply_parse_vs_memchr_splitter", reporter.cpuTimes,
-        "reply_parse_memchr/min_time:1.000", "reply_parse_gateway/min_time:1.000", ">= 0.5");
-  ratio("gateway_reply_1000000_lines_vs_10x100000", reporter.times,
+  ratio("gateway_reply_parse_vs_memchr_splitter", reporter.cpu, "reply_parse_memchr/min_time:1.000",
+        "reply_parse_gateway/min_time:1.000", ">= 0.5");
+  ratio("gateway_reply_1000000_lines_vs_10x100000", reporter.real,
         "long_reply/1/1000000/min_time:1.000/real_time",
         "long_reply/10/100000/min_time:1.000/real_time", "about 1: linear");
   return 0;

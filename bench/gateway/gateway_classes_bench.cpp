@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bench/gateway/bench_instrument.h"
 #include "gateway/gateway_classes.h"
 
@@ -85,26 +86,17 @@ BENCHMARK(send_command)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   module_data_peak_memory();
-  RatioReporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string longer = "send_command/1/1000000/min_time:1.000/real_time";
   const std::string shorter = "send_command/10/100000/min_time:1.000/real_time";
-  if (reporter.times.count(longer) && reporter.times.count(shorter) && reporter.times[shorter] > 0)
+  if (reporter.real.count(longer) && reporter.real.count(shorter) && reporter.real[shorter] > 0)
     std::printf("gateway_class_send_command_1000000_lines_vs_10x100000: %.2f (about 1: linear)\n",
-                reporter.times[longer] / reporter.times[shorter]);
+                reporter.real[longer] / reporter.real[shorter]);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/sample_file.h"
 
@@ -156,17 +157,6 @@ BENCHMARK(BM_ReadTransferFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanTransferFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,11 +189,11 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto& s = reporter.seconds;
+  auto& s = reporter.cpu;
   std::printf("rapidblock_scan_throughput_vs_read: %.2f (>= 0.5)\n",
               s["BM_ReadBig"] / s["BM_ScanBig"]);
   std::printf("rapidblock_transfer_vs_scan: %.2f (<= 2)\n",

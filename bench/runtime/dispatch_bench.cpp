@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "tests/testlib/KNTestWidget.h"
 
 namespace {
@@ -52,22 +53,13 @@ BENCHMARK(direct_get);
 BENCHMARK(invoke_get);
 BENCHMARK(names_and_invoke_get);
 
-// Collects the per-iteration times so that ratios can be printed after the table.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times_;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times_;
+  auto& t = reporter.real;
   if (t.count("direct_get") && t["direct_get"] > 0) {
     std::printf("invoke_property_get_vs_virtual_call: %.2f (<= 5)\n",
                 t["invoke_get"] / t["direct_get"]);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "core_xlsx.h"
 #include "plain_xlsx.h"
 #ifdef KN_BENCH_ADAPTER
@@ -76,38 +77,27 @@ BENCHMARK(BM_PlainLibxlsxwriter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Core)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CoreDirectEngine)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Keeps each run's time per iteration so that the ratios come from this very run.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* width : {"8", "256"}) {
     auto plain =
-        reporter.seconds.find(std::string("BM_PlainLibxlsxwriter/") + width + "/min_time:2.000");
-    auto core = reporter.seconds.find(std::string("BM_Core/") + width + "/min_time:2.000");
+        reporter.cpu.find(std::string("BM_PlainLibxlsxwriter/") + width + "/min_time:2.000");
+    auto core = reporter.cpu.find(std::string("BM_Core/") + width + "/min_time:2.000");
     auto direct =
-        reporter.seconds.find(std::string("BM_CoreDirectEngine/") + width + "/min_time:2.000");
-    if (plain == reporter.seconds.end()) continue;
-    if (core != reporter.seconds.end())
+        reporter.cpu.find(std::string("BM_CoreDirectEngine/") + width + "/min_time:2.000");
+    if (plain == reporter.cpu.end()) continue;
+    if (core != reporter.cpu.end())
       std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
                   core->second / plain->second);
-    auto adapter = reporter.seconds.find(std::string("BM_Adapter/") + width + "/min_time:2.000");
-    if (adapter != reporter.seconds.end())
+    auto adapter = reporter.cpu.find(std::string("BM_Adapter/") + width + "/min_time:2.000");
+    if (adapter != reporter.cpu.end())
       std::printf("spreadsheet_adapter_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
                   adapter->second / plain->second);
-    if (direct != reporter.seconds.end())
+    if (direct != reporter.cpu.end())
       std::printf("spreadsheet_xlsx_%scol_time_in_process_direct_engine: %.2f (report)\n", width,
                   direct->second / plain->second);
   }

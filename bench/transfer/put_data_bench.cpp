@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/excel_model.h"
 #include "Controls/KNTransferTypeProject/plain_transfer_view.h"
@@ -263,21 +264,13 @@ BENCHMARK_CAPTURE(put_data, ui2_widened, VT_UI2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(put_data, i8_as_text, VT_I8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(view_eight_columns)->Unit(benchmark::kMicrosecond);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times_;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times_;
+  auto& t = reporter.real;
   const double base = t["direct_value_put"];
   if (base <= 0) return 0;
   std::printf("transfer_put_data_doubles_vs_value_put: %.2f (<= 1.2)\n",
