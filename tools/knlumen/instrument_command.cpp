@@ -23,10 +23,12 @@ namespace {
 
 constexpr std::string_view kInstrumentProgId = "KNLumen.Instrument";
 
-std::string text_of(BSTR s) {
-  bstr owned;
-  *owned.put() = s;
-  return owned.utf8();
+// A text property of an object, read as UTF-8.
+template <class I>
+std::string text_of(I* object, HRESULT (I::*getter)(BSTR*) noexcept) {
+  bstr value;
+  check((object->*getter)(value.put()));
+  return value.utf8();
 }
 
 // A connected instrument, closed again when done.
@@ -62,20 +64,14 @@ void list_modules(const std::string& host, std::ostream& out) {
   for (LONG i = 0; i < count; ++i) {
     com_ptr<IModule> module;
     check(modules->get_Item(variant(i), module.put()));
-    BSTR slot = nullptr, type = nullptr, name = nullptr, model = nullptr, description = nullptr;
+    cells[0].push_back(text_of(module.get(), &IModule::get_Slot));
+    cells[1].push_back(text_of(module.get(), &IModule::get_Type));
     VARIANT_BOOL active = VARIANT_FALSE;
-    check(module->get_Slot(&slot));
-    cells[0].push_back(text_of(slot));
-    check(module->get_Type(&type));
-    cells[1].push_back(text_of(type));
     check(module->get_Active(&active));
     cells[2].push_back(active ? "yes" : "no");
-    check(module->get_Name(&name));
-    cells[3].push_back(text_of(name));
-    check(module->get_Model(&model));
-    cells[4].push_back(text_of(model));
-    check(module->get_Description(&description));
-    cells[5].push_back(text_of(description));
+    cells[3].push_back(text_of(module.get(), &IModule::get_Name));
+    cells[4].push_back(text_of(module.get(), &IModule::get_Model));
+    cells[5].push_back(text_of(module.get(), &IModule::get_Description));
   }
   std::vector<typed_column> columns;
   for (auto& c : cells) columns.emplace_back(std::move(c));
@@ -129,9 +125,7 @@ std::vector<std::string> all_labels(IAcquisition* acquisition) {
   for (LONG i = 0; i < count; ++i) {
     com_ptr<IAcquisitionLabel> label;
     check(labels->get_Item(variant(i), label.put()));
-    BSTR name = nullptr;
-    check(label->get_Name(&name));
-    names.push_back(text_of(name));
+    names.push_back(text_of(label.get(), &IAcquisitionLabel::get_Name));
   }
   return names;
 }
