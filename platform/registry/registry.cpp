@@ -879,13 +879,13 @@ LONG end_transaction(bool commit) noexcept {
   return rc;
 }
 
-void throw_error(LONG code, std::string_view context) {
+void throw_error(LONG code, std::string_view context, HRESULT hr) {
   std::string text = code == ERROR_REGISTRY_IO_FAILED || code == ERROR_REGISTRY_CORRUPT
                          ? registry_last_failure()
                          : std::string();
   if (text.empty()) text = registry_error_text(code);
   if (!context.empty()) text = std::string(context) + ": " + text;
-  throw registry_error(code, text);
+  throw registry_error(code, text, hr);
 }
 
 }  // namespace kn::registry_core

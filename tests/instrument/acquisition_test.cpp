@@ -551,11 +551,21 @@ TEST_F(AcquisitionTest, LateBoundExtractTakesTheArrayInAnyForm) {
     EXPECT_EQ(c.result.vt, VT_I4);
     EXPECT_EQ(c.result.lVal, -1);
   }
+  // A value that is no array is refused as automation refuses a mistyped argument; a variable
+  // that holds none reaches the member, which says what it needs, and keeps its value.
   auto c = invoke(
       d.get(), u"ExtractDecimal", DISPATCH_METHOD,
       {kn::variant(LONG{5}), kn::variant(LONG{1}), kn::variant(LONG{3}), kn::variant(LONG{0})});
+  EXPECT_EQ(c.hr, DISP_E_TYPEMISMATCH);
+  kn::variant empty;
+  kn::variant empty_reference;
+  empty_reference.vt = VT_BYREF | VT_VARIANT;
+  empty_reference.pvarVal = &empty;
+  c = invoke(d.get(), u"ExtractDecimal", DISPATCH_METHOD,
+             {empty_reference, kn::variant(LONG{1}), kn::variant(LONG{3}), kn::variant(LONG{0})});
   EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(c.error.description, "No data array was given");
+  EXPECT_EQ(empty.vt, VT_EMPTY);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(Categories, MalformedIdentifiersAreRefused) {
       kn::register_component_category(bad, 0x409, "x");
       ADD_FAILURE() << "accepted";
     } catch (const kn::registry_error& e) {
-      EXPECT_EQ(e.code(), ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(e.win32_code(), ERROR_INVALID_PARAMETER);
       EXPECT_THAT(e.what(), ::testing::HasSubstr(std::string("'") + bad + "'"));
     }
     EXPECT_THROW(kn::register_class_category(kClassA, bad), kn::registry_error);

@@ -87,7 +87,7 @@ TEST_F(RegKey, WrongTypesAndBadInputThrow) {
       r.call();
       ADD_FAILURE() << "no error";
     } catch (const registry_error& e) {
-      EXPECT_EQ(e.code(), r.code) << e.what();
+      EXPECT_EQ(e.win32_code(), r.code) << e.what();
       EXPECT_NE(std::string(e.what()), "");
     }
   }

@@ -559,7 +559,7 @@ class UnusableRegistry : public kn::testing::temp_registry {
       ADD_FAILURE() << "no error";
     } catch (const kn::registry_error& e) {
       EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
-      EXPECT_EQ(e.code(), rc);
+      EXPECT_EQ(e.win32_code(), rc);
     }
     EXPECT_THROW(kn::registry_open(), kn::registry_error);
   }
