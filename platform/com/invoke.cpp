@@ -20,47 +20,65 @@ struct exception_slot {
   }
 };
 
-[[noreturn]] void throw_callee_error(HRESULT hr, EXCEPINFO& ex, unsigned long long generation) {
-  HRESULT code = hr;
-  std::string source, description;
-  if (hr == DISP_E_EXCEPTION) {
+// The callee's account of a failure hr: the EXCEPINFO it filled for DISP_E_EXCEPTION, else the
+// error information it set during the call (after `generation`).
+void describe_failure(call_outcome& out, EXCEPINFO& ex, unsigned long long generation) {
+  out.code = out.hr;
+  if (out.hr == DISP_E_EXCEPTION) {
     if (ex.pfnDeferredFillIn) ex.pfnDeferredFillIn(&ex);
     if (ex.scode != 0)
-      code = ex.scode;
+      out.code = ex.scode;
     else if (ex.wCode != 0)
-      code = make_hresult(1, 10, ex.wCode);  // Basic's numbering of wCode errors
-    source = to_utf8(ex.bstrSource);
-    description = to_utf8(ex.bstrDescription);
+      out.code = make_hresult(1, 10, ex.wCode);  // Basic's numbering of wCode errors
+    out.source = to_utf8(ex.bstrSource);
+    out.description = to_utf8(ex.bstrDescription);
   }
-  if (source.empty() && description.empty() && error_info_generation() != generation) {
-    error_details d = take_error_info(code);
-    source = std::move(d.source);
-    description = std::move(d.description);
+  if (out.source.empty() && out.description.empty() && error_info_generation() != generation) {
+    error_details d = take_error_info(out.code);
+    out.source = std::move(d.source);
+    out.description = std::move(d.description);
   }
   clear_error_info();
-  throw hresult_error(code, std::move(description)).with_source(std::move(source));
+}
+
+[[noreturn]] void throw_failure(call_outcome& out) {
+  throw hresult_error(out.code, std::move(out.description)).with_source(std::move(out.source));
+}
+}  // namespace
+
+namespace {
+// GetIDsOfNames for one name; a failure is left in `out`.
+DISPID lookup(IDispatch* object, std::string_view name, call_outcome& out) {
+  std::u16string wide = to_utf16(name);
+  LPOLESTR names[] = {wide.data()};
+  DISPID id = DISPID_UNKNOWN;
+  const unsigned long long generation = error_info_generation();
+  out.hr = object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(out.hr)) {
+    exception_slot none;
+    describe_failure(out, none.info, generation);
+  }
+  return id;
 }
 }  // namespace
 
 DISPID dispid_of(IDispatch* object, std::string_view name) {
   if (!object) throw hresult_error(E_POINTER, std::string());
-  std::u16string wide = to_utf16(name);
-  LPOLESTR names[] = {wide.data()};
-  DISPID id = DISPID_UNKNOWN;
-  const unsigned long long generation = error_info_generation();
-  HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) {
-    exception_slot none;
-    throw_callee_error(hr, none.info, generation);
-  }
+  call_outcome out;
+  DISPID id = lookup(object, name, out);
+  if (FAILED(out.hr)) throw_failure(out);
   return id;
 }
 
-variant invoke(IDispatch* object, member_ref member, WORD flags, std::span<const VARIANT> args,
-               UINT* arg_err) {
-  if (arg_err) *arg_err = UINT_MAX;
-  if (!object) throw hresult_error(E_POINTER, std::string());
-  const DISPID id = member.name.empty() ? member.id : dispid_of(object, member.name);
+call_outcome try_invoke(IDispatch* object, member_ref member, WORD flags,
+                        std::span<const VARIANT> args) {
+  call_outcome out;
+  if (!object) {
+    out.hr = out.code = E_POINTER;
+    return out;
+  }
+  const DISPID id = member.name.empty() ? member.id : lookup(object, member.name, out);
+  if (FAILED(out.hr)) return out;
   // rgvarg holds the arguments last to first; a few go on the stack.
   constexpr std::size_t on_stack = 8;
   VARIANTARG small[on_stack];
@@ -82,20 +100,27 @@ variant invoke(IDispatch* object, member_ref member, WORD flags, std::span<const
   exception_slot ex;
   UINT bad = UINT_MAX;
   const unsigned long long generation = error_info_generation();
-  HRESULT hr =
-      object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, &raw, &ex.info, &bad);
+  out.hr = object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, &raw, &ex.info, &bad);
   variant result = variant::attach(raw);
-  if (FAILED(hr)) {
+  if (FAILED(out.hr)) {
     // The callee counts arguments last to first.
-    if (arg_err && bad < args.size()) *arg_err = static_cast<UINT>(args.size() - 1 - bad);
-    throw_callee_error(hr, ex.info, generation);
+    if (bad < args.size()) out.arg_err = static_cast<UINT>(args.size() - 1 - bad);
+    describe_failure(out, ex.info, generation);
+    return out;
   }
-  if (result.vt & VT_BYREF) {
-    variant value;
-    check(VariantCopyInd(&value, &result));
-    return value;
-  }
-  return result;
+  if (result.vt & VT_BYREF)
+    check(VariantCopyInd(&out.value, &result));
+  else
+    out.value = std::move(result);
+  return out;
+}
+
+variant invoke(IDispatch* object, member_ref member, WORD flags, std::span<const VARIANT> args,
+               UINT* arg_err) {
+  call_outcome out = try_invoke(object, member, flags, args);
+  if (arg_err) *arg_err = out.arg_err;
+  if (FAILED(out.hr)) throw_failure(out);
+  return std::move(out.value);
 }
 
 com_ptr<IDispatch> object_of(const VARIANT& result) {

@@ -3,8 +3,10 @@
 // hresult_error.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -21,6 +23,7 @@ struct member_ref {
   member_ref(DISPID id) noexcept : id(id) {}
   member_ref(const char* name) noexcept : name(name) {}
   member_ref(std::string_view name) noexcept : name(name) {}
+  member_ref(const std::string& name) noexcept : name(name) {}
   DISPID id = DISPID_UNKNOWN;
   std::string_view name;
 };
@@ -28,6 +31,22 @@ struct member_ref {
 // The dispatch id of `name`; throws hresult_error (DISP_E_UNKNOWNNAME and the callee's
 // description, or the member name and the system's text when there is none).
 DISPID dispid_of(IDispatch* object, std::string_view name);
+
+// What one late-bound call gave, failure included.
+struct call_outcome {
+  HRESULT hr = S_OK;    // what GetIDsOfNames or Invoke returned
+  HRESULT code = S_OK;  // the failure's own code: for DISP_E_EXCEPTION the exception's
+  std::string source;   // the callee's error source and description, when it gave them
+  std::string description;
+  UINT arg_err = UINT_MAX;  // an argument the callee refused (declaration order), else UINT_MAX
+  variant value;            // the result; a by-reference result as the value it refers to
+  bool ok() const noexcept { return SUCCEEDED(hr); }
+};
+
+// The call of `invoke` below without the throw: a failure of the callee is in the outcome.
+// Throws only when our own side fails (out of memory).
+call_outcome try_invoke(IDispatch* object, member_ref member, WORD flags,
+                        std::span<const VARIANT> args);
 
 // Invokes `member` with `args` in declaration order (for a property put, the new value last,
 // passed as the named DISPID_PROPERTYPUT). The arguments are lent to the callee, not copied; a
