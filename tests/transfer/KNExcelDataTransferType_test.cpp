@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "Controls/KNTransferTypeProject/excel_model.h"
+#include "platform/com/invoke.h"
 #include "platform/automation/text.h"
 #include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/transfer_test_util.h"
@@ -396,23 +397,13 @@ TEST_F(ExcelAdapter, ModelAndViewerMembers) {
 
 TEST_F(ExcelAdapter, LateBoundCallersReachTheSameMembers) {
   kn::com_ptr<IDispatch> d = adapter.as<IDispatch>();
-  // Arguments in reverse order; the array passed by value, newSheet omitted.
+  // The array passed by value, newSheet omitted.
   auto values = vector_of<LONG>(VT_I4, {4, 5});
-  VARIANT args[3] = {lend(values), kn::test::i4(2), kn::test::i4(3)};
-  DISPPARAMS params{args, nullptr, 3, 0};
-  kn::variant result;
-  EXCEPINFO ex{};
-  ASSERT_EQ(
-      d->Invoke(8, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &ex, nullptr),
-      S_OK);
+  ASSERT_NO_THROW(kn::call(d.get(), 8, LONG{3}, LONG{2}, lend(values)));
   EXPECT_EQ(cell("B3"), "I4 4");
   EXPECT_EQ(cell("B4"), "I4 5");
 
-  VARIANT cell_args[2] = {kn::test::i4(27), kn::test::i4(1)};
-  DISPPARAMS cp{cell_args, nullptr, 2, 0};
-  ASSERT_EQ(d->Invoke(11, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &cp, &result, &ex,
-                      nullptr),
-            S_OK);
+  kn::variant result = kn::get(d.get(), 11, LONG{1}, LONG{27});
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_EQ(kn::to_utf8(result.bstrVal), "AA1");
 
