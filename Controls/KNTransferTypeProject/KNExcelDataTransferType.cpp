@@ -306,7 +306,8 @@ HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* co
   if (!returnVal || !column || !rowNum) return E_POINTER;
   *returnVal = VARIANT_FALSE;
   if (!workbook_) return bare_failure(E_FAIL);
-  try {
+  // Whatever goes wrong, the cell specification is simply not valid: E_FAIL, nothing more.
+  HRESULT hr = guard(src(), [&] {
     auto sheet = first_worksheet();
     kn::bstr text = cellName ? kn::bstr(cellName) : kn::bstr(u"");
     auto range =
@@ -318,9 +319,8 @@ HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* co
     *column = c;
     *returnVal = VARIANT_TRUE;
     return S_OK;
-  } catch (...) {
-    return bare_failure(E_FAIL);
-  }
+  });
+  return FAILED(hr) ? bare_failure(E_FAIL) : hr;
 }
 
 HRESULT CKNExcelDataTransferType::get_MaxColumns(LONG* pVal) noexcept {

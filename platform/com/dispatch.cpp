@@ -172,12 +172,13 @@ HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* par
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   // Error information counts only when the member set it during this call.
   unsigned long long generation = error_info_generation();
-  call_result r;
-  try {
-    r = m->call(itf, *m, params, result, arg_err);
-  } catch (...) {
-    r = {exception_to_hresult({}), true};
-  }
+  bool ran = true;
+  const HRESULT hr = guard({}, [&] {
+    call_result c = m->call(itf, *m, params, result, arg_err);
+    ran = c.ran;
+    return c.hr;
+  });
+  const call_result r{hr, ran};
   if (!r.ran || SUCCEEDED(r.hr) || !excep) return r.hr;
   error_details d;
   if (error_info_generation() != generation) d = take_error_info(r.hr);
