@@ -6,7 +6,7 @@
 
 #include "platform/registry/component_categories.h"
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/registry/tree_dump.h"
 
 namespace {
@@ -45,10 +45,10 @@ kn::class_keys control_like() {
   return c;
 }
 
-class ClassKeys : public kn::testing::temp_registry {
+class ClassKeys : public kn::test::TempRegistry {
  protected:
   static std::vector<std::string> tree(const std::string& path) {
-    return kn::testing::dump_tree(HKEY_CLASSES_ROOT, path);
+    return kn::test::dump_tree(HKEY_CLASSES_ROOT, path);
   }
   static std::string clsid_key() { return std::string("CLSID\\") + kClsid; }
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/registry/tree_dump.h"
 
 namespace {
@@ -20,13 +20,13 @@ constexpr const char* kClassB = "{B0000000-0000-0000-0000-00000000000B}";
 constexpr const char* kClassC = "{C0000000-0000-0000-0000-00000000000C}";
 constexpr const char* kClassD = "{D0000000-0000-0000-0000-00000000000D}";
 
-class Categories : public kn::testing::temp_registry {};
+class Categories : public kn::test::TempRegistry {};
 
 TEST_F(Categories, ADescriptionPerLocaleWhereThePlatformKeepsIt) {
   kn::register_component_category(kCat, 0x409, "First text");
   kn::register_component_category(kCat, 0x409, "KN 1.1 Application Data Transfer Types");
   kn::register_component_category(kCat, 0x407, "Datenübertragungsarten");
-  EXPECT_THAT(kn::testing::dump_tree(HKEY_CLASSES_ROOT, "Component Categories"),
+  EXPECT_THAT(kn::test::dump_tree(HKEY_CLASSES_ROOT, "Component Categories"),
               ElementsAre("Component Categories", std::string("Component Categories\\") + kCat,
                           std::string("Component Categories\\") + kCat +
                               " [409] = \"KN 1.1 Application Data Transfer Types\"",
@@ -108,7 +108,7 @@ TEST_F(Categories, RegisteringAClassTwiceLeavesOneAndUnregisteringCleansUp) {
   kn::unregister_class_category(kClassA, kCat);  // not there: no error
   EXPECT_THAT(kn::class_implemented_categories(kClassA), ElementsAre(kOther));
   kn::unregister_class_category(kClassA, kOther);
-  EXPECT_THAT(kn::testing::dump_tree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassA),
+  EXPECT_THAT(kn::test::dump_tree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassA),
               ElementsAre(std::string("CLSID\\") + kClassA));
   kn::unregister_class_category(kClassB, kCat);  // never registered
   EXPECT_FALSE(kn::reg_key::open(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassB));

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using kn::reg_key;
 using kn::registry_error;
 using ::testing::ElementsAre;
 
-class RegKey : public kn::testing::temp_registry {};
+class RegKey : public kn::test::TempRegistry {};
 
 TEST_F(RegKey, MissingKeysAndValuesAreEmptyResults) {
   EXPECT_FALSE(reg_key::open(HKEY_CLASSES_ROOT, "Nowhere\\Deep"));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 extern char** environ;
 
@@ -22,7 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class Registry : public kn::testing::temp_registry {
+class Registry : public kn::test::TempRegistry {
  protected:
   HKEY create(HKEY parent, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY h = nullptr;
@@ -67,7 +67,7 @@ class Registry : public kn::testing::temp_registry {
   }
   void TearDown() override {
     for (HKEY h : opened_) RegCloseKey(h);
-    temp_registry::TearDown();
+    TempRegistry::TearDown();
   }
 
  private:
@@ -541,7 +541,7 @@ TEST_F(Registry, DefaultLocationFollowsXdgDataHomeThenHome) {
   EXPECT_NE(kn::registry_database_path(), "");
 }
 
-class UnusableRegistry : public kn::testing::temp_registry {
+class UnusableRegistry : public kn::test::TempRegistry {
  protected:
   // Every way in reports the failure and names the path.
   void expect_unusable(const std::string& path, const std::string& why) {

@@ -91,7 +91,7 @@ TEST(CsvField, NumbersReadBackToTheSameDouble) {
   }
 }
 
-using CsvOutput = testing_support::OutputFolder;
+using CsvOutput = kn::test::OutputFolder;
 
 TEST_F(CsvOutput, WritesFromA1ToTheLastUsedCellInRectangularRecords) {
   workbook book;

@@ -19,6 +19,10 @@ namespace kn::spreadsheet {
 namespace {
 
 using namespace testing_support;
+using kn::test::hex;
+using kn::test::OutputFolder;
+using kn::test::read_back;
+using kn::test::read_with_openpyxl;
 namespace id = dispid;
 
 constexpr HRESULT app_error = static_cast<HRESULT>(0x800A03EC);

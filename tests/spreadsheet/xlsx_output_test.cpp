@@ -26,13 +26,12 @@ void PrintTo(const xlsx_options& options, std::ostream* out) {
 
 namespace {
 
-using testing_support::hex;
-using testing_support::read_back;
-using testing_support::read_with_openpyxl;
+using kn::test::hex;
+using kn::test::read_back;
+using kn::test::read_with_openpyxl;
 
 // Every test runs on each engine; the direct one also stored and at the strongest compression.
-class XlsxOutput : public testing_support::OutputFolder,
-                   public testing::WithParamInterface<xlsx_options> {
+class XlsxOutput : public kn::test::OutputFolder, public testing::WithParamInterface<xlsx_options> {
  protected:
   bool direct() const { return GetParam().engine == xlsx_engine::direct; }
   void save(const workbook& book, const std::filesystem::path& path) {

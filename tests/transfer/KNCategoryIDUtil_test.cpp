@@ -8,7 +8,7 @@
 #include "platform/automation/text.h"
 #include "platform/registry/component_categories.h"
 #include "platform/registry/reg_key.h"
-#include "tests/transfer/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/transfer/transfer_test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/registry/class_keys.h"
 #include "platform/registry/component_categories.h"
 #include "tests/transfer/fake_workbook.h"
-#include "tests/transfer/temp_registry.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 using ::testing::ElementsAre;
