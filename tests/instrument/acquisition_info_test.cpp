@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "instrument/core/messages.h"
-
 namespace kn::inst {
 namespace {
 
@@ -88,11 +86,13 @@ TEST(LabelLine, ScaleFactorsAndFormatHoldOnlyForTheirType) {
   ASSERT_TRUE(factors.ok());
   EXPECT_EQ(factors->first, 0.5);
   EXPECT_EQ(factors->second, -1.0);
-  EXPECT_EQ(string_format(analog).error(), failure(std::string(kOnlyForString)));
+  EXPECT_EQ(string_format(analog).error(),
+            failure("This property is only valid for labels of type 'KNValueTypeString'"));
 
   auto text = parse_label_line("\"Sym\" 10 characters format ascii").value();
   EXPECT_EQ(string_format(text).value(), "ascii");
-  EXPECT_EQ(analog_scale_factors(text).error(), failure(std::string(kOnlyForAnalog)));
+  EXPECT_EQ(analog_scale_factors(text).error(),
+            failure("This property is only valid for labels of type 'KNValueTypeAnalog'"));
 }
 
 TEST(LabelLine, ByteSizeRoundsUp) {

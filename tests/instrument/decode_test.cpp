@@ -9,8 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "instrument/core/messages.h"
-
 namespace kn::inst {
 namespace {
 
@@ -140,7 +138,7 @@ TEST(ExtractDecimal, HoldsTheWholeValueWithItsSign) {
   EXPECT_EQ(extract_decimal(ones, KNValueTypeSignedInteger, 8, 0).value(),
             (decimal_value{true, 1}));
   EXPECT_EQ(extract_decimal(ones, KNValueTypeSignedInteger, 9, 0).error(),
-            invalid_argument(std::string(kUnsupportedByteSize)));
+            invalid_argument("Unsupported label byte size"));
   EXPECT_FALSE(extract_decimal(ones, KNValueTypeUnsignedInteger, 4, 5).ok());
 }
 
