@@ -15,6 +15,7 @@
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/xlsx_direct.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 
@@ -26,13 +27,12 @@ void PrintTo(const xlsx_options& options, std::ostream* out) {
 
 namespace {
 
-using testing_support::hex;
-using testing_support::read_back;
-using testing_support::read_with_openpyxl;
+using kn::test::hex;
+using kn::test::read_back;
+using kn::test::read_with_openpyxl;
 
 // Every test runs on each engine; the direct one also stored and at the strongest compression.
-class XlsxOutput : public testing_support::OutputFolder,
-                   public testing::WithParamInterface<xlsx_options> {
+class XlsxOutput : public kn::test::OutputFolder, public testing::WithParamInterface<xlsx_options> {
  protected:
   bool direct() const { return GetParam().engine == xlsx_engine::direct; }
   void save(const workbook& book, const std::filesystem::path& path) {
@@ -100,11 +100,10 @@ TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
   auto file = dir / "values.xlsx";
   save(book, file);
   read_back got = read_with_openpyxl(file);
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << " cell " << r.cell);
+  kn::test::for_each_row(rows, [&](const row& r) {
     EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell],
               direct() && !r.expected_direct.empty() ? r.expected_direct : r.expected);
-  }
+  });
   EXPECT_EQ(got.cells.size(), std::size(rows));
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
 }
@@ -163,27 +162,21 @@ TEST_P(XlsxOutput, ReplacesAnExistingFile) {
 
 TEST_P(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   workbook book;
-  struct row {
-    int line;
-    std::filesystem::path path;
-    std::string reason;
-  };
   write_file(dir / "plain", "x");
-  const row rows[] = {
+  const kn::test::table<std::filesystem::path, std::string> rows = {
       {__LINE__, dir / "missing" / "out.xlsx", "No such file or directory"},
       {__LINE__, dir / "plain" / "out.xlsx", "Not a directory"},
       {__LINE__, "", "the file name is empty"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::filesystem::path& path, const std::string& reason) {
     try {
-      save(book, r.path);
+      save(book, path);
       ADD_FAILURE() << "saved";
     } catch (const sheet_error& e) {
       EXPECT_EQ(e.code(), error_code::application);
-      EXPECT_EQ(e.description(), "Cannot save '" + r.path.string() + "': " + r.reason + ".");
+      EXPECT_EQ(e.description(), "Cannot save '" + path.string() + "': " + reason + ".");
     }
-  }
+  });
   // A workbook of nothing but a chart sheet fails after the temporary file exists.
   auto file = dir / "kept.xlsx";
   write_file(file, "old content");
@@ -225,12 +218,7 @@ TEST_P(XlsxOutput, RecordsTheSizeOfSheetsUsedFromEdgeToEdge) {
 }
 
 TEST(XmlText, EscapesWhatXmlCannotCarryAsIs) {
-  struct row {
-    int line;
-    std::string text;
-    std::string expected;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, std::string> rows = {
       {__LINE__, "plain", "plain"},
       {__LINE__, "a<b>&c\"'", "a&lt;b&gt;&amp;c\"'"},
       {__LINE__, "tab\tline\n", "tab\tline\n"},
@@ -240,12 +228,11 @@ TEST(XmlText, EscapesWhatXmlCannotCarryAsIs) {
       {__LINE__, "_x004G_ _x12_ _x", "_x004G_ _x12_ _x"},
       {__LINE__, "\xC3\xA4", "\xC3\xA4"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::string& text, const std::string& expected) {
     std::string out;
-    append_xml_text(out, r.text);
-    EXPECT_EQ(out, r.expected);
-  }
+    append_xml_text(out, text);
+    EXPECT_EQ(out, expected);
+  });
 }
 
 }  // namespace
