@@ -7,7 +7,7 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/hresult.h"
-#include "platform/com/unknown.h"
+#include "platform/automation/interfaces.h"
 
 namespace {
 constexpr USHORT kNotOwned = FADF_STATIC | FADF_EMBEDDED | FADF_AUTO;

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "platform/automation/hresult.h"
+#include "platform/automation/hresult_error.h"
+#include "platform/automation/interfaces.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
-#include "platform/com/dispatch.h"
-#include "platform/com/error.h"
 
 namespace {
 using u128 = unsigned __int128;
