@@ -4,12 +4,9 @@
 #include <wctype.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/registry/registry_core.h"
