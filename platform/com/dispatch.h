@@ -1,5 +1,5 @@
-// IDispatch, and the dispatch metadata from which Invoke, GetIDsOfNames and the help strings of
-// every dual interface are served.
+// The dispatch metadata from which Invoke, GetIDsOfNames and the help strings of every dual
+// interface are served (IDispatch itself is declared in automation/interfaces.h).
 #pragma once
 
 #include <cstring>
@@ -9,51 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/automation/interfaces.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/variant.h"
 #include "platform/com/unknown.h"
-
-inline constexpr DISPID DISPID_VALUE = 0;
-inline constexpr DISPID DISPID_UNKNOWN = -1;
-inline constexpr DISPID DISPID_PROPERTYPUT = -3;
-inline constexpr DISPID DISPID_NEWENUM = -4;
-
-inline constexpr WORD DISPATCH_METHOD = 1;
-inline constexpr WORD DISPATCH_PROPERTYGET = 2;
-inline constexpr WORD DISPATCH_PROPERTYPUT = 4;
-inline constexpr WORD DISPATCH_PROPERTYPUTREF = 8;
-
-struct DISPPARAMS {
-  VARIANTARG* rgvarg;  // arguments in reverse order
-  DISPID* rgdispidNamedArgs;
-  UINT cArgs;
-  UINT cNamedArgs;
-};
-
-struct EXCEPINFO {
-  WORD wCode;
-  WORD wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  DWORD dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  SCODE scode;
-};
-
-struct ITypeInfo;  // not offered: the metadata below stands in for it
-
-struct IDispatch : IUnknown {
-  static constexpr IID iid = kn::make_guid("{00020400-0000-0000-C000-000000000046}");
-  using base = IUnknown;
-  virtual HRESULT GetTypeInfoCount(UINT* count) noexcept = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                DISPID* ids) noexcept = 0;
-  virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept = 0;
-};
 
 namespace kn {
 enum class member_kind : WORD {
