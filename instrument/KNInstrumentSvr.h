@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "instrument/core/value_type.h"
 #include "gateway/KNGatewaySvr.h"
 #include "platform/com/dispatch.h"
 
@@ -37,15 +38,6 @@ inline constexpr CLSID CLSID_AcquisitionLabels =
     kn::make_guid("{3B243081-98A5-4F57-8956-4C815F67FB45}");
 inline constexpr CLSID CLSID_AcquisitionLabel =
     kn::make_guid("{DC6AFE4E-3FB1-4951-B3B5-071CA4822038}");
-
-// How a label's value is encoded.
-enum KNValueType : LONG {
-  KNValueTypeUnsignedInteger = 1,  // unsigned integer, big-endian
-  KNValueTypeSignedInteger = 2,    // two's-complement integer, big-endian
-  KNValueTypeTime = 3,             // signed count of picoseconds, big-endian
-  KNValueTypeAnalog = 4,           // volts = raw x y-increment + y-origin
-  KNValueTypeString = 5,           // fixed-width text in a named format
-};
 
 struct IModule;
 struct IModules;

@@ -37,10 +37,6 @@ SAFEARRAY* data_array(SAFEARRAY** array) {
   return *array;
 }
 
-KNValueType core_type(::KNValueType type) {
-  return static_cast<KNValueType>(type);
-}
-
 }  // namespace
 
 template <class F>
@@ -255,11 +251,11 @@ HRESULT CAcquisition::GetTypedLabelData(BSTR LabelName, VARIANT StartStateOrTime
     }
     label_info info;
     info.name = text_of(LabelName);
-    ::KNValueType type = ::KNValueTypeUnsignedInteger;
+    KNValueType type = KNValueTypeUnsignedInteger;
     LONG bytes = 0;
     check(label->get_ValueType(&type));
     check(label->get_ByteSize(&bytes));
-    info.value_type = core_type(type);
+    info.value_type = type;
     info.bit_size = bytes * 8;
     if (info.value_type == KNValueTypeAnalog) {
       check(label->AnalogScaleFactors(&info.y_increment, &info.y_origin));
@@ -278,14 +274,13 @@ HRESULT CAcquisition::GetTypedLabelData(BSTR LabelName, VARIANT StartStateOrTime
   });
 }
 
-HRESULT CAcquisition::ExtractLong(SAFEARRAY** DataArray, ::KNValueType LabelValueType,
+HRESULT CAcquisition::ExtractLong(SAFEARRAY** DataArray, KNValueType LabelValueType,
                                   LONG LabelByteSize, LONG ArrayOffset, LONG* LongValue) noexcept {
   if (!LongValue) return E_POINTER;
   *LongValue = 0;
   return guard(source(), [&] {
     locked_bytes data(data_array(DataArray));
-    *LongValue =
-        checked(extract_long(data.bytes(), core_type(LabelValueType), LabelByteSize, ArrayOffset));
+    *LongValue = checked(extract_long(data.bytes(), LabelValueType, LabelByteSize, ArrayOffset));
     return S_OK;
   });
 }
@@ -301,15 +296,15 @@ HRESULT CAcquisition::ExtractTime(SAFEARRAY** DataArray, LONG ArrayOffset,
   });
 }
 
-HRESULT CAcquisition::ExtractDecimal(SAFEARRAY** DataArray, ::KNValueType LabelValueType,
+HRESULT CAcquisition::ExtractDecimal(SAFEARRAY** DataArray, KNValueType LabelValueType,
                                      LONG LabelByteSize, LONG ArrayOffset,
                                      VARIANT* DecValue) noexcept {
   if (!DecValue) return E_POINTER;
   VariantInit(DecValue);
   return guard(source(), [&] {
     locked_bytes data(data_array(DataArray));
-    decimal_value value = checked(
-        extract_decimal(data.bytes(), core_type(LabelValueType), LabelByteSize, ArrayOffset));
+    decimal_value value =
+        checked(extract_decimal(data.bytes(), LabelValueType, LabelByteSize, ArrayOffset));
     DECIMAL d{};
     d.Lo64 = value.magnitude;
     d.sign = value.negative && value.magnitude != 0 ? DECIMAL_NEG : 0;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.empty()) return 0;
   kn::inst::label_info label;
   label.name = "L";
-  label.value_type = static_cast<kn::inst::KNValueType>(in.front() % 7);
+  label.value_type = static_cast<KNValueType>(in.front() % 7);
   in = in.subspan(1);
   label.bit_size = take_int32(in);
   label.y_increment = 0.5;

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "instrument/core/result.h"
+#include "instrument/core/value_type.h"
 
 namespace kn::inst {
-
-// How a label's value is encoded.
-enum KNValueType : std::int32_t {
-  KNValueTypeUnsignedInteger = 1,  // big-endian
-  KNValueTypeSignedInteger = 2,    // two's complement, big-endian
-  KNValueTypeTime = 3,             // signed count of picoseconds, big-endian
-  KNValueTypeAnalog = 4,           // volts = raw x y-increment + y-origin
-  KNValueTypeString = 5,           // fixed-width text in a named format
-};
 
 struct label_info {
   std::string name;

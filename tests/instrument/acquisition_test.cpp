@@ -428,26 +428,25 @@ kn::safearray byte_array(const bytes& b) {
 TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
   auto a = make("Analyzer", R"(analyzer -slot "A")");
   // as_long: or the error text; as_decimal: empty: same as as_long
-  using table =
-      kn::test::table<bytes, ::KNValueType, LONG, LONG, HRESULT, std::string, std::string>;
+  using table = kn::test::table<bytes, KNValueType, LONG, LONG, HRESULT, std::string, std::string>;
   const table rows = {
-      {__LINE__, {0xFF, 0xFF, 0xFF}, ::KNValueTypeSignedInteger, 3, 0, S_OK, "-1", ""},
-      {__LINE__, {0xFF, 0xFF, 0xFF}, ::KNValueTypeUnsignedInteger, 3, 0, S_OK, "16777215", ""},
+      {__LINE__, {0xFF, 0xFF, 0xFF}, KNValueTypeSignedInteger, 3, 0, S_OK, "-1", ""},
+      {__LINE__, {0xFF, 0xFF, 0xFF}, KNValueTypeUnsignedInteger, 3, 0, S_OK, "16777215", ""},
       {__LINE__,
        {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC},
-       ::KNValueTypeUnsignedInteger,
+       KNValueTypeUnsignedInteger,
        6,
        0,
        S_OK,
        "1450744508",
        "20015998343868"},
-      {__LINE__, bytes(8, 0xFF), ::KNValueTypeSignedInteger, 8, 0, S_OK, "-1", ""},
-      {__LINE__, bytes(8, 0xFF), ::KNValueTypeUnsignedInteger, 8, 0, S_OK, "-1",
+      {__LINE__, bytes(8, 0xFF), KNValueTypeSignedInteger, 8, 0, S_OK, "-1", ""},
+      {__LINE__, bytes(8, 0xFF), KNValueTypeUnsignedInteger, 8, 0, S_OK, "-1",
        "18446744073709551615"},
-      {__LINE__, {0, 0, 0x01, 0x02}, ::KNValueTypeUnsignedInteger, 2, 2, S_OK, "258", ""},
+      {__LINE__, {0, 0, 0x01, 0x02}, KNValueTypeUnsignedInteger, 2, 2, S_OK, "258", ""},
       {__LINE__,
        {1, 2},
-       ::KNValueTypeUnsignedInteger,
+       KNValueTypeUnsignedInteger,
        9,
        0,
        E_INVALIDARG,
@@ -455,7 +454,7 @@ TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
        ""},
       {__LINE__,
        {1, 2},
-       ::KNValueTypeUnsignedInteger,
+       KNValueTypeUnsignedInteger,
        2,
        1,
        E_INVALIDARG,
@@ -463,7 +462,7 @@ TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
        ""},
       {__LINE__,
        {1, 2},
-       ::KNValueTypeSignedInteger,
+       KNValueTypeSignedInteger,
        1,
        -1,
        E_INVALIDARG,
@@ -471,7 +470,7 @@ TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
        ""},
   };
   kn::test::for_each_row(
-      rows, [&](const bytes& expected_data, const ::KNValueType& type, LONG size, LONG offset,
+      rows, [&](const bytes& expected_data, const KNValueType& type, LONG size, LONG offset,
                 HRESULT expected_hr, const std::string& as_long, const std::string& as_decimal) {
         kn::safearray data = byte_array(expected_data);
         SAFEARRAY* p = data.get();

@@ -271,14 +271,14 @@ TEST_F(ModelTest, InformationRepliesParseWithTheirLabels) {
   EXPECT_DOUBLE_EQ(a.end_time, 6.142e-6);
   ASSERT_EQ(a.labels.size(), 6u);
   EXPECT_EQ(a.labels[0].name, "ADDR");
-  EXPECT_EQ(a.labels[2].value_type, kn::inst::KNValueTypeSignedInteger);
-  EXPECT_EQ(a.labels[3].value_type, kn::inst::KNValueTypeTime);
-  EXPECT_EQ(a.labels[4].value_type, kn::inst::KNValueTypeString);
+  EXPECT_EQ(a.labels[2].value_type, KNValueTypeSignedInteger);
+  EXPECT_EQ(a.labels[3].value_type, KNValueTypeTime);
+  EXPECT_EQ(a.labels[4].value_type, KNValueTypeString);
   EXPECT_EQ(a.labels[4].byte_size(), 4);
 
   const auto scope = info(kn::inst::scope_source_command("B"));
   ASSERT_EQ(scope.labels.size(), 2u);
-  EXPECT_EQ(scope.labels[0].value_type, kn::inst::KNValueTypeAnalog);
+  EXPECT_EQ(scope.labels[0].value_type, KNValueTypeAnalog);
   EXPECT_DOUBLE_EQ(scope.labels[0].y_increment, 0.02);
   EXPECT_DOUBLE_EQ(scope.labels[0].y_origin, -2.56);
 
