@@ -16,7 +16,7 @@ using namespace kn::gateway;
 struct Outcome {
   std::vector<std::string> lines;
   std::vector<std::string> queued;
-  unsigned result = 0;
+  exchange result;
   std::string after;  // what the instrument sent after the prompt
 
   bool operator==(const Outcome&) const = default;
@@ -26,19 +26,19 @@ void collect(std::string_view line, void* context) {
   static_cast<std::vector<std::string>*>(context)->emplace_back(line);
 }
 
-Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, bool keepHash,
+Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, bool keep_hash,
               std::string_view initial) {
   const kn::fuzz::Feed f = kn::fuzz::feed(reply, seed, maxChunk, true);
   Outcome o;
   {
-    GatewayConnection c;
-    c.commandSocket = f.reader;
-    o.result = gw_read_reply(c, collect, &o.lines, initial, keepHash);
-    while (auto text = gw_message_pop()) o.queued.push_back(*text);
+    gateway_connection c;
+    c.command_socket = f.reader;
+    o.result = read_reply(c, collect, &o.lines, initial, keep_hash);
+    while (auto text = pop_message()) o.queued.push_back(*text);
     // Whatever followed the prompt is still there: first in `pending`, then in the socket.
     o.after = c.pending;
     char chunk[1023];
-    for (long n; (n = kn::net::receive(c.commandSocket, chunk, sizeof chunk)) > 0;)
+    for (long n; (n = kn::net::receive(c.command_socket, chunk, sizeof chunk)) > 0;)
       o.after.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(f.writer);
@@ -47,7 +47,7 @@ Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, 
 
 // The byte rules of the instrument's shell, one byte at a time and nothing clever: what the
 // reader must agree with.
-Outcome reference(std::string_view bytes, bool keepHash) {
+Outcome reference(std::string_view bytes, bool keep_hash) {
   Outcome o;
   std::string line;
   bool message = false, comment = false;
@@ -58,7 +58,7 @@ Outcome reference(std::string_view bytes, bool keepHash) {
       if (!line.empty()) {
         if (message) {
           o.queued.push_back(line);
-          o.result |= line.find("ERROR") != std::string::npos ? 3 : 1;
+          o.result |= {.messages = true, .failed = line.find("ERROR") != std::string::npos};
         } else {
           o.lines.push_back(line);
         }
@@ -67,10 +67,10 @@ Outcome reference(std::string_view bytes, bool keepHash) {
       message = comment = false;
     } else if (c != 0) {
       if (c == '!' && line.empty()) {
-        o.result |= 1;
+        o.result.messages = true;
         message = true;
       }
-      if (c == '#' && !keepHash) {
+      if (c == '#' && !keep_hash) {
         comment = true;
       } else if ((c == '>' || c == '$') && line.size() == 1 &&
                  (std::isalpha(previous) || previous == '?' || previous == '-')) {
@@ -83,7 +83,7 @@ Outcome reference(std::string_view bytes, bool keepHash) {
     previous = c;
   }
   o.queued.push_back("LAN Socket closed unexpectedly\n");
-  o.result |= 3;
+  o.result = {.messages = true, .failed = true};
   return o;
 }
 
@@ -91,20 +91,20 @@ Outcome reference(std::string_view bytes, bool keepHash) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const bool keepHash = data[0] & 1;
+  const bool keep_hash = data[0] & 1;
   const std::size_t initialSize = data[1] % 5;  // as an upload hands over its first bytes
   const std::uint64_t seed = data[2];
   std::string_view all(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::string_view initial = all.substr(0, std::min(initialSize, all.size()));
   const std::string_view reply = all.substr(initial.size());
 
-  gw_message_clear();
-  const Outcome whole = parse(reply, 0, 1023, keepHash, initial);
-  const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keepHash, initial);
+  clear_messages();
+  const Outcome whole = parse(reply, 0, 1023, keep_hash, initial);
+  const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keep_hash, initial);
   if (!(whole == cut)) std::abort();
   std::string all_bytes(initial);
   all_bytes += reply;
-  if (!(whole == reference(all_bytes, keepHash))) std::abort();
+  if (!(whole == reference(all_bytes, keep_hash))) std::abort();
   // Every queued message is a whole message line.
   for (const std::string& t : whole.queued) {
     if (t.empty() || (t[0] != '!' && t != "LAN Socket closed unexpectedly\n")) std::abort();
