@@ -142,6 +142,63 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
   EXPECT_TRUE(fake.finish()) << fake.report();
 }
 
+// One line the object model cannot take costs only that line: a module, a tool and a label pair
+// each, while the others of the same reply work.
+TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
+  using kn::test::Channel;
+  kn::test::FakeInstrument fake;
+  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  const std::string tools = "Listing<1>: Listing\nno colon here\nCompare<1>: Compare\nR>";
+  fake.accept()
+      .expect_line(kn::test::start_line(true))
+      .reply("R>")
+      .expect_line("version \n")
+      .reply("A.01.30.00\nR>")
+      .expect_line("modules\n")
+      .reply(R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")"
+             "\n"
+             R"(XY B 1 "no model")"
+             "\n"
+             R"(SC C 1 "Scope<C>" "16534A" "scope")"
+             "\nR>")
+      .expect_line("tools\n")
+      .reply(tools)
+      .expect_line("tools\n")
+      .reply(tools)
+      .expect_line("compare -l -n \"Compare<1>\"\n")
+      .reply(
+          "Label pairs\nLab1, Lab1_ref (mask=0xFF)\nLab2, Lab2_ref (mask=0x12\nLab3, Lab3_ref\nR>")
+      .expect_line("session -r\n")
+      .reply("R>")
+      .expect_closed(Channel::Command);
+  {
+    auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+    auto connect =
+        invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
+    ASSERT_EQ(connect.hr, S_OK) << connect.error.description;
+    auto count = [](const VARIANT& collection) {
+      EXPECT_EQ(collection.vt, VT_DISPATCH);
+      if (collection.vt != VT_DISPATCH) return LONG{-1};
+      const auto c = invoke(collection.pdispVal, u"Count", kGet);
+      return c.result.vt == VT_I4 ? c.result.lVal : LONG{-1};
+    };
+    auto modules = invoke(instrument.get(), u"Modules", kGet);
+    EXPECT_EQ(count(modules.result), 2) << modules.error.description;
+    auto scope = invoke(modules.result.pdispVal, u"Item", kGet, {kn::variant(LONG{1})});
+    ASSERT_EQ(scope.result.vt, VT_DISPATCH) << scope.error.description;
+    EXPECT_EQ(kn::to_utf8(invoke(scope.result.pdispVal, u"Model", kGet).result.bstrVal), "16534A");
+
+    auto all_tools = invoke(instrument.get(), u"Tools", kGet);
+    EXPECT_EQ(count(all_tools.result), 2) << all_tools.error.description;
+    auto compare =
+        invoke(instrument.get(), u"GetToolByName", DISPATCH_METHOD, {kn::variant("Compare<1>")});
+    ASSERT_EQ(compare.result.vt, VT_DISPATCH) << compare.error.description;
+    auto pairs = invoke(compare.result.pdispVal, u"CompareLabelPairs", kGet);
+    EXPECT_EQ(count(pairs.result), 2) << pairs.error.description;
+  }
+  EXPECT_TRUE(fake.finish()) << fake.report();
+}
+
 // A registry of the test's own holding this library and a canned gateway under the gateway's
 // class identifier, so that Connect reaches a whole frame without a network.
 class CannedFrame : public ::testing::Test {

@@ -118,25 +118,19 @@ TEST_F(CompareTest, ExecuteRunsTheComparisonAndReadsTheDifferences) {
   EXPECT_EQ(e.iid, IInstrument::iid);
 }
 
-TEST_F(CompareTest, MalformedPairLinesAndFailedReadsHandOutNothing) {
+TEST_F(CompareTest, FailedReadsHandOutNothingAndMalformedPairLinesAreSkipped) {
   struct Row {
     int line;
     std::optional<std::string> refusal;
     lines reply;
     std::string description;
+    LONG count;  // -1: no collection
   };
   const Row rows[] = {
-      {__LINE__, "!ERROR No compare", {}, "!ERROR No compare"},
-      {__LINE__,
-       {},
-       {"heading", "Lab1, Lab1_ref (mask=00FF)"},
-       "Malformed label pair line 'Lab1, Lab1_ref (mask=00FF)': the mask does not read "
-       "(mask=0x...)"},
-      {__LINE__,
-       {},
-       {"heading", "Lab1, Lab1_ref (mask=0x00FF"},
-       "Malformed label pair line 'Lab1, Lab1_ref (mask=0x00FF': the mask's hex digits are not "
-       "closed by ')'"},
+      {__LINE__, "!ERROR No compare", {}, "!ERROR No compare", -1},
+      // Failures of single lines are ignored: the other pairs stay.
+      {__LINE__, {}, {"heading", "Lab1, Lab1_ref (mask=00FF)", "Lab2, Lab2_ref"}, "", 1},
+      {__LINE__, {}, {"heading", "Lab1, Lab1_ref (mask=0x00FF", "Lab2, Lab2_ref"}, "", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -146,9 +140,16 @@ TEST_F(CompareTest, MalformedPairLinesAndFailedReadsHandOutNothing) {
       gw->answer(row.reply);
     com_ptr<ICompareLabelPairs> p;
     HRESULT hr = tool->get_CompareLabelPairs(p.put());
-    EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(error_of(hr).description, row.description);
-    EXPECT_FALSE(p);
+    if (row.count < 0) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_FALSE(p);
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    LONG count = -1;
+    p->get_Count(&count);
+    EXPECT_EQ(count, row.count);
   }
 }
 

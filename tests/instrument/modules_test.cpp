@@ -234,29 +234,22 @@ TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
     lines reply;
     HRESULT hr;
     std::string description;
+    LONG count;
   };
+  // A line whose module cannot be made is skipped; the others of the reply stay.
   const Row rows[] = {
-      {__LINE__, {}, {}, S_OK, ""},
-      {__LINE__, "!ERROR no frame", {}, E_INVALIDARG, "!ERROR no frame"},
-      {__LINE__,
-       {},
-       {kFrame[0], "VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\""},
-       E_FAIL,
-       "Malformed module line 'VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\"': the type code is longer "
-       "than 11 characters"},
-      {__LINE__,
-       {},
-       {"LA A 1 \"name\" \"model\""},
-       E_FAIL,
-       "Malformed module line 'LA A 1 \"name\" \"model\"': no quoted description"},
-      {__LINE__, {}, {"LA"}, E_FAIL, "Malformed module line 'LA': no slot"},
+      {__LINE__, {}, {}, S_OK, "", 0},
+      {__LINE__, "!ERROR no frame", {}, E_INVALIDARG, "!ERROR no frame", 0},
+      {__LINE__, {}, {kFrame[0], "VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\""}, S_OK, "", 1},
+      {__LINE__, {}, {"LA A 1 \"name\" \"model\"", kFrame[0]}, S_OK, "", 1},
+      {__LINE__, {}, {"LA"}, S_OK, "", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     auto gw = make_self<FakeGateway>();
     auto modules = make_self<CModules>();
     // A collection that held modules is emptied by a failed rebuild.
-    gw->answer({kFrame[0]});
+    gw->answer({kFrame[0], kFrame[1]});
     ASSERT_EQ(modules->Init(gw.get()), S_OK);
     if (row.refusal)
       gw->refuse(*row.refusal);
@@ -269,7 +262,7 @@ TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
     }
     LONG count = -1;
     EXPECT_EQ(modules->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, row.count);
   }
 }
 

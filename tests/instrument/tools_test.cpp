@@ -124,22 +124,20 @@ TEST_F(ToolsTest, ToolsSendTheirLinesWithTheirName) {
   EXPECT_EQ(error_of(hr).description, "!ERROR Disk full");
 }
 
-TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
+TEST_F(ToolsTest, FailedListsLeaveTheCollectionEmptyAndMalformedLinesAreSkipped) {
   struct Row {
     int line;
     std::optional<std::string> refusal;
     lines reply;
     HRESULT hr;
     std::string description;
+    LONG count;
   };
   const Row rows[] = {
-      {__LINE__, {}, {}, S_OK, ""},
-      {__LINE__, "!ERROR busy", {}, E_INVALIDARG, "!ERROR busy"},
-      {__LINE__,
-       {},
-       {"Listing<1>: Listing", "no colon here"},
-       E_FAIL,
-       "Malformed tool line 'no colon here': no ':' between the tool's name and type"},
+      {__LINE__, {}, {}, S_OK, "", 0},
+      {__LINE__, "!ERROR busy", {}, E_INVALIDARG, "!ERROR busy", 0},
+      // A line without ':' names no tool; the others of the list stay.
+      {__LINE__, {}, {"Listing<1>: Listing", "no colon here", "Compare1: Compare"}, S_OK, "", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -153,7 +151,7 @@ TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
     EXPECT_EQ(error_of(hr).description, row.description);
     LONG count = -1;
     tools->get_Count(&count);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, row.count);
     gw->take_sent();
   }
 }
