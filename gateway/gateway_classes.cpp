@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "gateway/code_page.h"
 #include "gateway/gateway_upload.h"
 #include "platform/automation/text.h"
 
@@ -76,7 +77,7 @@ class line_collector {
     static_cast<BSTR*>(array_->pvData)[count_++] = text;
   }
 
-  // The line converted from the single-byte code page; null when memory runs out.
+  // The line converted from the instrument's code page; null when memory runs out.
   static BSTR line_text(std::string_view line) noexcept {
     // Instrument output is nearly always ASCII: widen it straight into the BSTR. Lines are
     // bounded by the reader's kMaxLineLength, so the length fits.
@@ -88,7 +89,7 @@ class line_collector {
       if (c >= 0x80) {
         SysFreeString(text);
         try {
-          const std::u16string wide = kn::to_utf16(line);
+          const std::u16string wide = kn::to_utf16(text_from_instrument(line));
           return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
         } catch (...) {
           return nullptr;
@@ -192,7 +193,7 @@ template <class D, class I>
 HRESULT gateway_base<D, I>::SendCommand(BSTR Command, SAFEARRAY** Results) noexcept {
   if (Results) *Results = nullptr;
   return kn::guard(this->source(), [&]() -> HRESULT {
-    const std::string line = kn::to_utf8(Command);
+    const std::string line = text_for_instrument(kn::to_utf8(Command), connection_.single_byte);
     line_collector lines;
     // The empty line is refused by the connection layer before anything is sent.
     const exchange result =
@@ -235,7 +236,7 @@ HRESULT CGatewayTrace::GetModuleData(BSTR Command, LONG* NumStatesReturned, LONG
   if (Data) *Data = nullptr;
   return kn::guard(source(), [&]() -> HRESULT {
     if (!NumStatesReturned || !NumBytesPerState || !Data) return E_POINTER;
-    const std::string command = kn::to_utf8(Command);
+    const std::string command = text_for_instrument(kn::to_utf8(Command), connection_.single_byte);
     upload_counts counts{NumStatesReturned, NumBytesPerState};
     array_destination destination(Data);
     get_module_data(connection_, command, destination, &counts.states, &counts.width);

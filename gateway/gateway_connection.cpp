@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "gateway/code_page.h"
 #include "platform/sys/system_info.h"
 
 namespace kn::gateway {
@@ -100,7 +101,6 @@ void release_resources(gateway_connection& c) {
     net::cleanup();
     c.sockets_started = false;
   }
-  c.pending.clear();
 }
 
 // A failed open leaves nothing behind.
@@ -122,19 +122,20 @@ constexpr std::array<bool, 256> kSpecial = [] {
 }();
 
 // Splits a reply into lines up to its prompt, by the byte rules of the instrument's shell. A
-// line that lies whole within one chunk is handed on as a view of the chunk; only a line cut by
-// the network, or with bytes left out of it, is copied.
+// status character and '>' or '$' at a line's start are the prompt only when they are the last
+// bytes received: the instrument sends nothing after its prompt, so bytes that follow the pair
+// belong to the reply and the line keeps its '>' (an output line such as "B>rest"). A line that
+// lies whole within one chunk is handed on as a view of the chunk; only a line cut by the
+// network, or with bytes left out of it, is copied.
 class reply_parser {
  public:
   reply_parser(line_handler handler, void* context, bool keep_hash)
       : handler_(handler), context_(context), keep_hash_(keep_hash) {}
 
-  // Processes bytes until the prompt; returns how many were used (all unless the prompt came).
-  // The chunk is not kept past the call.
-  std::size_t feed(const char* data, std::size_t size) {
-    const std::size_t used = scan(data, size);
+  // Processes a chunk as received; the chunk is not kept past the call.
+  void feed(const char* data, std::size_t size) {
+    scan(data, size);
     if (view_size_ > 0) materialize();
-    return used;
   }
 
   bool prompt_seen() const { return prompt_; }
@@ -142,7 +143,7 @@ class reply_parser {
   void add(exchange e) { result_ |= e; }
 
  private:
-  std::size_t scan(const char* data, std::size_t size) {
+  void scan(const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
@@ -192,9 +193,9 @@ class reply_parser {
           }
           break;
         default:  // '>' or '$'
-          if (line_size() == 1 && is_prompt_status(previous_)) {
+          if (line_size() == 1 && is_prompt_status(previous_) && i + 1 == size) {
             prompt_ = true;
-            return i + 1;
+            return;
           }
           if (!comment_) store(data + i, 1);
           break;
@@ -202,7 +203,6 @@ class reply_parser {
       previous_ = c;
       ++i;
     }
-    return size;
   }
 
   // Whether the bytes from `i` on are plain text up to the next run end: the line holds two
@@ -451,13 +451,6 @@ namespace detail {
 received receive_command(gateway_connection& c, void* data, std::size_t size, long* count) {
   *count = 0;
   if (size == 0) return received::data;
-  if (!c.pending.empty()) {
-    const std::size_t n = std::min(size, c.pending.size());
-    std::memcpy(data, c.pending.data(), n);
-    c.pending.erase(0, n);
-    *count = static_cast<long>(n);
-    return received::data;
-  }
   if (c.reply_timeout_ms > 0 && c.command_socket != net::kInvalidSocket) {
     bool ready = false;
     const int w = net::wait_readable(c.command_socket, net::kInvalidSocket, &ready, nullptr,
@@ -500,7 +493,17 @@ void drop_sockets(gateway_connection& c) {
   if (c.control_socket != net::kInvalidSocket) net::close_socket(c.control_socket);
   c.command_socket = net::kInvalidSocket;
   c.control_socket = net::kInvalidSocket;
-  c.pending.clear();
+}
+
+void drop_unread(gateway_connection& c) {
+  if (c.command_socket == net::kInvalidSocket) return;
+  char chunk[kReceiveChunk];
+  bool ready = false;
+  while (net::wait_readable(c.command_socket, net::kInvalidSocket, &ready, nullptr, 0) > 0) {
+    const long n = net::receive(c.command_socket, chunk, sizeof chunk);
+    if (n <= 0) return;  // a closed or failed connection shows on the command itself
+    write_debug_log(c, std::string_view(chunk, static_cast<std::size_t>(n)));
+  }
 }
 
 void write_debug_log(gateway_connection& c, std::string_view line) {
@@ -531,6 +534,7 @@ exchange open_session(gateway_connection& c, const char* host, int mode, bool an
   c.analyzer_session = analyzer_session ? 1 : 0;
   c.host_name.clear();
   c.reply_timeout_ms = reply_timeout_from_environment();
+  c.single_byte = single_byte_from_environment();
   // Whatever ends the open early (out of memory included) leaves nothing behind.
   struct abandon_unless_done {
     gateway_connection& c;
@@ -585,6 +589,7 @@ exchange send_line(gateway_connection& c, std::string_view line, line_handler ha
     out.push_back('\n');
     sent = out;
   }
+  detail::drop_unread(c);
   detail::write_debug_log(c, sent);
   if (net::send_all(c.command_socket, sent.data(), sent.size()) < 0)
     return queue_failure_line("LAN Socket send failed: ");
@@ -595,20 +600,11 @@ exchange read_reply(gateway_connection& c, line_handler handler, void* context,
                     std::string_view initial, bool keep_hash) {
   reply_parser parser(handler, context, keep_hash);
   if (!initial.empty()) {
-    const std::size_t used = parser.feed(initial.data(), initial.size());
-    if (parser.prompt_seen()) {
-      c.pending.insert(0, initial.substr(used));
-      return parser.result();
-    }
+    parser.feed(initial.data(), initial.size());
+    if (parser.prompt_seen()) return parser.result();
   }
   char chunk[kReceiveChunk];
   while (true) {
-    if (!c.pending.empty()) {
-      const std::size_t used = parser.feed(c.pending.data(), c.pending.size());
-      c.pending.erase(0, used);
-      if (parser.prompt_seen()) return parser.result();
-      continue;
-    }
     if (c.mode_non_zero) {
       // Watch the control connection while the reply is on its way.
       bool command_ready = false;
@@ -620,14 +616,7 @@ exchange read_reply(gateway_connection& c, line_handler handler, void* context,
         if (w == 0) return parser.result() | detail::fail_timed_out(c);
         if (w < 0) return parser.result() | queue_failure_line("LAN Socket recv failed: ");
         if (control_ready) {
-          const exchange r = read_control(c);
-          parser.add(r);
-          // A control connection that failed would stay readable and be reported over and
-          // over; its failure is queued once and the reply is read on without it.
-          if (r.failed && c.control_socket != net::kInvalidSocket) {
-            net::close_socket(c.control_socket);
-            c.control_socket = net::kInvalidSocket;
-          }
+          parser.add(read_control(c));
           if (c.command_socket == net::kInvalidSocket)
             return parser.result();  // the control read timed out and closed the session
         }
@@ -644,11 +633,8 @@ exchange read_reply(gateway_connection& c, line_handler handler, void* context,
       case detail::received::timed_out:
         return parser.result() | detail::fail_timed_out(c);
     }
-    const std::size_t used = parser.feed(chunk, static_cast<std::size_t>(n));
-    if (parser.prompt_seen()) {
-      c.pending.assign(chunk + used, static_cast<std::size_t>(n) - used);
-      return parser.result();
-    }
+    parser.feed(chunk, static_cast<std::size_t>(n));
+    if (parser.prompt_seen()) return parser.result();
   }
 }
 
@@ -665,8 +651,16 @@ exchange read_control(gateway_connection& c) {
       if (w == 0) return result | detail::fail_timed_out(c);
     }
     const long n = net::receive(c.control_socket, chunk, sizeof chunk);
-    if (n < 0) return result | queue_failure_line("LAN Socket recv failed: ");
-    if (n == 0) return result | queue_failure("LAN Socket closed unexpectedly\n");
+    if (n <= 0) {
+      // A connection whose transport failed would stay readable and be reported over and over:
+      // its failure is queued once and replies are read on without it. A message line, even
+      // one that says ERROR, never closes it.
+      result |= n < 0 ? queue_failure_line("LAN Socket recv failed: ")
+                      : queue_failure("LAN Socket closed unexpectedly\n");
+      net::close_socket(c.control_socket);
+      c.control_socket = net::kInvalidSocket;
+      return result;
+    }
     for (long i = 0; i < n; ++i) {
       const char ch = chunk[i];
       if (!in_line) {
@@ -769,7 +763,7 @@ void clear_messages() noexcept {
 }
 
 void raise_queued() {
-  throw gateway_error(E_INVALIDARG, collect_messages());
+  throw gateway_error(E_INVALIDARG, text_from_instrument(collect_messages()));
 }
 
 bool raise_if_failed(exchange e) {

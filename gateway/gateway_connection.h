@@ -78,9 +78,7 @@ struct gateway_connection {
 
   bool sockets_started = false;  // one kn::net::cleanup per successful startup
   int reply_timeout_ms = 0;      // from $KN_REPLY_TIMEOUT_MS at open; 0 waits forever
-  // Bytes that arrived after a reply's prompt: the start of whatever the instrument sends next,
-  // so a reply parses the same however the network cut it.
-  std::string pending;
+  bool single_byte = false;      // from $KN_CODEPAGE=1252 at open: commands go out as Windows-1252
 };
 
 // Opens a session: mode 0 (lock handshake for a run-control session, nothing for an analyzer
@@ -95,17 +93,20 @@ exchange open_session(gateway_connection& connection, const char* host, int mode
 void close_session(gateway_connection& connection, bool release) noexcept;
 
 // Sends one command line (a line feed is appended when missing) and reads its reply up to the
-// prompt, passing each ordinary line to `handler` when given. An empty line fails at once.
+// prompt, passing each ordinary line to `handler` when given. Whatever an earlier reply left
+// unread is dropped first (see detail::drop_unread). An empty line fails at once.
 exchange send_line(gateway_connection& connection, std::string_view line, line_handler handler,
                    void* context, bool keep_hash);
 
-// Reads a text reply up to the prompt; `initial` (may be empty) is processed first as if it had
-// been received. With `keep_hash` clear a '#' starts a comment running to the end of the line.
+// Reads a text reply up to the prompt, which ends the bytes received so far; `initial` (may be
+// empty) is processed first as if it had been received. With `keep_hash` clear a '#' starts a
+// comment running to the end of the line.
 exchange read_reply(gateway_connection& connection, line_handler handler, void* context,
                     std::string_view initial, bool keep_hash);
 
 // Drains the message lines waiting on the control connection. A line that has begun is read
-// to its end before returning.
+// to its end before returning. When the connection's transport fails (end of stream, a receive
+// error) the failure is queued and the control connection closed; the session goes on.
 exchange read_control(gateway_connection& connection);
 
 // Registers the session in its peer slot and sends the reg_rc line to the analyzer session
@@ -132,7 +133,7 @@ bool peer_registered(bool analyzer_session) noexcept;
 
 namespace detail {
 
-// Outcome of one receive on the command connection (pending bytes first).
+// Outcome of one receive on the command connection.
 enum class received { data, closed, error, timed_out };
 
 // Receives up to `size` bytes from the command connection, waiting at most the reply time-out.
@@ -149,6 +150,11 @@ std::string timed_out_text(const gateway_connection& connection);
 void drop_sockets(gateway_connection& connection);
 
 void write_debug_log(gateway_connection& connection, std::string_view line);
+
+// Drops, without waiting, whatever has arrived on the command connection and was not read (the
+// rest of a reply that ended early), writing it to the debug log; runs before every command so
+// that one odd reply can never shift the replies of later commands.
+void drop_unread(gateway_connection& connection);
 
 }  // namespace detail
 

@@ -79,6 +79,7 @@ exchange upload_records(gateway_connection& c, std::string_view line, unsigned c
   *records_stored = 0;
   *bytes_stored = 0;
   bool fits = true;
+  detail::drop_unread(c);
   if (net::send_all(c.command_socket, line.data(), line.size()) < 0)
     return queue_failure(std::string("LAN Socket send failed: ") + winsock_text() + "\n");
 
@@ -168,6 +169,7 @@ void get_module_data(gateway_connection& c, std::string_view command,
   if (command.empty()) fail(E_INVALIDARG, "Empty data command: nothing was sent");
   std::string line(command);
   if (line.find('\n') == std::string::npos) line += '\n';
+  detail::drop_unread(c);
   detail::write_debug_log(c, line);
   if (net::send_all(c.command_socket, line.data(), line.size()) < 0)
     fail(E_INVALIDARG, std::string("LAN communication failed: ") + winsock_text());

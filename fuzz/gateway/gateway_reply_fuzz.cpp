@@ -1,5 +1,8 @@
-// The reply reader over every way of cutting a reply: whatever the chunks, the lines, result
-// bits and queued messages are the same, and no byte after the prompt is lost.
+// The reply reader over every way of cutting a reply. A status character and '>' or '$' at a
+// line's start are the prompt only at the end of what has arrived, so a reply whose only such
+// pair ends it reads the same whatever the chunks (lines, result and queued messages), and no
+// byte after the prompt is taken; with a pair before the end the outcome may depend on the
+// cuts, and only the queued texts are checked.
 
 #include <cctype>
 #include <cstdlib>
@@ -35,8 +38,7 @@ Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, 
     c.command_socket = f.reader;
     o.result = read_reply(c, collect, &o.lines, initial, keep_hash);
     while (auto text = pop_message()) o.queued.push_back(*text);
-    // Whatever followed the prompt is still there: first in `pending`, then in the socket.
-    o.after = c.pending;
+    // Whatever followed the prompt is still in the socket.
     char chunk[1023];
     for (long n; (n = kn::net::receive(c.command_socket, chunk, sizeof chunk)) > 0;)
       o.after.append(chunk, static_cast<std::size_t>(n));
@@ -46,8 +48,9 @@ Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, 
 }
 
 // The byte rules of the instrument's shell, one byte at a time and nothing clever: what the
-// reader must agree with.
-Outcome reference(std::string_view bytes, bool keep_hash) {
+// reader must agree with when the bytes arrive whole. `early_pair` tells that a prompt-like pair
+// stands before the end, where a cut right after it would make it the prompt.
+Outcome reference(std::string_view bytes, bool keep_hash, bool* early_pair) {
   Outcome o;
   std::string line;
   bool message = false, comment = false;
@@ -70,14 +73,15 @@ Outcome reference(std::string_view bytes, bool keep_hash) {
         o.result.messages = true;
         message = true;
       }
+      const bool pair = (c == '>' || c == '$') && line.size() == 1 &&
+                        (std::isalpha(previous) || previous == '?' || previous == '-');
       if (c == '#' && !keep_hash) {
         comment = true;
-      } else if ((c == '>' || c == '$') && line.size() == 1 &&
-                 (std::isalpha(previous) || previous == '?' || previous == '-')) {
-        o.after = std::string(bytes.substr(i + 1));
+      } else if (pair && i + 1 == bytes.size()) {
         return o;
-      } else if (!comment) {
-        line.push_back(static_cast<char>(c));
+      } else {
+        *early_pair |= pair;
+        if (!comment) line.push_back(static_cast<char>(c));
       }
     }
     previous = c;
@@ -101,10 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   clear_messages();
   const Outcome whole = parse(reply, 0, 1023, keep_hash, initial);
   const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keep_hash, initial);
-  if (!(whole == cut)) std::abort();
   std::string all_bytes(initial);
   all_bytes += reply;
-  if (!(whole == reference(all_bytes, keep_hash))) std::abort();
+  bool early_pair = false;
+  const Outcome expected = reference(all_bytes, keep_hash, &early_pair);
+  if (!early_pair && !(whole == expected && cut == expected)) std::abort();
   // Every queued message is a whole message line.
   for (const std::string& t : whole.queued) {
     if (t.empty() || (t[0] != '!' && t != "LAN Socket closed unexpectedly\n")) std::abort();

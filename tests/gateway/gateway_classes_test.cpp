@@ -160,7 +160,8 @@ TEST_F(GatewayClassesTest, LinesAreConvertedFromTheCodePage) {
       "e 5 \xC2\xB5s\nplain\nbad \xFF byte\nR>");
   kn::safearray results;
   ASSERT_EQ(trace->SendCommand(kn::bstr("text").get(), results.put()), S_OK);
-  const std::u16string wanted[] = {u"Gr\u00FC\u00DFe 5 \u00B5s", u"plain", u"bad \uFFFD byte"};
+  // A byte that is not UTF-8 is one Windows-1252 character.
+  const std::u16string wanted[] = {u"Gr\u00FC\u00DFe 5 \u00B5s", u"plain", u"bad \u00FF byte"};
   for (LONG k = 0; k < 3; ++k) {
     BSTR line = nullptr;
     ASSERT_EQ(SafeArrayGetElement(results.get(), &k, &line), S_OK);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -117,21 +119,35 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
   }
 }
 
-TEST_F(GatewayConnectionTest, PromptInsideALineEndsTheReplyAndTheRestWaitsForTheNextRead) {
+// "A>" at a line's start is the prompt only when the bytes received so far end with it; bytes
+// after it make it part of the line. When the network cut right after it, the rest of the reply
+// is dropped before the next command and written to the command log.
+TEST_F(GatewayConnectionTest, PromptLikePairIsThePromptOnlyAtTheEndOfWhatArrived) {
+  ScopedTempDir dir(true);
+  std::fclose(std::fopen("gwdbg.out", "w"));
   open_analyzer();
-  // "A>" is a prompt wherever it stands at the start of a line; what follows it is the start
-  // of the next reply, not part of this one, however the bytes were cut.
-  for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
-    const std::string bytes = "x\nA>B\nR>";
-    fake.expect_line("one\n").send_chunks(Channel::Command,
-                                          {bytes.substr(0, cut), bytes.substr(cut)});
+  const std::string bytes = "x\nA>B\nR>";
+  std::string logged = start_line(true);
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5}}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::promise<void> delivered;
+    fake.expect_line("one\n")
+        .send_chunks(Channel::Command, {bytes.substr(0, cut), bytes.substr(cut)})
+        .run("rest delivered", [&](FakeInstrument&) {
+          delivered.set_value();
+          return true;
+        });
     Lines first, second;
     EXPECT_EQ(send_line(connection, "one", collect, &first, false), kQuiet);
-    fake.expect_line("two\n");
+    ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    fake.expect_line("two\n").reply("y\nR>");
     EXPECT_EQ(send_line(connection, "two", collect, &second, false), kQuiet);
-    EXPECT_EQ(first, Lines{"x"});
-    EXPECT_EQ(second, Lines{"B"});
+    EXPECT_EQ(first, cut == 4 ? Lines{"x"} : (Lines{"x", "A>B"}));
+    EXPECT_EQ(second, Lines{"y"});
+    logged += "one\n" + (cut == 4 ? bytes.substr(4) : "") + "two\n";
   }
+  EXPECT_EQ(kn::test::read_file("gwdbg.out"), logged);
 }
 
 TEST_F(GatewayConnectionTest, LinesPastTheInstrumentBuffersAreKeptWholeUpToTheLimit) {
