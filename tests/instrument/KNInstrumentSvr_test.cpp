@@ -87,6 +87,28 @@ std::string be32(std::uint32_t v) {
           static_cast<char>(v)};
 }
 
+// Scripts an analyzer session on `fake` up to Connect's module list, answered by `modules`.
+kn::test::FakeInstrument& script_connect(kn::test::FakeInstrument& fake,
+                                         const std::string& modules) {
+  return fake.accept()
+      .expect_line(kn::test::start_line(true))
+      .reply("R>")
+      .expect_line("version \n")
+      .reply("A.01.30.00\nR>")
+      .expect_line("modules\n")
+      .reply(modules + "\nR>");
+}
+
+// The registered Instrument, connected to the scripted instrument on loopback; null when the
+// connection failed.
+kn::com_ptr<IDispatch> connected_instrument() {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+  auto connect = invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
+  if (connect.hr == S_OK) return instrument;
+  ADD_FAILURE() << "Connect: " << connect.error.description;
+  return {};
+}
+
 // The registered library over the registered gateway, against a scripted instrument on
 // loopback: the exact lines on the wire and the replies taken from it.
 TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
@@ -94,13 +116,7 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
   kn::test::FakeInstrument fake;
   kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   const std::string analyzer = R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")";
-  fake.accept()
-      .expect_line(kn::test::start_line(true))
-      .reply("R>")
-      .expect_line("version \n")
-      .reply("A.01.30.00\nR>")
-      .expect_line("modules\n")
-      .reply(analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")" + "\nR>")
+  script_connect(fake, analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")")
       .expect_line("modules -slot \"A\"\n")
       .reply(analyzer + "\nR>")
       .expect_line("analyzer -slot \"A\" -i\n")
@@ -113,10 +129,8 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
       .reply("R>")
       .expect_closed(Channel::Command);
   {
-    auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
-    auto connect =
-        invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
-    ASSERT_EQ(connect.hr, S_OK) << connect.error.description;
+    auto instrument = connected_instrument();
+    ASSERT_TRUE(instrument);
     auto module =
         invoke(instrument.get(), u"GetModuleByName", DISPATCH_METHOD, {kn::variant("Analyzer<A>")});
     ASSERT_EQ(module.result.vt, VT_DISPATCH) << module.error.description;
@@ -149,18 +163,11 @@ TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
   kn::test::FakeInstrument fake;
   kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   const std::string tools = "Listing<1>: Listing\nno colon here\nCompare<1>: Compare\nR>";
-  fake.accept()
-      .expect_line(kn::test::start_line(true))
-      .reply("R>")
-      .expect_line("version \n")
-      .reply("A.01.30.00\nR>")
-      .expect_line("modules\n")
-      .reply(R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")"
-             "\n"
-             R"(XY B 1 "no model")"
-             "\n"
-             R"(SC C 1 "Scope<C>" "16534A" "scope")"
-             "\nR>")
+  script_connect(fake, R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")"
+                       "\n"
+                       R"(XY B 1 "no model")"
+                       "\n"
+                       R"(SC C 1 "Scope<C>" "16534A" "scope")")
       .expect_line("tools\n")
       .reply(tools)
       .expect_line("tools\n")
@@ -172,10 +179,8 @@ TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
       .reply("R>")
       .expect_closed(Channel::Command);
   {
-    auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
-    auto connect =
-        invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
-    ASSERT_EQ(connect.hr, S_OK) << connect.error.description;
+    auto instrument = connected_instrument();
+    ASSERT_TRUE(instrument);
     auto count = [](const VARIANT& collection) {
       EXPECT_EQ(collection.vt, VT_DISPATCH);
       if (collection.vt != VT_DISPATCH) return LONG{-1};
