@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "gateway/code_page.h"
 #include "gateway/gateway_upload.h"
 #include "platform/automation/text.h"
 
@@ -15,15 +16,15 @@ constexpr ULONG kMaxLines = static_cast<ULONG>(std::numeric_limits<LONG>::max())
 
 // A reply's ordinary lines, gathered into an array of BSTR that doubles as it fills, so that a
 // reply of a million lines costs linear time; the caller gets exactly the lines.
-class LineCollector {
+class line_collector {
  public:
-  LineCollector() = default;
-  LineCollector(const LineCollector&) = delete;
-  LineCollector& operator=(const LineCollector&) = delete;
-  ~LineCollector() { SafeArrayDestroy(array_); }
+  line_collector() = default;
+  line_collector(const line_collector&) = delete;
+  line_collector& operator=(const line_collector&) = delete;
+  ~line_collector() { SafeArrayDestroy(array_); }
 
   static void collect(std::string_view line, void* context) noexcept {
-    static_cast<LineCollector*>(context)->add(line);
+    static_cast<line_collector*>(context)->add(line);
   }
 
   // The first failure of making, growing or filling the array; S_OK when there was none.
@@ -76,7 +77,7 @@ class LineCollector {
     static_cast<BSTR*>(array_->pvData)[count_++] = text;
   }
 
-  // The line converted from the single-byte code page; null when memory runs out.
+  // The line converted from the instrument's code page; null when memory runs out.
   static BSTR line_text(std::string_view line) noexcept {
     // Instrument output is nearly always ASCII: widen it straight into the BSTR. Lines are
     // bounded by the reader's kMaxLineLength, so the length fits.
@@ -88,7 +89,7 @@ class LineCollector {
       if (c >= 0x80) {
         SysFreeString(text);
         try {
-          const std::u16string wide = kn::to_utf16(line);
+          const std::u16string wide = kn::to_utf16(text_from_instrument(line));
           return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
         } catch (...) {
           return nullptr;
@@ -107,12 +108,12 @@ class LineCollector {
 
 // Hands an upload the memory of a byte array stored in the caller's [out] slot, locked while
 // the bytes arrive.
-class ArrayDestination final : public UploadDestination {
+class array_destination final : public upload_destination {
  public:
-  explicit ArrayDestination(SAFEARRAY** out) noexcept : out_(out) {}
-  ArrayDestination(const ArrayDestination&) = delete;
-  ArrayDestination& operator=(const ArrayDestination&) = delete;
-  ~ArrayDestination() { unlock(); }
+  explicit array_destination(SAFEARRAY** out) noexcept : out_(out) {}
+  array_destination(const array_destination&) = delete;
+  array_destination& operator=(const array_destination&) = delete;
+  ~array_destination() { unlock(); }
 
   bool allocate(std::size_t size, unsigned char** data) override {
     if (size > std::numeric_limits<ULONG>::max()) return false;
@@ -142,90 +143,75 @@ class ArrayDestination final : public UploadDestination {
   bool locked_ = false;
 };
 
-// Reports the queued texts, oldest first, as the description of a failed exchange.
-HRESULT fail_with_queue(const kn::error_source& source) {
-  return kn::report_error(source, gw_collect_messages(), E_INVALIDARG);
-}
-
-HRESULT upload_outcome(const UploadResult& r, const kn::error_source& source) {
-  HRESULT hr = S_OK;
-  switch (r.status) {
-    case UploadStatus::Ok:
-      return S_OK;
-    case UploadStatus::InvalidArgument:
-      hr = E_INVALIDARG;
-      break;
-    case UploadStatus::Failed:
-      hr = E_FAIL;
-      break;
-    case UploadStatus::OutOfMemory:
-      hr = E_OUTOFMEMORY;
-      break;
+// The upload's counts, handed to the caller's [out] parameters however the upload ends: they
+// are set as soon as the instrument has sent them.
+struct upload_counts {
+  LONG* states_out;
+  LONG* width_out = nullptr;
+  std::uint32_t states = 0;
+  std::uint32_t width = 0;
+  ~upload_counts() {
+    // The counts are the instrument's 32-bit values, as it sent them.
+    *states_out = static_cast<LONG>(states);
+    if (width_out) *width_out = static_cast<LONG>(width);
   }
-  if (r.hasDescription) return kn::report_error(source, r.description, hr);
-  // No description of our own: a caller must not read an earlier error's text as this one's.
-  kn::clear_error_info();
-  return hr;
-}
+};
 
 }  // namespace
 
 template <class D, class I>
-GatewayBase<D, I>::~GatewayBase() {
-  GatewayBase::Close();
+gateway_base<D, I>::~gateway_base() {
+  gateway_base::Close();
 }
 
 template <class D, class I>
-HRESULT GatewayBase<D, I>::Open(BSTR HostName) noexcept {
+HRESULT gateway_base<D, I>::Open(BSTR HostName) noexcept {
   return kn::guard(this->source(), [&]() -> HRESULT {
-    GatewayBase::Close();
+    gateway_base::Close();
     const std::string host = kn::to_utf8(HostName);
     // An empty name would mean this machine to some name services; it names no instrument.
     if (host.empty()) {
-      gw_message_push("Unable to convert '' to an IP Address");
-      return fail_with_queue(this->source());
+      queue_message("Unable to convert '' to an IP Address");
+      raise_queued();
     }
-    if (gw_open(connection_, host.c_str(), 1, D::analyzerSession, D::defaultPort) & GW_FAILED)
-      return fail_with_queue(this->source());
+    raise_if_failed(
+        open_session(connection_, host.c_str(), 1, D::analyzer_session, D::default_port));
     connected_ = true;
     return S_OK;
   });
 }
 
 template <class D, class I>
-HRESULT GatewayBase<D, I>::Close() noexcept {
+HRESULT gateway_base<D, I>::Close() noexcept {
   if (!connected_) return S_OK;
   connected_ = false;
-  gw_close(connection_, true);
+  close_session(connection_, true);
   return S_OK;
 }
 
 template <class D, class I>
-HRESULT GatewayBase<D, I>::SendCommand(BSTR Command, SAFEARRAY** Results) noexcept {
+HRESULT gateway_base<D, I>::SendCommand(BSTR Command, SAFEARRAY** Results) noexcept {
   if (Results) *Results = nullptr;
   return kn::guard(this->source(), [&]() -> HRESULT {
-    const std::string line = kn::to_utf8(Command);
-    LineCollector lines;
+    const std::string line = text_for_instrument(kn::to_utf8(Command), connection_.single_byte);
+    line_collector lines;
     // The empty line is refused by the connection layer before anything is sent.
-    const unsigned result =
-        gw_send_line(connection_, line, Results ? &LineCollector::collect : nullptr, &lines, true);
+    const exchange result =
+        send_line(connection_, line, Results ? &line_collector::collect : nullptr, &lines, true);
     if (Results) *Results = lines.take();
-    if (FAILED(lines.status())) {
-      kn::clear_error_info();
-      return lines.status();
-    }
-    if (result & GW_FAILED) return fail_with_queue(this->source());
+    if (FAILED(lines.status())) throw kn::hresult_error::bare(lines.status());
+    raise_if_failed(result);
     return S_OK;
   });
 }
 
 template <class D, class I>
-HRESULT GatewayBase<D, I>::get_HostName(BSTR* pHostName) noexcept {
+HRESULT gateway_base<D, I>::get_HostName(BSTR* pHostName) noexcept {
   if (pHostName) *pHostName = nullptr;
   return kn::guard(this->source(), [&]() -> HRESULT {
     if (!pHostName) return E_POINTER;
-    *pHostName =
-        kn::bstr(connected_ ? std::string_view(connection_.hostName) : std::string_view()).detach();
+    *pHostName = kn::bstr(connected_ ? std::string_view(connection_.host_name) : std::string_view())
+                     .detach();
     return S_OK;
   });
 }
@@ -236,14 +222,10 @@ HRESULT CGatewayTrace::GetListerData(LONG StartState, LONG EndState, LONG* NumSt
   if (Data) *Data = nullptr;
   return kn::guard(source(), [&]() -> HRESULT {
     if (!NumStatesReturned || !Data) return E_POINTER;
-    std::uint32_t states = 0;
-    UploadResult r;
-    {
-      ArrayDestination destination(Data);
-      r = gw_get_lister_data(connection_, StartState, EndState, destination, &states);
-    }
-    *NumStatesReturned = static_cast<LONG>(states);
-    return upload_outcome(r, source());
+    upload_counts counts{NumStatesReturned};
+    array_destination destination(Data);
+    get_lister_data(connection_, StartState, EndState, destination, &counts.states);
+    return S_OK;
   });
 }
 
@@ -254,21 +236,15 @@ HRESULT CGatewayTrace::GetModuleData(BSTR Command, LONG* NumStatesReturned, LONG
   if (Data) *Data = nullptr;
   return kn::guard(source(), [&]() -> HRESULT {
     if (!NumStatesReturned || !NumBytesPerState || !Data) return E_POINTER;
-    const std::string command = kn::to_utf8(Command);
-    std::uint32_t states = 0, width = 0;
-    UploadResult r;
-    {
-      ArrayDestination destination(Data);
-      r = gw_get_module_data(connection_, command, destination, &states, &width);
-    }
-    // The counts are the header's 32-bit values, as the instrument sent them.
-    *NumStatesReturned = static_cast<LONG>(states);
-    *NumBytesPerState = static_cast<LONG>(width);
-    return upload_outcome(r, source());
+    const std::string command = text_for_instrument(kn::to_utf8(Command), connection_.single_byte);
+    upload_counts counts{NumStatesReturned, NumBytesPerState};
+    array_destination destination(Data);
+    get_module_data(connection_, command, destination, &counts.states, &counts.width);
+    return S_OK;
   });
 }
 
-template class GatewayBase<CGatewayTrace, IKNGatewayTrace>;
-template class GatewayBase<CGatewayEmul, IKNGatewayEmul>;
+template class gateway_base<CGatewayTrace, IKNGatewayTrace>;
+template class gateway_base<CGatewayEmul, IKNGatewayEmul>;
 
 }  // namespace kn::gateway

@@ -19,10 +19,10 @@ namespace kn::gateway {
 inline constexpr std::string_view kGatewayTraceProgId = "KNLumen.GatewayTrace.1";
 inline constexpr std::string_view kGatewayEmulProgId = "KNLumen.GatewayEmul.1";
 
-// D names its session kind (`analyzerSession`), its default port and its ProgID; I is its dual
+// D names its session kind (`analyzer_session`), its default port and its ProgID; I is its dual
 // interface.
 template <class D, class I>
-class GatewayBase : public kn::implements<D, I, ISupportErrorInfo> {
+class gateway_base : public kn::implements<D, I, ISupportErrorInfo> {
  public:
   // Ends any session this object holds, then opens one in mode 1. On failure the object is
   // unconnected.
@@ -37,18 +37,18 @@ class GatewayBase : public kn::implements<D, I, ISupportErrorInfo> {
   HRESULT get_HostName(BSTR* pHostName) noexcept override;
 
  protected:
-  GatewayBase() = default;
-  ~GatewayBase() override;
+  gateway_base() = default;
+  ~gateway_base() override;
 
-  GatewayConnection connection_;
+  gateway_connection connection_;
   bool connected_ = false;
 };
 
-class CGatewayTrace final : public GatewayBase<CGatewayTrace, IKNGatewayTrace> {
+class CGatewayTrace final : public gateway_base<CGatewayTrace, IKNGatewayTrace> {
  public:
   static constexpr std::string_view progid = kGatewayTraceProgId;
-  static constexpr bool analyzerSession = true;
-  static constexpr std::uint16_t defaultPort = kAnalyzerDefaultPort;
+  static constexpr bool analyzer_session = true;
+  static constexpr std::uint16_t default_port = kAnalyzerDefaultPort;
 
   // Lister states StartState..EndState as length-prefixed records. On failure `Data` holds the
   // array as far as it was filled (or null when it was never made).
@@ -60,11 +60,11 @@ class CGatewayTrace final : public GatewayBase<CGatewayTrace, IKNGatewayTrace> {
                         SAFEARRAY** Data) noexcept override;
 };
 
-class CGatewayEmul final : public GatewayBase<CGatewayEmul, IKNGatewayEmul> {
+class CGatewayEmul final : public gateway_base<CGatewayEmul, IKNGatewayEmul> {
  public:
   static constexpr std::string_view progid = kGatewayEmulProgId;
-  static constexpr bool analyzerSession = false;
-  static constexpr std::uint16_t defaultPort = kRunControlDefaultPort;
+  static constexpr bool analyzer_session = false;
+  static constexpr std::uint16_t default_port = kRunControlDefaultPort;
 };
 
 }  // namespace kn::gateway

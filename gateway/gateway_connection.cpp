@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "gateway/code_page.h"
 #include "platform/sys/system_info.h"
 
 namespace kn::gateway {
@@ -24,7 +25,7 @@ constexpr std::size_t kReceiveChunk = 1023;  // one receive of a reply or a cont
 
 // The process-wide state is locked so that gateway objects in different threads cannot corrupt
 // it; calls from several threads still interleave their texts.
-std::mutex gStateMutex;
+std::mutex state_mutex;
 
 std::deque<std::string>& queue() {
   static std::deque<std::string> texts;
@@ -32,51 +33,51 @@ std::deque<std::string>& queue() {
 }
 
 std::size_t queue_size() {
-  std::lock_guard lock(gStateMutex);
+  std::lock_guard lock(state_mutex);
   return queue().size();
 }
 
 void queue_truncate(std::size_t size) {
-  std::lock_guard lock(gStateMutex);
+  std::lock_guard lock(state_mutex);
   while (queue().size() > size) queue().pop_back();
 }
 
 // A copy of a registered session; `connection` lets the run-control session reach the
 // analyzer session's reader for its reg_rc line.
-struct PeerSlot {
+struct peer_slot {
   std::uint32_t address = 0;
   std::uint16_t port = 0;
-  net::Socket commandSocket = net::kInvalidSocket;
+  net::Socket command_socket = net::kInvalidSocket;
   bool registered = false;
-  GatewayConnection* connection = nullptr;
+  gateway_connection* connection = nullptr;
 };
 
-PeerSlot gSlots[2];  // [0] run control, [1] analyzer
+peer_slot peer_slots[2];  // [0] run control, [1] analyzer
 
-PeerSlot& slot_of(bool analyzer) {
-  return gSlots[analyzer ? 1 : 0];
+peer_slot& slot_of(bool analyzer) {
+  return peer_slots[analyzer ? 1 : 0];
 }
 
-void withdraw_if(bool analyzer, bool (*match)(const PeerSlot&, const GatewayConnection&),
-                 const GatewayConnection& connection) {
-  std::lock_guard lock(gStateMutex);
-  PeerSlot& slot = slot_of(analyzer);
-  if (slot.registered && match(slot, connection)) slot = PeerSlot{};
+void withdraw_if(bool analyzer, bool (*match)(const peer_slot&, const gateway_connection&),
+                 const gateway_connection& connection) {
+  std::lock_guard lock(state_mutex);
+  peer_slot& slot = slot_of(analyzer);
+  if (slot.registered && match(slot, connection)) slot = peer_slot{};
 }
 
-unsigned queue_failure(std::string_view text) {
-  return gw_message_push(text) | GW_FAILED;
+exchange queue_failure(std::string_view text) {
+  return queue_message(text) | exchange{.failed = true};
 }
 
-unsigned queue_failure(std::string_view prefix, const char* winsockText) {
+exchange queue_failure(std::string_view prefix, const char* system_text) {
   std::string text(prefix);
-  text += winsockText;
+  text += system_text;
   return queue_failure(text);
 }
 
-unsigned queue_failure_line(std::string_view prefix) {
+exchange queue_failure_line(std::string_view prefix) {
   std::string text(prefix);
-  text += gw_winsock_text();
+  text += winsock_text();
   text += '\n';
   return queue_failure(text);
 }
@@ -91,23 +92,22 @@ int reply_timeout_from_environment() {
 }
 
 // Closes the log and ends the sockets use; the sockets themselves are closed by the caller.
-void release_resources(GatewayConnection& c) {
-  if (c.debugLog) {
-    std::fclose(c.debugLog);
-    c.debugLog = nullptr;
+void release_resources(gateway_connection& c) {
+  if (c.debug_log) {
+    std::fclose(c.debug_log);
+    c.debug_log = nullptr;
   }
-  if (c.socketsStarted) {
+  if (c.sockets_started) {
     net::cleanup();
-    c.socketsStarted = false;
+    c.sockets_started = false;
   }
-  c.pending.clear();
 }
 
 // A failed open leaves nothing behind.
-void abandon_open(GatewayConnection& c) {
+void abandon_open(gateway_connection& c) {
   detail::drop_sockets(c);
   release_resources(c);
-  c.hostName.clear();
+  c.host_name.clear();
 }
 
 bool is_prompt_status(unsigned char c) {
@@ -122,27 +122,28 @@ constexpr std::array<bool, 256> kSpecial = [] {
 }();
 
 // Splits a reply into lines up to its prompt, by the byte rules of the instrument's shell. A
-// line that lies whole within one chunk is handed on as a view of the chunk; only a line cut by
-// the network, or with bytes left out of it, is copied.
-class ReplyParser {
+// status character and '>' or '$' at a line's start are the prompt only when they are the last
+// bytes received: the instrument sends nothing after its prompt, so bytes that follow the pair
+// belong to the reply and the line keeps its '>' (an output line such as "B>rest"). A line that
+// lies whole within one chunk is handed on as a view of the chunk; only a line cut by the
+// network, or with bytes left out of it, is copied.
+class reply_parser {
  public:
-  ReplyParser(LineHandler handler, void* context, bool keepHash)
-      : handler_(handler), context_(context), keepHash_(keepHash) {}
+  reply_parser(line_handler handler, void* context, bool keep_hash)
+      : handler_(handler), context_(context), keep_hash_(keep_hash) {}
 
-  // Processes bytes until the prompt; returns how many were used (all unless the prompt came).
-  // The chunk is not kept past the call.
-  std::size_t feed(const char* data, std::size_t size) {
-    const std::size_t used = scan(data, size);
-    if (viewSize_ > 0) materialize();
-    return used;
+  // Processes a chunk as received; the chunk is not kept past the call.
+  void feed(const char* data, std::size_t size) {
+    scan(data, size);
+    if (view_size_ > 0) materialize();
   }
 
   bool prompt_seen() const { return prompt_; }
-  unsigned result() const { return result_; }
-  void add(unsigned bits) { result_ |= bits; }
+  exchange result() const { return result_; }
+  void add(exchange e) { result_ |= e; }
 
  private:
-  std::size_t scan(const char* data, std::size_t size) {
+  void scan(const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
@@ -179,22 +180,22 @@ class ReplyParser {
           break;
         case '!':
           if (line_size() == 0) {
-            result_ |= GW_MESSAGES;
+            result_.messages = true;
             message_ = true;
           }
           if (!comment_) store(data + i, 1);
           break;
         case '#':
-          if (!keepHash_) {
+          if (!keep_hash_) {
             comment_ = true;
           } else if (!comment_) {
             store(data + i, 1);
           }
           break;
         default:  // '>' or '$'
-          if (line_size() == 1 && is_prompt_status(previous_)) {
+          if (line_size() == 1 && is_prompt_status(previous_) && i + 1 == size) {
             prompt_ = true;
-            return i + 1;
+            return;
           }
           if (!comment_) store(data + i, 1);
           break;
@@ -202,7 +203,6 @@ class ReplyParser {
       previous_ = c;
       ++i;
     }
-    return size;
   }
 
   // Whether the bytes from `i` on are plain text up to the next run end: the line holds two
@@ -217,7 +217,7 @@ class ReplyParser {
   // The first byte at or after `i` that ends a run inside a line: 16 bytes at a time where the
   // processor has SSE2, then a word at a time.
   std::size_t find_in_line(const unsigned char* p, std::size_t i, std::size_t size) const {
-    const unsigned char hash = keepHash_ ? '\n' : '#';  // with comments off '#' is plain text
+    const unsigned char hash = keep_hash_ ? '\n' : '#';  // with comments off '#' is plain text
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -253,7 +253,7 @@ class ReplyParser {
   }
 
   std::size_t line_size() const {
-    return viewSize_ > 0 ? viewSize_ : line_.size();
+    return view_size_ > 0 ? view_size_ : line_.size();
   }
 
   // Adds bytes of the chunk to the line: as a view while the line runs on unbroken in the
@@ -262,99 +262,99 @@ class ReplyParser {
     const std::size_t room = kMaxLineLength - std::min(kMaxLineLength, line_size());
     size = std::min(size, room);
     if (size == 0) return;
-    if (viewSize_ > 0 && bytes == view_ + viewSize_) {
-      viewSize_ += size;
-    } else if (viewSize_ == 0 && line_.empty()) {
+    if (view_size_ > 0 && bytes == view_ + view_size_) {
+      view_size_ += size;
+    } else if (view_size_ == 0 && line_.empty()) {
       view_ = bytes;
-      viewSize_ = size;
+      view_size_ = size;
     } else {
-      if (viewSize_ > 0) materialize();
+      if (view_size_ > 0) materialize();
       line_.append(bytes, size);
     }
   }
 
   void materialize() {
-    line_.assign(view_, viewSize_);
-    viewSize_ = 0;
+    line_.assign(view_, view_size_);
+    view_size_ = 0;
   }
 
   void end_line() {
-    const std::string_view line = viewSize_ > 0 ? std::string_view(view_, viewSize_) : line_;
+    const std::string_view line = view_size_ > 0 ? std::string_view(view_, view_size_) : line_;
     if (!line.empty()) {
       if (message_) {
-        result_ |= gw_message_push(line);
+        result_ |= queue_message(line);
       } else if (handler_) {
         handler_(line, context_);
       }
     }
     line_.clear();
-    viewSize_ = 0;
+    view_size_ = 0;
     message_ = false;
     comment_ = false;
   }
 
-  LineHandler handler_;
+  line_handler handler_;
   void* context_;
-  bool keepHash_;
+  bool keep_hash_;
   std::string line_;  // a line that could not be a view
   const char* view_ = nullptr;
-  std::size_t viewSize_ = 0;
+  std::size_t view_size_ = 0;
   bool message_ = false;
   bool comment_ = false;
   bool prompt_ = false;
   unsigned char previous_ = 0;
-  unsigned result_ = 0;
+  exchange result_;
 };
 
 void note_line(std::string_view, void* context) {
   *static_cast<bool*>(context) = true;
 }
 
-unsigned lock_handshake(GatewayConnection& c, const char* host, const std::string& user,
-                        const std::string& localHost) {
+exchange lock_handshake(gateway_connection& c, const char* host, const std::string& user,
+                        const std::string& local_host) {
   bool locked = false;
-  gw_send_line(c, "lanlk -e;lockinfo\n", note_line, &locked, false);
+  send_line(c, "lanlk -e;lockinfo\n", note_line, &locked, false);
   if (locked) {
     std::string text(host);
     text += " is locked by another user interface";
-    gw_message_push(text);
-    gw_send_line(c, "lanlk -d\n", nullptr, nullptr, false);
-    return GW_MESSAGES | GW_FAILED;
+    queue_message(text);
+    send_line(c, "lanlk -d\n", nullptr, nullptr, false);
+    return {.messages = true, .failed = true};
   }
-  gw_message_clear();
-  unsigned result = gw_send_line(c, "po -p $\n", nullptr, nullptr, false);
+  clear_messages();
+  exchange result = send_line(c, "po -p $\n", nullptr, nullptr, false);
   const std::string macro =
       "mac lockinfo={echo \"user: " + user +
-      "\" \\0A \"userinterface: 4 (gateway)\" \\0A \"host name: " + localHost +
+      "\" \\0A \"userinterface: 4 (gateway)\" \\0A \"host name: " + local_host +
       "\" \\0A  };lanlk -d\n";
-  result |= gw_send_line(c, macro, nullptr, nullptr, false);
+  result |= send_line(c, macro, nullptr, nullptr, false);
   return result;
 }
 
-unsigned open_socket(GatewayConnection& c, net::Socket& socket, std::uint16_t port,
-                     const char* socketFailed, const char* connectFailed) {
+exchange open_socket(gateway_connection& c, net::Socket& socket, std::uint16_t port,
+                     const char* socket_failed, const char* connect_failed) {
   socket = net::open_stream();
-  if (socket == net::kInvalidSocket) return queue_failure(socketFailed, gw_winsock_text());
+  if (socket == net::kInvalidSocket) return queue_failure(socket_failed, winsock_text());
   // Option failures are not fatal: the session works without them.
   net::set_option(socket, net::SocketOption::DontLinger, 1);
   net::set_option(socket, net::SocketOption::KeepAlive, 1);
   net::set_option(socket, net::SocketOption::NoDelay, 1);
   if (net::connect_to(socket, c.address, port) != 0) {
-    const unsigned result = queue_failure(connectFailed, gw_winsock_text());
+    const exchange result = queue_failure(connect_failed, winsock_text());
     net::close_socket(socket);
     socket = net::kInvalidSocket;
     return result;
   }
-  return 0;
+  return {};
 }
 
-unsigned open_session(GatewayConnection& c, const char* host, int mode, bool analyzer,
-                      std::uint16_t defaultPort) {
-  const char* startWord = analyzer ? "session -s" : "start";
+exchange connect_session(gateway_connection& c, const char* host, int mode, bool analyzer,
+                         std::uint16_t default_port) {
+  const char* start_word = analyzer ? "session -s" : "start";
 
   if (std::FILE* probe = std::fopen("gwdbg.out", "r")) {
     std::fclose(probe);
-    c.debugLog = std::fopen("gwdbg.out", "w");
+    c.debug_log = std::fopen("gwdbg.out", "w");
   }
 
   std::uint16_t granted = 0;
@@ -362,7 +362,7 @@ unsigned open_session(GatewayConnection& c, const char* host, int mode, bool ana
     abandon_open(c);
     return queue_failure("Could not find winsock.dll");
   }
-  c.socketsStarted = true;
+  c.sockets_started = true;
   if (granted != net::kVersion11) {
     abandon_open(c);
     return queue_failure("winsock.dll not compatible with version 1.1");
@@ -370,64 +370,66 @@ unsigned open_session(GatewayConnection& c, const char* host, int mode, bool ana
 
   if (auto dotted = net::parse_dotted(host)) {
     c.address = *dotted;
-    c.hostName = host;
+    c.host_name = host;
   } else if (auto entry = net::resolve_host(host)) {
     c.address = entry->address;
-    c.hostName = entry->officialName;
+    c.host_name = entry->officialName;
   } else {
     abandon_open(c);
     return queue_failure("Unable to convert '" + std::string(host) + "' to an IP Address");
   }
-  c.port = gw_session_port(analyzer, defaultPort);
+  c.port = session_port(analyzer, default_port);
 
-  if (unsigned r = open_socket(c, c.commandSocket, c.port, "Command port socket failed, ",
-                               "Command port connect failed, ")) {
+  if (exchange r = open_socket(c, c.command_socket, c.port, "Command port socket failed, ",
+                               "Command port connect failed, ");
+      r.failed) {
     abandon_open(c);
     return r;
   }
-  if (unsigned r = open_socket(c, c.controlSocket, static_cast<std::uint16_t>(c.port + 1),
-                               "Control port socket failed ", "Control port connected failed ")) {
+  if (exchange r = open_socket(c, c.control_socket, static_cast<std::uint16_t>(c.port + 1),
+                               "Control port socket failed ", "Control port connected failed ");
+      r.failed) {
     abandon_open(c);
     return r;
   }
 
   if (!analyzer) {
-    std::uint32_t localAddress = 0;
-    std::uint16_t localPort = 0;
-    if (net::local_address(c.commandSocket, &localAddress, &localPort) != 0) {
-      const unsigned r = queue_failure("getsockname failed, ", gw_winsock_text());
+    std::uint32_t local_address = 0;
+    std::uint16_t local_port = 0;
+    if (net::local_address(c.command_socket, &local_address, &local_port) != 0) {
+      const exchange r = queue_failure("getsockname failed, ", winsock_text());
       abandon_open(c);
       return r;
     }
     // The instrument learns where the run-control client sits. The two sends are not checked:
     // a failure shows on the next line sent.
-    const unsigned char addressBytes[4] = {static_cast<unsigned char>(localAddress >> 24),
-                                           static_cast<unsigned char>(localAddress >> 16),
-                                           static_cast<unsigned char>(localAddress >> 8),
-                                           static_cast<unsigned char>(localAddress)};
-    const unsigned char portBytes[2] = {static_cast<unsigned char>(localPort >> 8),
-                                        static_cast<unsigned char>(localPort)};
-    net::send_all(c.controlSocket, addressBytes, sizeof addressBytes);
-    net::send_all(c.controlSocket, portBytes, sizeof portBytes);
+    const unsigned char address_bytes[4] = {static_cast<unsigned char>(local_address >> 24),
+                                            static_cast<unsigned char>(local_address >> 16),
+                                            static_cast<unsigned char>(local_address >> 8),
+                                            static_cast<unsigned char>(local_address)};
+    const unsigned char port_bytes[2] = {static_cast<unsigned char>(local_port >> 8),
+                                         static_cast<unsigned char>(local_port)};
+    net::send_all(c.control_socket, address_bytes, sizeof address_bytes);
+    net::send_all(c.control_socket, port_bytes, sizeof port_bytes);
   }
 
-  const std::string localHost = kn::sys::host_name();
+  const std::string local_host = kn::sys::host_name();
   const std::string user = kn::sys::user_name().value_or("msdos");
 
-  unsigned result = 0;
+  exchange result;
   if (mode >= 1 && mode <= 3) {
     static const char* const kOptions[] = {"", "-e", "-a"};
-    const std::string start = std::string(startWord) + " " + kOptions[mode - 1] + " -u \"" + user +
-                              "\" -h \"" + localHost + "\"\n";
-    result = gw_send_line(c, start, nullptr, nullptr, false);
-    if (result & GW_FAILED) {
+    const std::string start = std::string(start_word) + " " + kOptions[mode - 1] + " -u \"" + user +
+                              "\" -h \"" + local_host + "\"\n";
+    result = send_line(c, start, nullptr, nullptr, false);
+    if (result.failed) {
       abandon_open(c);
       return result;
     }
   } else if (mode == 0) {
     if (!analyzer) {
-      result = lock_handshake(c, host, user, localHost);
-      if (result & GW_FAILED) {
+      result = lock_handshake(c, host, user, local_host);
+      if (result.failed) {
         abandon_open(c);
         return result;
       }
@@ -437,8 +439,8 @@ unsigned open_session(GatewayConnection& c, const char* host, int mode, bool ana
     return queue_failure("invalid open type " + std::to_string(mode));
   }
 
-  result |= gw_register_session(c);
-  if (result & GW_FAILED) abandon_open(c);
+  result |= register_session(c);
+  if (result.failed) abandon_open(c);
   return result;
 }
 
@@ -446,115 +448,127 @@ unsigned open_session(GatewayConnection& c, const char* host, int mode, bool ana
 
 namespace detail {
 
-Receive receive_command(GatewayConnection& c, void* data, std::size_t size, long* count) {
+received receive_command(gateway_connection& c, void* data, std::size_t size, long* count) {
   *count = 0;
-  if (size == 0) return Receive::Data;
-  if (!c.pending.empty()) {
-    const std::size_t n = std::min(size, c.pending.size());
-    std::memcpy(data, c.pending.data(), n);
-    c.pending.erase(0, n);
-    *count = static_cast<long>(n);
-    return Receive::Data;
-  }
-  if (c.replyTimeoutMs > 0 && c.commandSocket != net::kInvalidSocket) {
+  if (size == 0) return received::data;
+  if (c.reply_timeout_ms > 0 && c.command_socket != net::kInvalidSocket) {
     bool ready = false;
-    const int w =
-        net::wait_readable(c.commandSocket, net::kInvalidSocket, &ready, nullptr, c.replyTimeoutMs);
-    if (w == 0) return Receive::TimedOut;
-    if (w < 0) return Receive::Error;
+    const int w = net::wait_readable(c.command_socket, net::kInvalidSocket, &ready, nullptr,
+                                     c.reply_timeout_ms);
+    if (w == 0) return received::timed_out;
+    if (w < 0) return received::error;
   }
-  const long n = net::receive(c.commandSocket, data, size);
-  if (n < 0) return Receive::Error;
-  if (n == 0) return Receive::Closed;
+  const long n = net::receive(c.command_socket, data, size);
+  if (n < 0) return received::error;
+  if (n == 0) return received::closed;
   *count = n;
-  return Receive::Data;
+  return received::data;
 }
 
-std::string timed_out_text(const GatewayConnection& c) {
-  return "No reply from the instrument within " + std::to_string(c.replyTimeoutMs) +
+std::string timed_out_text(const gateway_connection& c) {
+  return "No reply from the instrument within " + std::to_string(c.reply_timeout_ms) +
          " ms (KN_REPLY_TIMEOUT_MS); connection closed\n";
 }
 
-unsigned fail_timed_out(GatewayConnection& c) {
-  const unsigned result = queue_failure(timed_out_text(c));
+exchange fail_timed_out(gateway_connection& c) {
+  const exchange result = queue_failure(timed_out_text(c));
   drop_sockets(c);
   return result;
 }
 
-void drop_sockets(GatewayConnection& c) {
-  const net::Socket command = c.commandSocket;
+void drop_sockets(gateway_connection& c) {
+  const net::Socket command = c.command_socket;
   if (command != net::kInvalidSocket) {
     // A slot naming a socket that is about to close must not be used again.
     for (bool analyzer : {false, true}) {
       withdraw_if(
           analyzer,
-          [](const PeerSlot& s, const GatewayConnection& conn) {
-            return s.connection == &conn || s.commandSocket == conn.commandSocket;
+          [](const peer_slot& s, const gateway_connection& conn) {
+            return s.connection == &conn || s.command_socket == conn.command_socket;
           },
           c);
     }
     net::close_socket(command);
   }
-  if (c.controlSocket != net::kInvalidSocket) net::close_socket(c.controlSocket);
-  c.commandSocket = net::kInvalidSocket;
-  c.controlSocket = net::kInvalidSocket;
-  c.pending.clear();
+  if (c.control_socket != net::kInvalidSocket) net::close_socket(c.control_socket);
+  c.command_socket = net::kInvalidSocket;
+  c.control_socket = net::kInvalidSocket;
 }
 
-void write_debug_log(GatewayConnection& c, std::string_view line) {
-  if (!c.debugLog) return;
-  std::fwrite(line.data(), 1, line.size(), c.debugLog);
-  std::fflush(c.debugLog);
+void drop_unread(gateway_connection& c) {
+  if (c.command_socket == net::kInvalidSocket) return;
+  char chunk[kReceiveChunk];
+  bool ready = false;
+  while (net::wait_readable(c.command_socket, net::kInvalidSocket, &ready, nullptr, 0) > 0) {
+    const long n = net::receive(c.command_socket, chunk, sizeof chunk);
+    if (n <= 0) return;  // a closed or failed connection shows on the command itself
+    write_debug_log(c, std::string_view(chunk, static_cast<std::size_t>(n)));
+  }
+}
+
+void write_debug_log(gateway_connection& c, std::string_view line) {
+  if (!c.debug_log) return;
+  std::fwrite(line.data(), 1, line.size(), c.debug_log);
+  std::fflush(c.debug_log);
 }
 
 }  // namespace detail
 
-GatewayConnection::~GatewayConnection() {
+gateway_connection::~gateway_connection() {
   withdraw_if(
-      true, [](const PeerSlot& s, const GatewayConnection& c) { return s.connection == &c; },
+      true, [](const peer_slot& s, const gateway_connection& c) { return s.connection == &c; },
       *this);
   withdraw_if(
-      false, [](const PeerSlot& s, const GatewayConnection& c) { return s.connection == &c; },
+      false, [](const peer_slot& s, const gateway_connection& c) { return s.connection == &c; },
       *this);
   detail::drop_sockets(*this);
   release_resources(*this);
 }
 
-unsigned gw_open(GatewayConnection& c, const char* host, int mode, bool analyzerSession,
-                 std::uint16_t defaultPort) noexcept {
-  try {
-    // A connection reopened without a close must not leak what it held.
-    detail::drop_sockets(c);
-    release_resources(c);
-    c.modeNonZero = mode != 0 ? 1 : 0;
-    c.analyzerSession = analyzerSession ? 1 : 0;
-    c.hostName.clear();
-    c.replyTimeoutMs = reply_timeout_from_environment();
-    return open_session(c, host ? host : "", mode, analyzerSession, defaultPort);
-  } catch (...) {
-    abandon_open(c);
-    return queue_failure("Out of memory while opening the session\n");
-  }
+exchange open_session(gateway_connection& c, const char* host, int mode, bool analyzer_session,
+                      std::uint16_t default_port) {
+  // A connection reopened without a close must not leak what it held.
+  detail::drop_sockets(c);
+  release_resources(c);
+  c.mode_non_zero = mode != 0 ? 1 : 0;
+  c.analyzer_session = analyzer_session ? 1 : 0;
+  c.host_name.clear();
+  c.reply_timeout_ms = reply_timeout_from_environment();
+  c.single_byte = single_byte_from_environment();
+  // Whatever ends the open early (out of memory included) leaves nothing behind.
+  struct abandon_unless_done {
+    gateway_connection& c;
+    bool done = false;
+    ~abandon_unless_done() {
+      if (!done) abandon_open(c);
+    }
+  } cleanup{c};
+  const exchange result =
+      connect_session(c, host ? host : "", mode, analyzer_session, default_port);
+  cleanup.done = true;
+  return result;
 }
 
-void gw_close(GatewayConnection& c, bool release) noexcept {
+void close_session(gateway_connection& c, bool release) noexcept {
+  // The close lines are a courtesy to the instrument: nothing that goes wrong with them (out of
+  // memory included) may keep the sockets open.
   try {
     const std::size_t queued = queue_size();
-    const bool live = c.commandSocket != net::kInvalidSocket;
-    if (c.analyzerSession) {
-      if (c.modeNonZero && live) gw_send_line(c, "session -r\n", nullptr, nullptr, false);
+    const bool live = c.command_socket != net::kInvalidSocket;
+    if (c.analyzer_session) {
+      if (c.mode_non_zero && live) send_line(c, "session -r\n", nullptr, nullptr, false);
     } else if (live) {
-      if (c.modeNonZero) {
-        gw_send_line(c, release ? "end -r\n" : "end\n", nullptr, nullptr, false);
+      if (c.mode_non_zero) {
+        send_line(c, release ? "end -r\n" : "end\n", nullptr, nullptr, false);
       } else if (release) {
-        gw_send_line(c, "mac -d lockinfo\n", nullptr, nullptr, false);
-        gw_send_line(c, "po -p >\n", nullptr, nullptr, false);
+        send_line(c, "mac -d lockinfo\n", nullptr, nullptr, false);
+        send_line(c, "po -p >\n", nullptr, nullptr, false);
       }
     }
     queue_truncate(queued);
     withdraw_if(
-        c.analyzerSession != 0,
-        [](const PeerSlot& s, const GatewayConnection& conn) {
+        c.analyzer_session != 0,
+        [](const peer_slot& s, const gateway_connection& conn) {
           return s.address == conn.address && s.port == conn.port;
         },
         c);
@@ -564,151 +578,125 @@ void gw_close(GatewayConnection& c, bool release) noexcept {
   release_resources(c);
 }
 
-unsigned gw_send_line(GatewayConnection& c, std::string_view line, LineHandler handler,
-                      void* context, bool keepHash) noexcept {
-  try {
-    if (line.empty()) return queue_failure("Empty command line: nothing was sent\n");
-    std::string out;
-    std::string_view sent = line;
-    if (line.back() != '\n') {
-      out.reserve(line.size() + 1);
-      out.append(line);
-      out.push_back('\n');
-      sent = out;
-    }
-    detail::write_debug_log(c, sent);
-    if (net::send_all(c.commandSocket, sent.data(), sent.size()) < 0)
-      return queue_failure_line("LAN Socket send failed: ");
-    return gw_read_reply(c, handler, context, {}, keepHash);
-  } catch (...) {
-    return queue_failure("Out of memory while sending a command\n");
+exchange send_line(gateway_connection& c, std::string_view line, line_handler handler,
+                   void* context, bool keep_hash) {
+  if (line.empty()) return queue_failure("Empty command line: nothing was sent\n");
+  std::string out;
+  std::string_view sent = line;
+  if (line.back() != '\n') {
+    out.reserve(line.size() + 1);
+    out.append(line);
+    out.push_back('\n');
+    sent = out;
   }
+  detail::drop_unread(c);
+  detail::write_debug_log(c, sent);
+  if (net::send_all(c.command_socket, sent.data(), sent.size()) < 0)
+    return queue_failure_line("LAN Socket send failed: ");
+  return read_reply(c, handler, context, {}, keep_hash);
 }
 
-unsigned gw_read_reply(GatewayConnection& c, LineHandler handler, void* context,
-                       std::string_view initial, bool keepHash) noexcept {
-  try {
-    ReplyParser parser(handler, context, keepHash);
-    if (!initial.empty()) {
-      const std::size_t used = parser.feed(initial.data(), initial.size());
-      if (parser.prompt_seen()) {
-        c.pending.insert(0, initial.substr(used));
-        return parser.result();
-      }
-    }
-    char chunk[kReceiveChunk];
-    while (true) {
-      if (!c.pending.empty()) {
-        const std::size_t used = parser.feed(c.pending.data(), c.pending.size());
-        c.pending.erase(0, used);
-        if (parser.prompt_seen()) return parser.result();
-        continue;
-      }
-      if (c.modeNonZero) {
-        // Watch the control connection while the reply is on its way.
-        bool commandReady = false;
-        while (!commandReady) {
-          bool controlReady = false;
-          const int w =
-              net::wait_readable(c.commandSocket, c.controlSocket, &commandReady, &controlReady,
-                                 c.replyTimeoutMs > 0 ? c.replyTimeoutMs : -1);
-          if (w == 0) return parser.result() | detail::fail_timed_out(c);
-          if (w < 0) return parser.result() | queue_failure_line("LAN Socket recv failed: ");
-          if (controlReady) {
-            const unsigned r = gw_read_control(c);
-            parser.add(r);
-            // A control connection that failed would stay readable and be reported over and
-            // over; its failure is queued once and the reply is read on without it.
-            if ((r & GW_FAILED) && c.controlSocket != net::kInvalidSocket) {
-              net::close_socket(c.controlSocket);
-              c.controlSocket = net::kInvalidSocket;
-            }
-            if (c.commandSocket == net::kInvalidSocket)
-              return parser.result();  // the control read timed out and closed the session
-          }
+exchange read_reply(gateway_connection& c, line_handler handler, void* context,
+                    std::string_view initial, bool keep_hash) {
+  reply_parser parser(handler, context, keep_hash);
+  if (!initial.empty()) {
+    parser.feed(initial.data(), initial.size());
+    if (parser.prompt_seen()) return parser.result();
+  }
+  char chunk[kReceiveChunk];
+  while (true) {
+    if (c.mode_non_zero) {
+      // Watch the control connection while the reply is on its way.
+      bool command_ready = false;
+      while (!command_ready) {
+        bool control_ready = false;
+        const int w =
+            net::wait_readable(c.command_socket, c.control_socket, &command_ready, &control_ready,
+                               c.reply_timeout_ms > 0 ? c.reply_timeout_ms : -1);
+        if (w == 0) return parser.result() | detail::fail_timed_out(c);
+        if (w < 0) return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+        if (control_ready) {
+          parser.add(read_control(c));
+          if (c.command_socket == net::kInvalidSocket)
+            return parser.result();  // the control read timed out and closed the session
         }
       }
-      long n = 0;
-      switch (detail::receive_command(c, chunk, sizeof chunk, &n)) {
-        case detail::Receive::Data:
-          break;
-        case detail::Receive::Closed:
-          return parser.result() | queue_failure("LAN Socket closed unexpectedly\n");
-        case detail::Receive::Error:
-          return parser.result() | queue_failure_line("LAN Socket recv failed: ");
-        case detail::Receive::TimedOut:
-          return parser.result() | detail::fail_timed_out(c);
-      }
-      const std::size_t used = parser.feed(chunk, static_cast<std::size_t>(n));
-      if (parser.prompt_seen()) {
-        c.pending.assign(chunk + used, static_cast<std::size_t>(n) - used);
-        return parser.result();
-      }
     }
-  } catch (...) {
-    return queue_failure("Out of memory while reading a reply\n");
+    long n = 0;
+    switch (detail::receive_command(c, chunk, sizeof chunk, &n)) {
+      case detail::received::data:
+        break;
+      case detail::received::closed:
+        return parser.result() | queue_failure("LAN Socket closed unexpectedly\n");
+      case detail::received::error:
+        return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+      case detail::received::timed_out:
+        return parser.result() | detail::fail_timed_out(c);
+    }
+    parser.feed(chunk, static_cast<std::size_t>(n));
+    if (parser.prompt_seen()) return parser.result();
   }
 }
 
-unsigned gw_read_control(GatewayConnection& c) noexcept {
-  try {
-    unsigned result = 0;
-    std::string line;  // from its '!' on, while its end has not arrived
-    bool inLine = false;
-    char chunk[kReceiveChunk];
-    while (true) {
-      if (c.replyTimeoutMs > 0 && c.controlSocket != net::kInvalidSocket) {
-        bool ready = false;
-        const int w = net::wait_readable(c.controlSocket, net::kInvalidSocket, &ready, nullptr,
-                                         c.replyTimeoutMs);
-        if (w == 0) return result | detail::fail_timed_out(c);
-      }
-      const long n = net::receive(c.controlSocket, chunk, sizeof chunk);
-      if (n < 0) return result | queue_failure_line("LAN Socket recv failed: ");
-      if (n == 0) return result | queue_failure("LAN Socket closed unexpectedly\n");
-      for (long i = 0; i < n; ++i) {
-        const char ch = chunk[i];
-        if (!inLine) {
-          // Text outside a message line is not for us.
-          if (ch == '!') {
-            inLine = true;
-            line.assign(1, '!');
-          }
-        } else if (ch == '\n' || ch == '\r') {
-          result |= gw_message_push(line);
-          inLine = false;
-        } else if (ch != '\0' && line.size() < kMaxLineLength) {
-          line.push_back(ch);
+exchange read_control(gateway_connection& c) {
+  exchange result;
+  std::string line;  // from its '!' on, while its end has not arrived
+  bool in_line = false;
+  char chunk[kReceiveChunk];
+  while (true) {
+    if (c.reply_timeout_ms > 0 && c.control_socket != net::kInvalidSocket) {
+      bool ready = false;
+      const int w = net::wait_readable(c.control_socket, net::kInvalidSocket, &ready, nullptr,
+                                       c.reply_timeout_ms);
+      if (w == 0) return result | detail::fail_timed_out(c);
+    }
+    const long n = net::receive(c.control_socket, chunk, sizeof chunk);
+    if (n <= 0) {
+      // A connection whose transport failed would stay readable and be reported over and over:
+      // its failure is queued once and replies are read on without it. A message line, even
+      // one that says ERROR, never closes it.
+      result |= n < 0 ? queue_failure_line("LAN Socket recv failed: ")
+                      : queue_failure("LAN Socket closed unexpectedly\n");
+      net::close_socket(c.control_socket);
+      c.control_socket = net::kInvalidSocket;
+      return result;
+    }
+    for (long i = 0; i < n; ++i) {
+      const char ch = chunk[i];
+      if (!in_line) {
+        // Text outside a message line is not for us.
+        if (ch == '!') {
+          in_line = true;
+          line.assign(1, '!');
         }
+      } else if (ch == '\n' || ch == '\r') {
+        result |= queue_message(line);
+        in_line = false;
+      } else if (ch != '\0' && line.size() < kMaxLineLength) {
+        line.push_back(ch);
       }
-      if (!inLine) return result;
     }
-  } catch (...) {
-    return queue_failure("Out of memory while reading the control connection\n");
+    if (!in_line) return result;
   }
 }
 
-unsigned gw_register_session(GatewayConnection& c) noexcept {
-  try {
-    PeerSlot other;
-    {
-      std::lock_guard lock(gStateMutex);
-      slot_of(c.analyzerSession != 0) = {c.address, c.port, c.commandSocket, true, &c};
-      other = slot_of(c.analyzerSession == 0);
-    }
-    if (!other.registered || !other.connection) return 0;
-    // The line always names the run-control session and always travels on the analyzer one.
-    const PeerSlot& runControl = c.analyzerSession ? other : PeerSlot{c.address, c.port};
-    GatewayConnection& analyzer = c.analyzerSession ? c : *other.connection;
-    const std::string line = "reg_rc \"" + net::format_dotted(runControl.address) + "\" " +
-                             std::to_string(runControl.port) + "\n";
-    return gw_send_line(analyzer, line, nullptr, nullptr, false);
-  } catch (...) {
-    return queue_failure("Out of memory while registering the session\n");
+exchange register_session(gateway_connection& c) {
+  peer_slot other;
+  {
+    std::lock_guard lock(state_mutex);
+    slot_of(c.analyzer_session != 0) = {c.address, c.port, c.command_socket, true, &c};
+    other = slot_of(c.analyzer_session == 0);
   }
+  if (!other.registered || !other.connection) return {};
+  // The line always names the run-control session and always travels on the analyzer one.
+  const peer_slot& run_control = c.analyzer_session ? other : peer_slot{c.address, c.port};
+  gateway_connection& analyzer = c.analyzer_session ? c : *other.connection;
+  const std::string line = "reg_rc \"" + net::format_dotted(run_control.address) + "\" " +
+                           std::to_string(run_control.port) + "\n";
+  return send_line(analyzer, line, nullptr, nullptr, false);
 }
 
-const char* gw_winsock_text() noexcept {
+const char* winsock_text() noexcept {
   struct Name {
     int code;
     const char* name;
@@ -753,42 +741,49 @@ const char* gw_winsock_text() noexcept {
   return text;
 }
 
-unsigned gw_message_push(std::string_view text) noexcept {
-  try {
-    std::lock_guard lock(gStateMutex);
+exchange queue_message(std::string_view text) {
+  {
+    std::lock_guard lock(state_mutex);
     queue().emplace_back(text);
-  } catch (...) {
-    return GW_FAILED;
   }
-  return text.find("ERROR") != std::string_view::npos ? GW_MESSAGES | GW_FAILED : GW_MESSAGES;
+  return {.messages = true, .failed = text.find("ERROR") != std::string_view::npos};
 }
 
-std::optional<std::string> gw_message_pop() noexcept {
-  std::lock_guard lock(gStateMutex);
+std::optional<std::string> pop_message() noexcept {
+  std::lock_guard lock(state_mutex);
   if (queue().empty()) return std::nullopt;
   std::optional<std::string> text(std::move(queue().front()));
   queue().pop_front();
   return text;
 }
 
-void gw_message_clear() noexcept {
-  std::lock_guard lock(gStateMutex);
+void clear_messages() noexcept {
+  std::lock_guard lock(state_mutex);
   queue().clear();
 }
 
-std::string gw_collect_messages() {
+void raise_queued() {
+  throw gateway_error(E_INVALIDARG, text_from_instrument(collect_messages()));
+}
+
+bool raise_if_failed(exchange e) {
+  if (e.failed) raise_queued();
+  return e.messages;
+}
+
+std::string collect_messages() {
   std::string all;
-  while (auto text = gw_message_pop()) all += *text;
+  while (auto text = pop_message()) all += *text;
   return all;
 }
 
-std::uint16_t gw_session_port(bool analyzerSession, std::uint16_t defaultPort) {
-  return net::lookup_service(analyzerSession ? "knorca" : "knvega", "tcp").value_or(defaultPort);
+std::uint16_t session_port(bool analyzer_session, std::uint16_t default_port) {
+  return net::lookup_service(analyzer_session ? "knorca" : "knvega", "tcp").value_or(default_port);
 }
 
-bool gw_peer_registered(bool analyzerSession) noexcept {
-  std::lock_guard lock(gStateMutex);
-  return slot_of(analyzerSession).registered;
+bool peer_registered(bool analyzer_session) noexcept {
+  std::lock_guard lock(state_mutex);
+  return slot_of(analyzer_session).registered;
 }
 
 }  // namespace kn::gateway

@@ -9,25 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "gateway/gateway_connection.h"
 
 namespace kn::gateway {
 
-// The automation layer's HRESULTs: S_OK, E_INVALIDARG, E_FAIL, E_OUTOFMEMORY.
-enum class UploadStatus { Ok, InvalidArgument, Failed, OutOfMemory };
-
-struct UploadResult {
-  UploadStatus status = UploadStatus::Ok;
-  bool hasDescription = false;  // when set, `description` is the error's description
-  std::string description;
-};
-
 // Where an upload's bytes go. allocate() is called at most once, before any byte is received;
 // shrink() at most once, at the end, after which the data is not touched again.
-class UploadDestination {
+class upload_destination {
  public:
   // Provides `size` writable bytes in `data` (any value when size is 0); false when it cannot.
   virtual bool allocate(std::size_t size, unsigned char** data) = 0;
@@ -35,39 +25,43 @@ class UploadDestination {
   virtual void shrink(std::size_t size) = 0;
 
  protected:
-  ~UploadDestination() = default;
+  ~upload_destination() = default;
 };
+
+// Failures throw a gateway_error with the automation layer's HRESULT: E_INVALIDARG for a
+// refusal or failure of the exchange, E_FAIL for a transport failure amid binary data; a bare
+// E_INVALIDARG or E_OUTOFMEMORY (no description) for a refused request or unavailable memory.
 
 // Receives exactly `count` bytes into `destination`. Failures are described directly ("LAN
 // communication failed: " + Winsock text, "LAN Socket closed unexpectedly") with E_FAIL; the
 // message queue is left as it is.
-UploadResult gw_read_exact(GatewayConnection& connection, std::size_t count,
-                           unsigned char* destination) noexcept;
+void read_exact(gateway_connection& connection, std::size_t count, unsigned char* destination);
 
 // Sends `line` as given and reads a record stream into `destination` (at most `capacity`
-// bytes), each stored record preceded by its 2-byte length when `keepLengths` is set. Only the
+// bytes), each stored record preceded by its 2-byte length when `keep_lengths` is set. Only the
 // first records are stored: from the first that does not fit on, records are read and dropped.
-// Then reads the trailing reply. An answer beginning with '!' is a refusal (result has
-// GW_FAILED). `recordsStored` and `bytesStored` hold what was stored, also on failure.
-unsigned gw_upload_records(GatewayConnection& connection, std::string_view line,
-                           unsigned char* destination, std::size_t capacity, bool keepLengths,
-                           std::uint32_t* recordsStored, std::size_t* bytesStored) noexcept;
+// Then reads the trailing reply. An answer beginning with '!' is a refusal (a failed exchange).
+// `records_stored` and `bytes_stored` hold what was stored, also on failure.
+exchange upload_records(gateway_connection& connection, std::string_view line,
+                        unsigned char* destination, std::size_t capacity, bool keep_lengths,
+                        std::uint32_t* records_stored, std::size_t* bytes_stored);
 
-// The body of GetListerData: asks for states startState..endState ("tlist -b A..B") with a
-// capacity of 100 bytes per state. A message line of any kind fails the upload. On success
-// `numStatesReturned` holds the records stored and the destination is shrunk to the bytes
-// stored. A request whose capacity does not fit 32 bits is refused before anything is sent.
-UploadResult gw_get_lister_data(GatewayConnection& connection, std::int32_t startState,
-                                std::int32_t endState, UploadDestination& destination,
-                                std::uint32_t* numStatesReturned) noexcept;
+// The body of GetListerData: asks for states start_state..end_state ("tlist -b A..B") with a
+// capacity of 100 bytes per state (upload_records, keeping the lengths). A message line of any
+// kind fails the upload. On success `num_states_returned` holds the records stored and the
+// destination is shrunk to the bytes stored. A request whose capacity does not fit 32 bits is
+// refused before anything is sent.
+void get_lister_data(gateway_connection& connection, std::int32_t start_state,
+                     std::int32_t end_state, upload_destination& destination,
+                     std::uint32_t* num_states_returned);
 
 // The body of GetModuleData: sends a data command and receives one block of N rows of B bytes.
-// `numStates` and `bytesPerState` are set once the header is in. An empty command is refused
+// `num_states` and `bytes_per_state` are set once the header is in. An empty command is refused
 // before anything is sent. A block whose size does not fit 32 bits, or whose memory cannot be
 // had, is refused and the connection closed, since its bytes would otherwise be read as the
 // next reply.
-UploadResult gw_get_module_data(GatewayConnection& connection, std::string_view command,
-                                UploadDestination& destination, std::uint32_t* numStates,
-                                std::uint32_t* bytesPerState) noexcept;
+void get_module_data(gateway_connection& connection, std::string_view command,
+                     upload_destination& destination, std::uint32_t* num_states,
+                     std::uint32_t* bytes_per_state);
 
 }  // namespace kn::gateway

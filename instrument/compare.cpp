@@ -65,9 +65,11 @@ HRESULT CCompareLabelPairs::Update() noexcept {
     for (std::size_t i = 1; i < lines.size(); ++i) {
       com_ptr<CCompareLabelPair> pair = make_self<CCompareLabelPair>();
       bstr info(lines[i]);
-      check(pair->Init(compare_name.get(), info.get(), gateway_.get()));
+      // Failures of single lines are ignored: the other pairs stay usable.
+      if (FAILED(pair->Init(compare_name.get(), info.get(), gateway_.get()))) continue;
       built.add(pair.as<IDispatch>());
     }
+    clear_error_info();  // a skipped line's error is not this call's
     items_.swap(built);
     return S_OK;
   });

@@ -178,9 +178,11 @@ HRESULT CModules::Init(IKNGatewayTrace* Gateway) noexcept {
     for (const std::string& line : lines) {
       com_ptr<IinitModule> module = new_module(first_word(line));
       bstr info(line);
-      check(module->Init(info.get(), gateway_.get()));
+      // A line the object model cannot take costs only its own module.
+      if (FAILED(module->Init(info.get(), gateway_.get()))) continue;
       built.add(module.as<IDispatch>());
     }
+    clear_error_info();  // a skipped line's error is not this call's
     items_.swap(built);
     return S_OK;
   });

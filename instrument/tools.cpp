@@ -112,12 +112,15 @@ HRESULT CTools::Update() noexcept {
     std::vector<std::string> lines = send_for_lines(gateway_.get(), tools_command());
     item_list built;
     for (const std::string& text : lines) {
-      tool_line line = checked(parse_tool_line(text));
-      com_ptr<IinitTool> tool = new_tool(line.type);
-      bstr name(line.name), type(line.type);
-      check(tool->Init(name.get(), type.get(), gateway_.get()));
+      // A line the object model cannot take (one without ':' included) costs only its own tool.
+      result<tool_line> line = parse_tool_line(text);
+      if (!line) continue;
+      com_ptr<IinitTool> tool = new_tool(line->type);
+      bstr name(line->name), type(line->type);
+      if (FAILED(tool->Init(name.get(), type.get(), gateway_.get()))) continue;
       built.add(tool.as<IDispatch>());
     }
+    clear_error_info();  // a skipped line's error is not this call's
     items_.swap(built);
     return S_OK;
   });

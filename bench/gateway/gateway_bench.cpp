@@ -39,7 +39,7 @@ std::vector<unsigned char>& block_buffer() {
   return buffer;
 }
 
-class BufferDestination : public UploadDestination {
+class BufferDestination : public upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     if (size > block_buffer().size()) return false;
@@ -49,27 +49,30 @@ class BufferDestination : public UploadDestination {
   void shrink(std::size_t) override {}
 };
 
-void open_session(GatewayConnection& c) {
-  if (gw_open(c, "127.0.0.1", 1, true, kAnalyzerDefaultPort) & GW_FAILED) {
-    std::fprintf(stderr, "open failed: %s\n", gw_collect_messages().c_str());
+void connect_session(gateway_connection& c) {
+  if (open_session(c, "127.0.0.1", 1, true, kAnalyzerDefaultPort).failed) {
+    std::fprintf(stderr, "open failed: %s\n", collect_messages().c_str());
     std::exit(1);
   }
 }
 
 void module_data_gateway(benchmark::State& state) {
   instrument();
-  GatewayConnection c;
-  open_session(c);
+  gateway_connection c;
+  connect_session(c);
   BufferDestination destination;
   const std::string command =
       "sim block " + std::to_string(kBlockStates) + " " + std::to_string(kBlockWidth);
   for (auto _ : state) {
     std::uint32_t n = 0, b = 0;
-    const UploadResult r = gw_get_module_data(c, command, destination, &n, &b);
-    if (r.status != UploadStatus::Ok) state.SkipWithError(r.description.c_str());
+    try {
+      get_module_data(c, command, destination, &n, &b);
+    } catch (const gateway_error& e) {
+      state.SkipWithError(e.description().c_str());
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
-  gw_close(c, true);
+  close_session(c, true);
 }
 
 int connect_port(std::uint16_t port) {
@@ -154,10 +157,10 @@ void reply_parse_gateway(benchmark::State& state) {
   const std::string& text = short_lines();
   LineSink sink;
   sink.reserve(text.size());
-  GatewayConnection c;  // the whole reply is handed over as already received
+  gateway_connection c;  // the whole reply is handed over as already received
   for (auto _ : state) {
     sink.clear();
-    const unsigned r = gw_read_reply(c, sink_line, &sink, text, true);
+    const exchange r = read_reply(c, sink_line, &sink, text, true);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -189,18 +192,18 @@ void collect_strings(std::string_view line, void* context) {
 // one string per line): `replies` commands of `lines` lines each per iteration.
 void long_reply(benchmark::State& state) {
   instrument();
-  GatewayConnection c;
-  open_session(c);
+  gateway_connection c;
+  connect_session(c);
   const std::string command = "sim lines " + std::to_string(state.range(1));
   for (auto _ : state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       std::vector<std::string> lines;
-      if (gw_send_line(c, command, collect_strings, &lines, true) != 0)
+      if (send_line(c, command, collect_strings, &lines, true) != exchange{})
         state.SkipWithError("command failed");
       benchmark::DoNotOptimize(lines.data());
     }
   }
-  gw_close(c, true);
+  close_session(c, true);
 }
 
 BENCHMARK(module_data_recv_loop)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,7 +24,7 @@ std::size_t peak_resident() {
   return 0;
 }
 
-class VectorDestination : public UploadDestination {
+class VectorDestination : public upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     bytes.resize(size);
@@ -40,23 +40,28 @@ class VectorDestination : public UploadDestination {
 int main() {
   constexpr std::size_t kBlock = std::size_t{64} << 20;
   kn::bench::BenchInstrument sim;
-  GatewayConnection c;
-  if (gw_open(c, "127.0.0.1", 1, true, kAnalyzerDefaultPort) & GW_FAILED) {
-    std::fprintf(stderr, "open failed: %s\n", gw_collect_messages().c_str());
+  gateway_connection c;
+  if (open_session(c, "127.0.0.1", 1, true, kAnalyzerDefaultPort).failed) {
+    std::fprintf(stderr, "open failed: %s\n", collect_messages().c_str());
     return 1;
   }
   const std::size_t before = peak_resident();
   {
     VectorDestination destination;
     std::uint32_t n = 0, b = 0;
-    const UploadResult r = gw_get_module_data(c, "sim block 65536 1024", destination, &n, &b);
-    if (r.status != UploadStatus::Ok || destination.bytes.size() != kBlock) {
-      std::fprintf(stderr, "upload failed: %s\n", r.description.c_str());
+    std::string failure;
+    try {
+      get_module_data(c, "sim block 65536 1024", destination, &n, &b);
+    } catch (const kn::hresult_error& e) {
+      failure = e.description();
+    }
+    if (!failure.empty() || destination.bytes.size() != kBlock) {
+      std::fprintf(stderr, "upload failed: %s\n", failure.c_str());
       return 1;
     }
   }
   const std::size_t grown = peak_resident() - before;
-  gw_close(c, true);
+  close_session(c, true);
   std::printf("gateway_module_data_64mib_peak_memory_vs_block: %.2f (< 1.3)\n",
               static_cast<double>(grown) / kBlock);
   return 0;

@@ -17,28 +17,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The lines a reader must find, worked out over the whole stream at once.
   std::vector<std::string> expected;
   std::string line;
-  bool inLine = false;
+  bool in_line = false;
   for (char c : stream) {
-    if (!inLine) {
-      if (c == '!') line = "!", inLine = true;
+    if (!in_line) {
+      if (c == '!') line = "!", in_line = true;
     } else if (c == '\n' || c == '\r') {
       expected.push_back(line);
-      inLine = false;
+      in_line = false;
     } else if (c != '\0') {
       line += c;
     }
   }
 
-  gw_message_clear();
+  clear_messages();
   const kn::fuzz::Feed f = kn::fuzz::feed(stream, data[0], 1 + data[0] % 64, true);
   std::vector<std::string> queued;
   {
-    GatewayConnection c;
-    c.controlSocket = f.reader;
+    gateway_connection c;
+    c.control_socket = f.reader;
     for (int calls = 0; calls <= static_cast<int>(size) + 1; ++calls) {
-      const unsigned r = gw_read_control(c);
+      const exchange r = read_control(c);
       bool closed = false;
-      while (auto text = gw_message_pop()) {
+      while (auto text = pop_message()) {
         if (*text == "LAN Socket closed unexpectedly\n") {
           closed = true;
         } else {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
       if (closed) {
-        if (!(r & GW_FAILED)) std::abort();
+        if (!r.failed) std::abort();
         break;
       }
       if (calls == static_cast<int>(size) + 1) std::abort();  // it never saw the end

@@ -1,5 +1,8 @@
-// The reply reader over every way of cutting a reply: whatever the chunks, the lines, result
-// bits and queued messages are the same, and no byte after the prompt is lost.
+// The reply reader over every way of cutting a reply. A status character and '>' or '$' at a
+// line's start are the prompt only at the end of what has arrived, so a reply whose only such
+// pair ends it reads the same whatever the chunks (lines, result and queued messages), and no
+// byte after the prompt is taken; with a pair before the end the outcome may depend on the
+// cuts, and only the queued texts are checked.
 
 #include <cctype>
 #include <cstdlib>
@@ -16,7 +19,7 @@ using namespace kn::gateway;
 struct Outcome {
   std::vector<std::string> lines;
   std::vector<std::string> queued;
-  unsigned result = 0;
+  exchange result;
   std::string after;  // what the instrument sent after the prompt
 
   bool operator==(const Outcome&) const = default;
@@ -26,19 +29,18 @@ void collect(std::string_view line, void* context) {
   static_cast<std::vector<std::string>*>(context)->emplace_back(line);
 }
 
-Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, bool keepHash,
+Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, bool keep_hash,
               std::string_view initial) {
   const kn::fuzz::Feed f = kn::fuzz::feed(reply, seed, maxChunk, true);
   Outcome o;
   {
-    GatewayConnection c;
-    c.commandSocket = f.reader;
-    o.result = gw_read_reply(c, collect, &o.lines, initial, keepHash);
-    while (auto text = gw_message_pop()) o.queued.push_back(*text);
-    // Whatever followed the prompt is still there: first in `pending`, then in the socket.
-    o.after = c.pending;
+    gateway_connection c;
+    c.command_socket = f.reader;
+    o.result = read_reply(c, collect, &o.lines, initial, keep_hash);
+    while (auto text = pop_message()) o.queued.push_back(*text);
+    // Whatever followed the prompt is still in the socket.
     char chunk[1023];
-    for (long n; (n = kn::net::receive(c.commandSocket, chunk, sizeof chunk)) > 0;)
+    for (long n; (n = kn::net::receive(c.command_socket, chunk, sizeof chunk)) > 0;)
       o.after.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(f.writer);
@@ -46,8 +48,9 @@ Outcome parse(std::string_view reply, std::uint64_t seed, std::size_t maxChunk, 
 }
 
 // The byte rules of the instrument's shell, one byte at a time and nothing clever: what the
-// reader must agree with.
-Outcome reference(std::string_view bytes, bool keepHash) {
+// reader must agree with when the bytes arrive whole. `early_pair` tells that a prompt-like pair
+// stands before the end, where a cut right after it would make it the prompt.
+Outcome reference(std::string_view bytes, bool keep_hash, bool* early_pair) {
   Outcome o;
   std::string line;
   bool message = false, comment = false;
@@ -58,7 +61,7 @@ Outcome reference(std::string_view bytes, bool keepHash) {
       if (!line.empty()) {
         if (message) {
           o.queued.push_back(line);
-          o.result |= line.find("ERROR") != std::string::npos ? 3 : 1;
+          o.result |= {.messages = true, .failed = line.find("ERROR") != std::string::npos};
         } else {
           o.lines.push_back(line);
         }
@@ -67,23 +70,24 @@ Outcome reference(std::string_view bytes, bool keepHash) {
       message = comment = false;
     } else if (c != 0) {
       if (c == '!' && line.empty()) {
-        o.result |= 1;
+        o.result.messages = true;
         message = true;
       }
-      if (c == '#' && !keepHash) {
+      const bool pair = (c == '>' || c == '$') && line.size() == 1 &&
+                        (std::isalpha(previous) || previous == '?' || previous == '-');
+      if (c == '#' && !keep_hash) {
         comment = true;
-      } else if ((c == '>' || c == '$') && line.size() == 1 &&
-                 (std::isalpha(previous) || previous == '?' || previous == '-')) {
-        o.after = std::string(bytes.substr(i + 1));
+      } else if (pair && i + 1 == bytes.size()) {
         return o;
-      } else if (!comment) {
-        line.push_back(static_cast<char>(c));
+      } else {
+        *early_pair |= pair;
+        if (!comment) line.push_back(static_cast<char>(c));
       }
     }
     previous = c;
   }
   o.queued.push_back("LAN Socket closed unexpectedly\n");
-  o.result |= 3;
+  o.result = {.messages = true, .failed = true};
   return o;
 }
 
@@ -91,20 +95,21 @@ Outcome reference(std::string_view bytes, bool keepHash) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const bool keepHash = data[0] & 1;
+  const bool keep_hash = data[0] & 1;
   const std::size_t initialSize = data[1] % 5;  // as an upload hands over its first bytes
   const std::uint64_t seed = data[2];
   std::string_view all(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::string_view initial = all.substr(0, std::min(initialSize, all.size()));
   const std::string_view reply = all.substr(initial.size());
 
-  gw_message_clear();
-  const Outcome whole = parse(reply, 0, 1023, keepHash, initial);
-  const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keepHash, initial);
-  if (!(whole == cut)) std::abort();
+  clear_messages();
+  const Outcome whole = parse(reply, 0, 1023, keep_hash, initial);
+  const Outcome cut = parse(reply, seed * 2654435761u + size, 1 + seed % 7, keep_hash, initial);
   std::string all_bytes(initial);
   all_bytes += reply;
-  if (!(whole == reference(all_bytes, keepHash))) std::abort();
+  bool early_pair = false;
+  const Outcome expected = reference(all_bytes, keep_hash, &early_pair);
+  if (!early_pair && !(whole == expected && cut == expected)) std::abort();
   // Every queued message is a whole message line.
   for (const std::string& t : whole.queued) {
     if (t.empty() || (t[0] != '!' && t != "LAN Socket closed unexpectedly\n")) std::abort();

@@ -12,7 +12,7 @@ using namespace kn::gateway;
 namespace {
 
 // Refuses more than a little memory, as a real array allocation might.
-class Destination : public UploadDestination {
+class Destination : public upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     if (allocated || size > (1u << 20)) return false;
@@ -38,17 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t last = first + data[2] % 8;
   const std::string_view answer(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-  gw_message_clear();
+  clear_messages();
   const kn::fuzz::Feed f = kn::fuzz::feed(answer, data[2], 1 + data[1] % 16, false);
   {
-    GatewayConnection c;
-    c.commandSocket = f.reader;
-    c.analyzerSession = 1;
+    gateway_connection c;
+    c.command_socket = f.reader;
+    c.analyzer_session = 1;
     Destination d;
     if (lister) {
       std::uint32_t states = 0;
-      const UploadResult r = gw_get_lister_data(c, first, last, d, &states);
-      if (r.status == UploadStatus::Ok) {
+      bool stored = false;
+      try {
+        get_lister_data(c, first, last, d, &states);
+        stored = true;
+      } catch (const kn::hresult_error&) {
+      }
+      if (stored) {
         // The stored records, lengths included, fill exactly what was kept.
         std::size_t at = 0;
         for (std::uint32_t i = 0; i < states; ++i) {
@@ -59,11 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } else {
       std::uint32_t n = 0, b = 0;
-      const UploadResult r = gw_get_module_data(c, "data", d, &n, &b);
-      if (r.status == UploadStatus::Ok && d.bytes.size() != std::uint64_t{n} * b) std::abort();
+      try {
+        get_module_data(c, "data", d, &n, &b);
+        if (d.bytes.size() != std::uint64_t{n} * b) std::abort();
+      } catch (const kn::hresult_error&) {
+      }
     }
   }
-  gw_message_clear();
+  clear_messages();
   ::close(f.writer);
   return 0;
 }

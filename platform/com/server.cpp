@@ -182,7 +182,8 @@ HRESULT server_register(std::span<const class_entry> classes, const type_library
     for (const auto& c : classes) register_class(c.reg, path, lib);
     reg_key tl = reg_key::create(HKEY_CLASSES_ROOT, typelib_key(lib) + "\\" + typelib_version(lib));
     tl.set_string("", lib.description);
-    tl.create_subkey("0\\linux").set_string("", path);
+    // Every type library of the system is described in U.S. English (locale 0x409).
+    tl.create_subkey("409\\linux").set_string("", path);
     tl.create_subkey("FLAGS").set_string("", "0");
     tx.commit();
     return S_OK;

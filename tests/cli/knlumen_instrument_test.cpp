@@ -291,12 +291,12 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        {"data", kHost, "C", "--states", "0..1"},
        1,
        "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
+      // A malformed line is skipped: every module, tool or pair line here is one.
       {__LINE__,
        {"--malformed", "module"},
        {"modules", kHost},
-       1,
-       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"': no quoted "
-       "description\n"},
+       0,
+       "Slot  Type  Active  Name  Model  Description\n"},
       {__LINE__,
        {"--malformed", "version"},
        {"modules", kHost},
@@ -305,21 +305,13 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
       {__LINE__,
        {"--malformed", "tool"},
        {"eval", "--json", connect, "Tools.Count"},
-       1,
-       std::string(kEmpty) + "\n" +
-           error_json("0x80004005", "",
-                      "Malformed tool line 'Listing<1> Listing': no ':' between the tool's "
-                      "name and type") +
-           "\n"},
+       0,
+       std::string(kEmpty) + "\n" + R"({"vt":"VT_I4","value":0})" + "\n"},
       {__LINE__,
        {"--malformed", "pair"},
        {"eval", "--json", connect, R"(GetToolByName("Compare1").CompareLabelPairs.Count)"},
-       1,
-       std::string(kEmpty) + "\n" +
-           error_json("0x80004005", "",
-                      "Malformed label pair line 'DATA, REF  (mask=#h00FF)': the mask does not "
-                      "read (mask=0x...)") +
-           "\n"},
+       0,
+       std::string(kEmpty) + "\n" + R"({"vt":"VT_I4","value":0})" + "\n"},
       {__LINE__,
        {"--malformed", "info"},
        {"data", kHost, "A"},

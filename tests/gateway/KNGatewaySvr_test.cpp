@@ -5,15 +5,22 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "gateway/KNGatewaySvr.h"
 #include "platform/automation/text.h"
+#include "platform/com/invoke.h"
 #include "platform/com/server.h"
 #include "platform/registry/guid_text.h"
 #include "platform/registry/reg_key.h"
+#include "tests/support/fake_instrument.h"
 
 namespace {
+
+using kn::test::Channel;
+using Lines = std::vector<std::string>;
 
 bool library_loaded() {
   // RTLD_NOLOAD answers whether the library is mapped, without loading it.
@@ -120,6 +127,10 @@ TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
   }
   EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, "TypeLib\\" + libid + "\\1.0"),
             "KNLumen Gateway 1.0 Type Library");
+  // The type library is described in U.S. English.
+  EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, "TypeLib\\" + libid + "\\1.0\\409\\linux"),
+            std::filesystem::canonical(KN_GATEWAYSVR_PATH).string());
+  EXPECT_FALSE(key_exists("TypeLib\\" + libid + "\\1.0\\0"));
 
   ASSERT_EQ(unreg(), S_OK);
   for (const ClassNames& c : kClasses) {
@@ -134,6 +145,117 @@ TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
   kn::registry_reload();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// What a client gets from SendCommand: the lines, and the error's description when it failed.
+struct command_result {
+  Lines lines;
+  bool failed = false;
+  std::string error;
+};
+
+command_result send(IDispatch* gateway, const std::string& command) {
+  command_result r;
+  kn::variant results;
+  try {
+    kn::call(gateway, "SendCommand", command, kn::by_ref(results));
+  } catch (const kn::hresult_error& e) {
+    r.failed = true;
+    r.error = e.description();
+  }
+  if (results.vt == (VT_ARRAY | VT_BSTR)) {
+    const auto* texts = static_cast<const BSTR*>(results.parray->pvData);
+    for (ULONG k = 0; k < results.parray->rgsabound[0].cElements; ++k)
+      r.lines.push_back(kn::to_utf8(texts[k]));
+  }
+  return r;
+}
+
+// A registered GatewayTrace with a session open on a scripted instrument.
+class RegisteredTrace : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+  void TearDown() override {
+    fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+    kn::call(gateway.get(), "Close");
+    EXPECT_TRUE(fake.finish()) << fake.report();
+  }
+  void open() {
+    fake.accept().expect_line(kn::test::start_line(true)).reply("R>");
+    kn::call(gateway.get(), "Open", "127.0.0.1");
+  }
+  // Three plain commands, each of which must get its own reply.
+  void expect_in_step() {
+    for (const std::string command : {"a", "b", "c"}) {
+      fake.expect_line(command + "\n").reply(command + " out\nR>");
+      const command_result r = send(gateway.get(), command);
+      EXPECT_EQ(r.lines, Lines{command + " out"}) << r.error;
+    }
+  }
+
+  kn::test::FakeInstrument fake;
+  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  kn::com_ptr<IDispatch> gateway =
+      kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.GatewayTrace"));
+};
+
+TEST_F(RegisteredTrace, EachControlPortErrorFailsItsCommandAndTheConnectionStays) {
+  for (const std::string word : {"first", "second", "third"}) {
+    SCOPED_TRACE(word);
+    fake.expect_line(word + "\n").send(Channel::Control, "!ERROR " + word + "\n").reply("R>");
+    const command_result r = send(gateway.get(), word);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "!ERROR " + word);
+  }
+}
+
+// A line that starts like a prompt ("B>rest") belongs to the reply unless the bytes received so
+// far end right after its pair; whatever a reply leaves unread never reaches a later command.
+TEST_F(RegisteredTrace, PromptLikeLineKeepsLaterRepliesInStep) {
+  const std::string reply = "x\nB>rest\nR>";
+  const std::size_t after_pair = reply.find('>') + 1;
+  for (std::size_t cut = 0; cut < reply.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::promise<void> delivered;
+    fake.expect_line("odd\n");
+    if (cut == 0) {
+      fake.reply(reply);
+    } else {
+      fake.send_chunks(Channel::Command, {reply.substr(0, cut), reply.substr(cut)});
+    }
+    fake.run("rest delivered", [&](kn::test::FakeInstrument&) {
+      delivered.set_value();
+      return true;
+    });
+    const command_result odd = send(gateway.get(), "odd");
+    EXPECT_FALSE(odd.failed) << odd.error;
+    EXPECT_EQ(odd.lines, cut == after_pair ? Lines{"x"} : (Lines{"x", "B>rest"}));
+    // The rest has arrived before the next command (a script gone wrong never gets here).
+    ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << fake.report();
+    expect_in_step();
+  }
+}
+
+TEST_F(RegisteredTrace, InstrumentTextInItsOwnCodePageReadsRight) {
+  fake.expect_line("units\n").reply(
+      "5 \xB5s, 20\xB0"
+      "C, caf\xC3\xA9\nR>");
+  EXPECT_EQ(send(gateway.get(), "units").lines, Lines{"5 µs, 20°C, café"});
+  fake.expect_line("hot\n").reply(
+      "!ERROR 90\xB0"
+      "C\nR>");
+  EXPECT_EQ(send(gateway.get(), "hot").error, "!ERROR 90°C");
+
+  // Commands go out as UTF-8 unless single-byte text is asked for at open.
+  fake.expect_line("echo \xC2\xB5s\n").reply("R>");
+  EXPECT_FALSE(send(gateway.get(), "echo µs").failed);
+  fake.expect_line("session -r\n").reply("R>");
+  kn::call(gateway.get(), "Close");
+  kn::test::ScopedEnv code_page("KN_CODEPAGE", "1252");
+  open();
+  fake.expect_line("echo \xB5s \x80\n").reply("R>");
+  EXPECT_FALSE(send(gateway.get(), "echo µs €").failed);
 }
 
 }  // namespace

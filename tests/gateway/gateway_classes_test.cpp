@@ -12,6 +12,7 @@
 
 #include "gateway/gateway_connection.h"
 #include "platform/automation/text.h"
+#include "platform/com/invoke.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/instrument_process.h"
 
@@ -78,41 +79,32 @@ std::string host_name(IKNGatewayTrace* g) {
   return name.utf8();
 }
 
-// A late-bound call by member name; arguments in declaration order.
-HRESULT call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result,
-             EXCEPINFO* excep, WORD flags = DISPATCH_METHOD) {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return d->Invoke(id, GUID_NULL, 0, flags, &params, result, excep, nullptr);
-}
+// The error a late-bound call threw: its code, source and description.
+struct late_bound_error {
+  HRESULT code = S_OK;
+  std::string source;
+  std::string description;
+};
 
-VARIANT by_ref(VARIANT* target) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BYREF | VT_VARIANT;
-  v.pvarVal = target;
-  return v;
-}
-
-void clear_excepinfo(EXCEPINFO& e) {
-  SysFreeString(e.bstrSource);
-  SysFreeString(e.bstrDescription);
-  SysFreeString(e.bstrHelpFile);
-  e = EXCEPINFO{};
+template <class F>
+late_bound_error error_of(F&& call) {
+  try {
+    call();
+  } catch (const kn::hresult_error& e) {
+    return {e.code(), e.source(), e.description()};
+  }
+  ADD_FAILURE() << "the call did not fail";
+  return {};
 }
 
 class GatewayClassesTest : public ::testing::Test {
  protected:
-  void SetUp() override { gw_message_clear(); }
+  void SetUp() override { clear_messages(); }
   void TearDown() override {
     trace = nullptr;
     emul = nullptr;
     EXPECT_TRUE(fake.finish()) << fake.report();
-    gw_message_clear();
+    clear_messages();
   }
 
   void open_trace() {
@@ -168,7 +160,8 @@ TEST_F(GatewayClassesTest, LinesAreConvertedFromTheCodePage) {
       "e 5 \xC2\xB5s\nplain\nbad \xFF byte\nR>");
   kn::safearray results;
   ASSERT_EQ(trace->SendCommand(kn::bstr("text").get(), results.put()), S_OK);
-  const std::u16string wanted[] = {u"Gr\u00FC\u00DFe 5 \u00B5s", u"plain", u"bad \uFFFD byte"};
+  // A byte that is not UTF-8 is one Windows-1252 character.
+  const std::u16string wanted[] = {u"Gr\u00FC\u00DFe 5 \u00B5s", u"plain", u"bad \u00FF byte"};
   for (LONG k = 0; k < 3; ++k) {
     BSTR line = nullptr;
     ASSERT_EQ(SafeArrayGetElement(results.get(), &k, &line), S_OK);
@@ -312,10 +305,7 @@ TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
     SCOPED_TRACE("line " + std::to_string(k.line));
     IDispatch* d = k.analyzer ? static_cast<IDispatch*>(trace.get()) : emul.get();
     auto host = [&] {
-      VARIANT result;
-      VariantInit(&result);
-      EXPECT_EQ(call(d, u"hostname", {}, &result, nullptr, DISPATCH_PROPERTYGET), S_OK);
-      kn::variant v = kn::variant::attach(result);
+      const kn::variant v = kn::get(d, "hostname");
       EXPECT_EQ(v.vt, VT_BSTR);
       return v.vt == VT_BSTR ? kn::to_utf8(v.bstrVal) : "?"s;
     };
@@ -324,19 +314,16 @@ TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
     fake.accept();
     if (!k.analyzer) fake.expect_announce();
     fake.expect_line(start_line(k.analyzer)).reply("R>");
-    kn::variant hostArg("127.0.0.1");
-    ASSERT_EQ(call(d, u"Open", {hostArg}, nullptr, nullptr), S_OK);
+    kn::call(d, "Open", "127.0.0.1");
     EXPECT_EQ(host(), "127.0.0.1");
 
     fake.expect_line("late\n").reply("!ERROR late\nR>");
-    kn::variant command("late"), results;
-    EXCEPINFO excep{};
-    EXPECT_EQ(call(d, u"SendCommand", {command, by_ref(&results)}, nullptr, &excep),
-              DISP_E_EXCEPTION);
-    EXPECT_EQ(excep.scode, E_INVALIDARG);
-    EXPECT_EQ(kn::to_utf8(excep.bstrSource), k.source);
-    EXPECT_EQ(kn::to_utf8(excep.bstrDescription), "!ERROR late");
-    clear_excepinfo(excep);
+    kn::variant results;
+    const late_bound_error late =
+        error_of([&] { kn::call(d, "SendCommand", "late", kn::by_ref(results)); });
+    EXPECT_EQ(late.code, E_INVALIDARG);
+    EXPECT_EQ(late.source, k.source);
+    EXPECT_EQ(late.description, "!ERROR late");
 
     fake.expect_line("early\n").reply("!ERROR early\nR>");
     kn::safearray a;
@@ -359,7 +346,7 @@ TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
               E_NOINTERFACE);
 
     fake.expect_line(k.closeLine).reply("R>").expect_closed(Channel::Command);
-    EXPECT_EQ(call(d, u"close", {}, nullptr, nullptr), S_OK);
+    kn::call(d, "close");
     EXPECT_EQ(host(), "");
   }
 }
@@ -367,27 +354,26 @@ TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
 TEST_F(GatewayClassesTest, LateBoundSendCommandFillsTheCallersVariantAlsoOnFailure) {
   open_trace();
   fake.expect_line("two\n").reply("x\ny\nR>");
-  kn::variant command("two"), results;
-  EXPECT_EQ(call(trace.get(), u"sendCOMMAND", {command, by_ref(&results)}, nullptr, nullptr), S_OK);
+  kn::variant results;
+  kn::call(trace.get(), "sendCOMMAND", "two", kn::by_ref(results));
   ASSERT_EQ(results.vt, VT_ARRAY | VT_BSTR);
   EXPECT_EQ(lines_of(results.parray), (Lines{"x", "y"}));
 
   fake.expect_line("half\n").reply("kept\n!ERROR half done\nR>");
-  kn::variant half("half"), partial;
-  // Without an EXCEPINFO the member's own HRESULT comes back.
-  EXPECT_EQ(call(trace.get(), u"SendCommand", {half, by_ref(&partial)}, nullptr, nullptr),
-            E_INVALIDARG);
+  kn::variant partial;
+  EXPECT_EQ(
+      error_of([&] { kn::call(trace.get(), "SendCommand", "half", kn::by_ref(partial)); }).code,
+      E_INVALIDARG);
   ASSERT_EQ(partial.vt, VT_ARRAY | VT_BSTR);
   EXPECT_EQ(lines_of(partial.parray), Lines{"kept"});
 
   fake.expect_line("bad\n").reply("!ERROR bad\nR>");
-  kn::variant bad("bad"), none;
-  EXCEPINFO e{};
-  EXPECT_EQ(call(trace.get(), u"SendCommand", {bad, by_ref(&none)}, nullptr, &e), DISP_E_EXCEPTION);
-  EXPECT_EQ(e.scode, E_INVALIDARG);
-  EXPECT_EQ(kn::to_utf8(e.bstrSource), "KNLumen.GatewayTrace.1");
-  EXPECT_EQ(kn::to_utf8(e.bstrDescription), "!ERROR bad");
-  clear_excepinfo(e);
+  kn::variant none;
+  const late_bound_error bad =
+      error_of([&] { kn::call(trace.get(), "SendCommand", "bad", kn::by_ref(none)); });
+  EXPECT_EQ(bad.code, E_INVALIDARG);
+  EXPECT_EQ(bad.source, "KNLumen.GatewayTrace.1");
+  EXPECT_EQ(bad.description, "!ERROR bad");
   expect_trace_end();
 }
 
@@ -453,10 +439,9 @@ TEST_F(GatewayClassesTest, ModuleDataArrivesAsOneByteArray) {
 
   // Late-bound: the counts and the array land in the caller's variants.
   fake.expect_line("data -late\n").reply(be32(2) + be32(2) + "wxyzR>");
-  kn::variant command("data -late"), n, b, bytes;
-  ASSERT_EQ(call(trace.get(), u"GetModuleData", {command, by_ref(&n), by_ref(&b), by_ref(&bytes)},
-                 nullptr, nullptr),
-            S_OK);
+  kn::variant n, b, bytes;
+  kn::call(trace.get(), "GetModuleData", "data -late", kn::by_ref(n), kn::by_ref(b),
+           kn::by_ref(bytes));
   EXPECT_EQ(n.vt, VT_I4);
   EXPECT_EQ(n.lVal, 2);
   EXPECT_EQ(b.lVal, 2);
@@ -496,7 +481,7 @@ TEST_F(GatewayClassesTest, ModuleDataPast4GiBIsRefusedWithoutAnArray) {
 class GatewayClassesKninstsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gw_message_clear();
+    clear_messages();
     ASSERT_TRUE(sim.started()) << sim.output();
   }
   void open() {

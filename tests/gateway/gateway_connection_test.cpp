@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -13,6 +15,11 @@
 #include "tests/support/fake_instrument.h"
 
 namespace kn::gateway {
+
+void PrintTo(const exchange& e, std::ostream* out) {
+  *out << "{messages " << e.messages << ", failed " << e.failed << "}";
+}
+
 namespace {
 
 using kn::test::Channel;
@@ -28,11 +35,16 @@ void collect(std::string_view line, void* context) {
 
 std::vector<std::string> drain_queue() {
   std::vector<std::string> texts;
-  while (auto text = gw_message_pop()) texts.push_back(*text);
+  while (auto text = pop_message()) texts.push_back(*text);
   return texts;
 }
 
 using Lines = std::vector<std::string>;
+
+constexpr exchange kQuiet{};
+constexpr exchange kMessages{.messages = true};
+constexpr exchange kFailed{.messages = true, .failed = true};
+
 using namespace std::string_literals;
 
 // A free loopback port with nothing listening on it (nor on the next one).
@@ -50,22 +62,22 @@ std::uint16_t unused_port() {
 
 class GatewayConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { gw_message_clear(); }
+  void SetUp() override { clear_messages(); }
   void TearDown() override {
     EXPECT_TRUE(fake.finish()) << fake.report();
-    gw_message_clear();
+    clear_messages();
   }
 
   // Opens an analyzer session in mode 1 on the fake instrument.
   void open_analyzer() {
     fake.accept().expect_line(start_line(true)).reply("R>");
-    ASSERT_EQ(gw_open(connection, "127.0.0.1", 1, true, kAnalyzerDefaultPort), 0u)
-        << gw_collect_messages();
+    ASSERT_EQ(open_session(connection, "127.0.0.1", 1, true, kAnalyzerDefaultPort), kQuiet)
+        << collect_messages();
   }
 
   FakeInstrument fake;
   ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
-  GatewayConnection connection;
+  gateway_connection connection;
 };
 
 // Each reply is played once for every place where the network could cut it in two; every cut
@@ -74,23 +86,23 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
   struct Case {
     int line;
     std::string reply;
-    bool keepHash;
+    bool keep_hash;
     Lines lines;
-    unsigned result;
+    exchange result;
     Lines queued;
   };
   const std::vector<Case> cases = {
-      {__LINE__, "R>", false, {}, 0, {}},
-      {__LINE__, "one\ntwo\r\nthree\rS>", false, {"one", "two", "three"}, 0, {}},
-      {__LINE__, "\n\r\n\nx\r\n\r\n?$", false, {"x"}, 0, {}},
-      {__LINE__, "!note\nout\n-$", false, {"out"}, GW_MESSAGES, {"!note"}},
-      {__LINE__, "out\n!ERROR bad thing\nR>", false, {"out"}, 3, {"!ERROR bad thing"}},
-      {__LINE__, "a!b\n!\nR>", false, {"a!b"}, GW_MESSAGES, {"!"}},
-      {__LINE__, "ab #c\n#whole\nR>", false, {"ab "}, 0, {}},
-      {__LINE__, "ab #c\n#whole\nR>", true, {"ab #c", "#whole"}, 0, {}},
-      {__LINE__, "!msg # tail\nR>", false, {}, GW_MESSAGES, {"!msg "}},
-      {__LINE__, "1>x\nab>\n>\n$$\nR>", false, {"1>x", "ab>", ">", "$$"}, 0, {}},
-      {__LINE__, "a\0b\n\0R>"s, false, {"ab"}, 0, {}},
+      {__LINE__, "R>", false, {}, kQuiet, {}},
+      {__LINE__, "one\ntwo\r\nthree\rS>", false, {"one", "two", "three"}, kQuiet, {}},
+      {__LINE__, "\n\r\n\nx\r\n\r\n?$", false, {"x"}, kQuiet, {}},
+      {__LINE__, "!note\nout\n-$", false, {"out"}, kMessages, {"!note"}},
+      {__LINE__, "out\n!ERROR bad thing\nR>", false, {"out"}, kFailed, {"!ERROR bad thing"}},
+      {__LINE__, "a!b\n!\nR>", false, {"a!b"}, kMessages, {"!"}},
+      {__LINE__, "ab #c\n#whole\nR>", false, {"ab "}, kQuiet, {}},
+      {__LINE__, "ab #c\n#whole\nR>", true, {"ab #c", "#whole"}, kQuiet, {}},
+      {__LINE__, "!msg # tail\nR>", false, {}, kMessages, {"!msg "}},
+      {__LINE__, "1>x\nab>\n>\n$$\nR>", false, {"1>x", "ab>", ">", "$$"}, kQuiet, {}},
+      {__LINE__, "a\0b\n\0R>"s, false, {"ab"}, kQuiet, {}},
   };
   open_analyzer();
   for (const Case& c : cases) {
@@ -100,28 +112,42 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
       fake.expect_line("cmd\n").send_chunks(Channel::Command,
                                             {c.reply.substr(0, cut), c.reply.substr(cut)});
       Lines lines;
-      EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, c.keepHash), c.result);
+      EXPECT_EQ(send_line(connection, "cmd", collect, &lines, c.keep_hash), c.result);
       EXPECT_EQ(lines, c.lines);
       EXPECT_EQ(drain_queue(), c.queued);
     }
   }
 }
 
-TEST_F(GatewayConnectionTest, PromptInsideALineEndsTheReplyAndTheRestWaitsForTheNextRead) {
+// "A>" at a line's start is the prompt only when the bytes received so far end with it; bytes
+// after it make it part of the line. When the network cut right after it, the rest of the reply
+// is dropped before the next command and written to the command log.
+TEST_F(GatewayConnectionTest, PromptLikePairIsThePromptOnlyAtTheEndOfWhatArrived) {
+  ScopedTempDir dir(true);
+  std::fclose(std::fopen("gwdbg.out", "w"));
   open_analyzer();
-  // "A>" is a prompt wherever it stands at the start of a line; what follows it is the start
-  // of the next reply, not part of this one, however the bytes were cut.
-  for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
-    const std::string bytes = "x\nA>B\nR>";
-    fake.expect_line("one\n").send_chunks(Channel::Command,
-                                          {bytes.substr(0, cut), bytes.substr(cut)});
+  const std::string bytes = "x\nA>B\nR>";
+  std::string logged = start_line(true);
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5}}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::promise<void> delivered;
+    fake.expect_line("one\n")
+        .send_chunks(Channel::Command, {bytes.substr(0, cut), bytes.substr(cut)})
+        .run("rest delivered", [&](FakeInstrument&) {
+          delivered.set_value();
+          return true;
+        });
     Lines first, second;
-    EXPECT_EQ(gw_send_line(connection, "one", collect, &first, false), 0u);
-    fake.expect_line("two\n");
-    EXPECT_EQ(gw_send_line(connection, "two", collect, &second, false), 0u);
-    EXPECT_EQ(first, Lines{"x"});
-    EXPECT_EQ(second, Lines{"B"});
+    EXPECT_EQ(send_line(connection, "one", collect, &first, false), kQuiet);
+    ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    fake.expect_line("two\n").reply("y\nR>");
+    EXPECT_EQ(send_line(connection, "two", collect, &second, false), kQuiet);
+    EXPECT_EQ(first, cut == 4 ? Lines{"x"} : (Lines{"x", "A>B"}));
+    EXPECT_EQ(second, Lines{"y"});
+    logged += "one\n" + (cut == 4 ? bytes.substr(4) : "") + "two\n";
   }
+  EXPECT_EQ(kn::test::read_file("gwdbg.out"), logged);
 }
 
 TEST_F(GatewayConnectionTest, LinesPastTheInstrumentBuffersAreKeptWholeUpToTheLimit) {
@@ -130,7 +156,7 @@ TEST_F(GatewayConnectionTest, LinesPastTheInstrumentBuffersAreKeptWholeUpToTheLi
   const std::string hugeLine(kMaxLineLength + 100, 'h');
   fake.expect_line("long\n").reply(longLine + "\n" + hugeLine + "\nR>");
   Lines lines;
-  EXPECT_EQ(gw_send_line(connection, "long", collect, &lines, true), 0u);
+  EXPECT_EQ(send_line(connection, "long", collect, &lines, true), kQuiet);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], longLine);
   EXPECT_EQ(lines[1], hugeLine.substr(0, kMaxLineLength));
@@ -139,36 +165,36 @@ TEST_F(GatewayConnectionTest, LinesPastTheInstrumentBuffersAreKeptWholeUpToTheLi
 TEST_F(GatewayConnectionTest, CommandLinesGetOneLineFeed) {
   open_analyzer();
   fake.expect_line("plain\n").reply("R>").expect_line("ended\n").reply("R>");
-  EXPECT_EQ(gw_send_line(connection, "plain", nullptr, nullptr, true), 0u);
-  EXPECT_EQ(gw_send_line(connection, "ended\n", nullptr, nullptr, true), 0u);
+  EXPECT_EQ(send_line(connection, "plain", nullptr, nullptr, true), kQuiet);
+  EXPECT_EQ(send_line(connection, "ended\n", nullptr, nullptr, true), kQuiet);
 }
 
 TEST_F(GatewayConnectionTest, EmptyCommandLineFailsAtOnce) {
   open_analyzer();
-  EXPECT_EQ(gw_send_line(connection, "", nullptr, nullptr, true), 3u);
-  EXPECT_EQ(gw_collect_messages(), "Empty command line: nothing was sent\n");
+  EXPECT_EQ(send_line(connection, "", nullptr, nullptr, true), kFailed);
+  EXPECT_EQ(collect_messages(), "Empty command line: nothing was sent\n");
 }
 
 TEST_F(GatewayConnectionTest, PeerClosingMidReplyFailsAfterTheLinesSoFar) {
   open_analyzer();
   fake.expect_line("cmd\n").reply("first\nsecond").close(Channel::Command);
   Lines lines;
-  EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, true), 3u);
+  EXPECT_EQ(send_line(connection, "cmd", collect, &lines, true), kFailed);
   EXPECT_EQ(lines, Lines{"first"});
-  EXPECT_EQ(gw_collect_messages(), "LAN Socket closed unexpectedly\n");
+  EXPECT_EQ(collect_messages(), "LAN Socket closed unexpectedly\n");
 }
 
 TEST_F(GatewayConnectionTest, CommandOnAClosedConnectionFailsOnTheSend) {
-  EXPECT_EQ(gw_send_line(connection, "cmd", nullptr, nullptr, true), 3u);
-  EXPECT_EQ(gw_collect_messages(), "LAN Socket send failed: 10038 (WSAENOTSOCK)\n");
+  EXPECT_EQ(send_line(connection, "cmd", nullptr, nullptr, true), kFailed);
+  EXPECT_EQ(collect_messages(), "LAN Socket send failed: 10038 (WSAENOTSOCK)\n");
 }
 
 TEST_F(GatewayConnectionTest, MessageWithoutErrorStaysQueuedForTheNextFailure) {
   open_analyzer();
   fake.expect_line("a\n").reply("!just saying\nR>").expect_line("b\n").reply("!ERROR no\nR>");
-  EXPECT_EQ(gw_send_line(connection, "a", nullptr, nullptr, true), GW_MESSAGES);
-  EXPECT_EQ(gw_send_line(connection, "b", nullptr, nullptr, true), 3u);
-  EXPECT_EQ(gw_collect_messages(), "!just saying!ERROR no");
+  EXPECT_EQ(send_line(connection, "a", nullptr, nullptr, true), kMessages);
+  EXPECT_EQ(send_line(connection, "b", nullptr, nullptr, true), kFailed);
+  EXPECT_EQ(collect_messages(), "!just saying!ERROR no");
 }
 
 TEST_F(GatewayConnectionTest, ControlPortErrorFailsACleanCommand) {
@@ -177,7 +203,7 @@ TEST_F(GatewayConnectionTest, ControlPortErrorFailsACleanCommand) {
       .send(Channel::Control, "noise before!ERROR from control\r\n")
       .reply("out\nR>");
   Lines lines;
-  EXPECT_EQ(gw_send_line(connection, "cmd", collect, &lines, true), 3u);
+  EXPECT_EQ(send_line(connection, "cmd", collect, &lines, true), kFailed);
   EXPECT_EQ(lines, Lines{"out"});
   EXPECT_EQ(drain_queue(), Lines{"!ERROR from control"});
 }
@@ -187,7 +213,7 @@ TEST_F(GatewayConnectionTest, ControlMessageInPiecesIsQueuedOnceWhole) {
   fake.expect_line("cmd\n")
       .send_chunks(Channel::Control, {"x!fir", "st\n!sec", "ond\r"})
       .reply("R>");
-  EXPECT_EQ(gw_send_line(connection, "cmd", nullptr, nullptr, true), GW_MESSAGES);
+  EXPECT_EQ(send_line(connection, "cmd", nullptr, nullptr, true), kMessages);
   EXPECT_EQ(drain_queue(), (Lines{"!first", "!second"}));
 }
 
@@ -196,15 +222,15 @@ TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
     int line;
     std::string bytes;
     Lines queued;
-    unsigned result;
+    exchange result;
   };
   const std::vector<Case> cases = {
-      {__LINE__, "no message here\n", {}, 0},
-      {__LINE__, "!one\n!two\r\n", {"!one", "!two"}, GW_MESSAGES},
-      {__LINE__, "!ERROR x\n", {"!ERROR x"}, 3},
-      {__LINE__, "a!b!c\n", {"!b!c"}, GW_MESSAGES},
-      {__LINE__, "!\n", {"!"}, GW_MESSAGES},
-      {__LINE__, "!nul\0led\n"s, {"!nulled"}, GW_MESSAGES},
+      {__LINE__, "no message here\n", {}, kQuiet},
+      {__LINE__, "!one\n!two\r\n", {"!one", "!two"}, kMessages},
+      {__LINE__, "!ERROR x\n", {"!ERROR x"}, kFailed},
+      {__LINE__, "a!b!c\n", {"!b!c"}, kMessages},
+      {__LINE__, "!\n", {"!"}, kMessages},
+      {__LINE__, "!nul\0led\n"s, {"!nulled"}, kMessages},
   };
   open_analyzer();
   for (const Case& c : cases) {
@@ -214,14 +240,14 @@ TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
       // A last line marks the end, so the reader is called until everything has come.
       fake.send_chunks(Channel::Control, {c.bytes.substr(0, cut), c.bytes.substr(cut) + "!end\n"});
       Lines queued;
-      unsigned result = 0;
+      exchange result;
       while (queued.empty() || queued.back() != "!end") {
-        result |= gw_read_control(connection);
+        result |= read_control(connection);
         for (auto& t : drain_queue()) queued.push_back(t);
       }
       queued.pop_back();
       EXPECT_EQ(queued, c.queued);
-      EXPECT_EQ(result & GW_FAILED, c.result & GW_FAILED);
+      EXPECT_EQ(result.failed, c.result.failed);
     }
   }
 }
@@ -229,38 +255,38 @@ TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
 TEST_F(GatewayConnectionTest, LostControlConnectionFailsOnceThenCommandsGoOn) {
   open_analyzer();
   fake.close(Channel::Control).expect_line("one\n").reply("R>").expect_line("two\n").reply("R>");
-  EXPECT_EQ(gw_send_line(connection, "one", nullptr, nullptr, true), 3u);
-  EXPECT_EQ(gw_collect_messages(), "LAN Socket closed unexpectedly\n");
-  EXPECT_EQ(gw_send_line(connection, "two", nullptr, nullptr, true), 0u);
+  EXPECT_EQ(send_line(connection, "one", nullptr, nullptr, true), kFailed);
+  EXPECT_EQ(collect_messages(), "LAN Socket closed unexpectedly\n");
+  EXPECT_EQ(send_line(connection, "two", nullptr, nullptr, true), kQuiet);
 }
 
 TEST_F(GatewayConnectionTest, ReplyTimeOutFailsAndClosesThenTheNextOpenWorks) {
   ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "100");
   open_analyzer();
   fake.expect_line("slow\n");
-  EXPECT_EQ(gw_send_line(connection, "slow", nullptr, nullptr, true), 3u);
-  EXPECT_EQ(gw_collect_messages(),
+  EXPECT_EQ(send_line(connection, "slow", nullptr, nullptr, true), kFailed);
+  EXPECT_EQ(collect_messages(),
             "No reply from the instrument within 100 ms (KN_REPLY_TIMEOUT_MS); connection "
             "closed\n");
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
-  EXPECT_FALSE(gw_peer_registered(true));
-  gw_close(connection, true);
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(peer_registered(true));
+  close_session(connection, true);
   open_analyzer();
   fake.expect_line("fast\n").reply("R>");
-  EXPECT_EQ(gw_send_line(connection, "fast", nullptr, nullptr, true), 0u);
+  EXPECT_EQ(send_line(connection, "fast", nullptr, nullptr, true), kQuiet);
 }
 
 TEST_F(GatewayConnectionTest, AnalyzerSessionOpensAndClosesWithItsLines) {
   open_analyzer();
-  EXPECT_EQ(connection.hostName, "127.0.0.1");
+  EXPECT_EQ(connection.host_name, "127.0.0.1");
   EXPECT_EQ(connection.port, fake.port());
-  EXPECT_TRUE(gw_peer_registered(true));
+  EXPECT_TRUE(peer_registered(true));
   fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
-  gw_close(connection, true);
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
-  EXPECT_EQ(connection.controlSocket, kn::net::kInvalidSocket);
-  EXPECT_FALSE(gw_peer_registered(true));
-  gw_close(connection, true);  // a second close sends nothing
+  close_session(connection, true);
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
+  EXPECT_EQ(connection.control_socket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(peer_registered(true));
+  close_session(connection, true);  // a second close sends nothing
 }
 
 TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
@@ -281,35 +307,36 @@ TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
     fake.accept();
     if (!c.analyzer) fake.expect_announce();
     fake.expect_line(start_line(c.analyzer, c.option)).reply("R>");
-    ASSERT_EQ(gw_open(connection, "127.0.0.1", c.mode, c.analyzer, 1), 0u) << gw_collect_messages();
+    ASSERT_EQ(open_session(connection, "127.0.0.1", c.mode, c.analyzer, 1), kQuiet)
+        << collect_messages();
     fake.expect_line(c.closeLine).reply("R>").expect_closed(Channel::Command);
-    gw_close(connection, true);
+    close_session(connection, true);
   }
 }
 
 TEST_F(GatewayConnectionTest, RunControlCloseWithoutReleaseEnds) {
   fake.accept().expect_announce().expect_line(start_line(false)).reply("R>");
-  ASSERT_EQ(gw_open(connection, "127.0.0.1", 1, false, kRunControlDefaultPort), 0u);
+  ASSERT_EQ(open_session(connection, "127.0.0.1", 1, false, kRunControlDefaultPort), kQuiet);
   fake.expect_line("end\n").reply("R>").expect_closed(Channel::Command);
-  gw_close(connection, false);
+  close_session(connection, false);
 }
 
 TEST_F(GatewayConnectionTest, InvalidModeFailsAndClosesBoth) {
   fake.accept().expect_closed(Channel::Command).expect_closed(Channel::Control);
-  EXPECT_EQ(gw_open(connection, "127.0.0.1", 4, true, 1), 3u);
-  EXPECT_EQ(gw_collect_messages(), "invalid open type 4");
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
-  EXPECT_FALSE(gw_peer_registered(true));
+  EXPECT_EQ(open_session(connection, "127.0.0.1", 4, true, 1), kFailed);
+  EXPECT_EQ(collect_messages(), "invalid open type 4");
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(peer_registered(true));
 }
 
 TEST_F(GatewayConnectionTest, RejectedStartLineFailsTheOpen) {
   fake.accept().expect_line(start_line(true)).reply("!ERROR no session for you\nR>");
   fake.expect_closed(Channel::Command);
-  EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
-  EXPECT_EQ(gw_collect_messages(), "!ERROR no session for you");
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
-  EXPECT_FALSE(gw_peer_registered(true));
-  EXPECT_TRUE(connection.hostName.empty());
+  EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
+  EXPECT_EQ(collect_messages(), "!ERROR no session for you");
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(peer_registered(true));
+  EXPECT_TRUE(connection.host_name.empty());
 }
 
 TEST_F(GatewayConnectionTest, LockHandshakeOfAFreeInstrument) {
@@ -325,11 +352,11 @@ TEST_F(GatewayConnectionTest, LockHandshakeOfAFreeInstrument) {
                    "\" \\0A \"userinterface: 4 (gateway)\" \\0A \"host name: " + host +
                    "\" \\0A  };lanlk -d\n")
       .reply("R$");
-  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, false, 1), 0u);
+  EXPECT_EQ(open_session(connection, "127.0.0.1", 0, false, 1), kQuiet);
   EXPECT_EQ(drain_queue(), Lines{});  // the handshake discards what came before
   fake.expect_line("mac -d lockinfo\n").reply("R$").expect_line("po -p >\n").reply("R>");
   fake.expect_closed(Channel::Command);
-  gw_close(connection, true);
+  close_session(connection, true);
 }
 
 TEST_F(GatewayConnectionTest, LockHandshakeOfALockedInstrumentFails) {
@@ -340,38 +367,38 @@ TEST_F(GatewayConnectionTest, LockHandshakeOfALockedInstrumentFails) {
       .expect_line("lanlk -d\n")
       .reply("R>")
       .expect_closed(Channel::Command);
-  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, false, 1), 3u);
-  EXPECT_EQ(gw_collect_messages(), "127.0.0.1 is locked by another user interface");
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_EQ(open_session(connection, "127.0.0.1", 0, false, 1), kFailed);
+  EXPECT_EQ(collect_messages(), "127.0.0.1 is locked by another user interface");
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
 }
 
 TEST_F(GatewayConnectionTest, AnalyzerInModeZeroSendsNothing) {
   fake.accept().expect_closed(Channel::Command);
-  EXPECT_EQ(gw_open(connection, "127.0.0.1", 0, true, 1), 0u);
-  gw_close(connection, true);
+  EXPECT_EQ(open_session(connection, "127.0.0.1", 0, true, 1), kQuiet);
+  close_session(connection, true);
 }
 
 TEST_F(GatewayConnectionTest, HostNameOfANameIsTheOfficialName) {
   fake.accept().expect_line(start_line(true)).reply("R>");
-  ASSERT_EQ(gw_open(connection, "localhost", 1, true, 1), 0u) << gw_collect_messages();
+  ASSERT_EQ(open_session(connection, "localhost", 1, true, 1), kQuiet) << collect_messages();
   const auto entry = kn::net::resolve_host("localhost");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(connection.hostName, entry->officialName);
-  EXPECT_FALSE(connection.hostName.empty());
+  EXPECT_EQ(connection.host_name, entry->officialName);
+  EXPECT_FALSE(connection.host_name.empty());
 }
 
 TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
   const std::uint16_t nothing = unused_port();
   {
     SCOPED_TRACE("host");
-    EXPECT_EQ(gw_open(connection, "no-such-host.invalid", 1, true, 1), 3u);
-    EXPECT_EQ(gw_collect_messages(), "Unable to convert 'no-such-host.invalid' to an IP Address");
+    EXPECT_EQ(open_session(connection, "no-such-host.invalid", 1, true, 1), kFailed);
+    EXPECT_EQ(collect_messages(), "Unable to convert 'no-such-host.invalid' to an IP Address");
   }
   {
     SCOPED_TRACE("command port refused");
     ScopedServices refused{{"knorca", nothing}};
-    EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
-    EXPECT_EQ(gw_collect_messages(),
+    EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
+    EXPECT_EQ(collect_messages(),
               "Command port connect failed, Logic Analysis session not started");
   }
   {
@@ -400,10 +427,10 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
       }
     }
     ScopedServices half{{"knorca", ntohs(a.sin_port)}};
-    EXPECT_EQ(gw_open(connection, "127.0.0.1", 1, true, 1), 3u);
-    EXPECT_EQ(gw_collect_messages(),
+    EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
+    EXPECT_EQ(collect_messages(),
               "Control port connected failed Logic Analysis session not started");
-    EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+    EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
     ::close(listener);
   }
 }
@@ -411,12 +438,12 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
 TEST(GatewaySessionPort, ServiceNamesOrTheDefaults) {
   {
     ScopedServices none{""};
-    EXPECT_EQ(gw_session_port(true, kAnalyzerDefaultPort), 6500);
-    EXPECT_EQ(gw_session_port(false, kRunControlDefaultPort), 6470);
+    EXPECT_EQ(session_port(true, kAnalyzerDefaultPort), 6500);
+    EXPECT_EQ(session_port(false, kRunControlDefaultPort), 6470);
   }
   ScopedServices mapped{{"knorca", 41001}, {"knvega", 41002}};
-  EXPECT_EQ(gw_session_port(true, kAnalyzerDefaultPort), 41001);
-  EXPECT_EQ(gw_session_port(false, kRunControlDefaultPort), 41002);
+  EXPECT_EQ(session_port(true, kAnalyzerDefaultPort), 41001);
+  EXPECT_EQ(session_port(false, kRunControlDefaultPort), 41002);
 }
 
 // reg_rc travels on the analyzer session and names the run-control session, whichever opens
@@ -424,22 +451,22 @@ TEST(GatewaySessionPort, ServiceNamesOrTheDefaults) {
 TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
   for (bool analyzerFirst : {true, false}) {
     SCOPED_TRACE(analyzerFirst ? "analyzer first" : "run control first");
-    gw_message_clear();
+    clear_messages();
     FakeInstrument analyzerSide, runControlSide;
     ScopedServices services{{"knorca", analyzerSide.port()}, {"knvega", runControlSide.port()}};
-    GatewayConnection analyzer, runControl;
+    gateway_connection analyzer, run_control;
     const std::string regRc =
         "reg_rc \"127.0.0.1\" " + std::to_string(runControlSide.port()) + "\n";
 
     auto openAnalyzer = [&](bool second) {
       analyzerSide.accept().expect_line(start_line(true)).reply("R>");
       if (second) analyzerSide.expect_line(regRc).reply("R>");
-      EXPECT_EQ(gw_open(analyzer, "127.0.0.1", 1, true, 1), 0u) << gw_collect_messages();
+      EXPECT_EQ(open_session(analyzer, "127.0.0.1", 1, true, 1), kQuiet) << collect_messages();
     };
     auto openRunControl = [&](bool second) {
       runControlSide.accept().expect_announce().expect_line(start_line(false)).reply("R>");
       if (second) analyzerSide.expect_line(regRc).reply("R>");
-      EXPECT_EQ(gw_open(runControl, "127.0.0.1", 1, false, 1), 0u) << gw_collect_messages();
+      EXPECT_EQ(open_session(run_control, "127.0.0.1", 1, false, 1), kQuiet) << collect_messages();
     };
     if (analyzerFirst) {
       openAnalyzer(false);
@@ -448,15 +475,15 @@ TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
       openRunControl(false);
       openAnalyzer(true);
     }
-    EXPECT_TRUE(gw_peer_registered(true));
-    EXPECT_TRUE(gw_peer_registered(false));
+    EXPECT_TRUE(peer_registered(true));
+    EXPECT_TRUE(peer_registered(false));
 
     runControlSide.expect_line("end -r\n").reply("R>");
-    gw_close(runControl, true);
-    EXPECT_FALSE(gw_peer_registered(false));
+    close_session(run_control, true);
+    EXPECT_FALSE(peer_registered(false));
     analyzerSide.expect_line("session -r\n").reply("R>");
-    gw_close(analyzer, true);
-    EXPECT_FALSE(gw_peer_registered(true));
+    close_session(analyzer, true);
+    EXPECT_FALSE(peer_registered(true));
     EXPECT_TRUE(analyzerSide.finish()) << analyzerSide.report();
     EXPECT_TRUE(runControlSide.finish()) << runControlSide.report();
   }
@@ -465,8 +492,8 @@ TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
 TEST_F(GatewayConnectionTest, CloseLinesLeaveNoTextsBehind) {
   open_analyzer();
   fake.expect_line("session -r\n").close(Channel::Command);
-  gw_message_push("!kept");
-  gw_close(connection, true);
+  queue_message("!kept");
+  close_session(connection, true);
   EXPECT_EQ(drain_queue(), Lines{"!kept"});
 }
 
@@ -479,8 +506,8 @@ TEST_F(GatewayConnectionTest, DebugLogHoldsEveryLineSentWhenTheFileExisted) {
   }
   open_analyzer();
   fake.expect_line("cmd # kept\n").reply("R>").expect_line("session -r\n").reply("R>");
-  gw_send_line(connection, "cmd # kept", nullptr, nullptr, true);
-  gw_close(connection, true);
+  send_line(connection, "cmd # kept", nullptr, nullptr, true);
+  close_session(connection, true);
   EXPECT_EQ(kn::test::read_file("gwdbg.out"), start_line(true) + "cmd # kept\nsession -r\n");
 }
 
@@ -488,21 +515,37 @@ TEST_F(GatewayConnectionTest, NoDebugLogUnlessTheFileExisted) {
   ScopedTempDir dir(true);
   open_analyzer();
   fake.expect_line("session -r\n").reply("R>");
-  gw_close(connection, true);
+  close_session(connection, true);
   EXPECT_NE(::access("gwdbg.out", F_OK), 0);
 }
 
 TEST(GatewayMessageQueue, PushPopAndCollect) {
-  gw_message_clear();
-  EXPECT_EQ(gw_message_push("!fine"), GW_MESSAGES);
-  EXPECT_EQ(gw_message_push("!has ERROR inside"), GW_MESSAGES | GW_FAILED);
-  EXPECT_EQ(gw_message_push("error in lower case"), GW_MESSAGES);
-  EXPECT_EQ(gw_message_pop(), "!fine");
-  EXPECT_EQ(gw_collect_messages(), "!has ERROR insideerror in lower case");
-  EXPECT_EQ(gw_message_pop(), std::nullopt);
-  gw_message_push("x");
-  gw_message_clear();
-  EXPECT_EQ(gw_collect_messages(), "");
+  clear_messages();
+  EXPECT_EQ(queue_message("!fine"), kMessages);
+  EXPECT_EQ(queue_message("!has ERROR inside"), kFailed);
+  EXPECT_EQ(queue_message("error in lower case"), kMessages);
+  EXPECT_EQ(pop_message(), "!fine");
+  EXPECT_EQ(collect_messages(), "!has ERROR insideerror in lower case");
+  EXPECT_EQ(pop_message(), std::nullopt);
+  queue_message("x");
+  clear_messages();
+  EXPECT_EQ(collect_messages(), "");
+}
+
+TEST(GatewayMessageQueue, AFailedExchangeRaisesTheQueuedTextsAsOneError) {
+  clear_messages();
+  queue_message("!note");
+  EXPECT_TRUE(raise_if_failed(kMessages));
+  EXPECT_FALSE(raise_if_failed(kQuiet));
+  queue_message("!ERROR then");
+  try {
+    raise_if_failed(kFailed);
+    ADD_FAILURE() << "no error was raised";
+  } catch (const gateway_error& e) {
+    EXPECT_EQ(e.code(), E_INVALIDARG);
+    EXPECT_EQ(e.description(), "!note!ERROR then");
+  }
+  EXPECT_EQ(pop_message(), std::nullopt);
 }
 
 TEST(GatewayWinsockText, TextsOfTheErrorCodes) {
@@ -531,10 +574,10 @@ TEST(GatewayWinsockText, TextsOfTheErrorCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     kn::net::set_last_error(c.code);
-    EXPECT_STREQ(gw_winsock_text(), c.text.c_str());
+    EXPECT_STREQ(winsock_text(), c.text.c_str());
   }
   kn::net::set_last_error(kn::net::wsa_error_from_errno(ECONNREFUSED));
-  EXPECT_STREQ(gw_winsock_text(), "Logic Analysis session not started");
+  EXPECT_STREQ(winsock_text(), "Logic Analysis session not started");
 }
 
 }  // namespace

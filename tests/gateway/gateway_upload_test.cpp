@@ -14,14 +14,16 @@ namespace {
 
 using kn::test::Channel;
 using kn::test::FakeInstrument;
+using kn::test::outcome_of;
 using kn::test::ScopedEnv;
 using kn::test::ScopedServices;
 using kn::test::start_line;
+using outcome = kn::test::error_outcome;
 using Bytes = std::vector<unsigned char>;
 using namespace std::string_literals;
 
 // Hands out a vector's memory, as the automation layer hands out an array's.
-class VectorDestination : public UploadDestination {
+class VectorDestination : public upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     ++allocations;
@@ -62,36 +64,37 @@ Bytes bytes_of(const std::string& s) {
 
 class UploadTest : public ::testing::Test {
  protected:
-  void SetUp() override { gw_message_clear(); }
+  void SetUp() override { clear_messages(); }
   void TearDown() override {
     EXPECT_TRUE(fake.finish()) << fake.report();
-    gw_message_clear();
+    clear_messages();
   }
 
   void open(bool analyzer = true) {
     fake.accept();
     if (!analyzer) fake.expect_announce();
     fake.expect_line(start_line(analyzer)).reply("R>");
-    ASSERT_EQ(gw_open(connection, "127.0.0.1", 1, analyzer, 1), 0u) << gw_collect_messages();
+    ASSERT_FALSE(open_session(connection, "127.0.0.1", 1, analyzer, 1).failed)
+        << collect_messages();
   }
 
   // The connection is in step: a plain command gets its own reply.
   void expect_in_step() {
     fake.expect_line("next\n").reply("fine\nR>");
     std::vector<std::string> lines;
-    EXPECT_EQ(gw_send_line(
+    EXPECT_EQ(send_line(
                   connection, "next",
                   [](std::string_view l, void* c) {
                     static_cast<std::vector<std::string>*>(c)->emplace_back(l);
                   },
                   &lines, true),
-              0u);
+              exchange{});
     EXPECT_EQ(lines, std::vector<std::string>{"fine"});
   }
 
   FakeInstrument fake;
   ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
-  GatewayConnection connection;
+  gateway_connection connection;
   VectorDestination destination;
   std::uint32_t states = 99, width = 99;
 };
@@ -110,8 +113,8 @@ TEST_F(UploadTest, ListerStreamSplitAnywhereGivesTheSameRecords) {
     fake.expect_line("tlist -b 0..9\n")
         .send_chunks(Channel::Command, {stream.substr(0, cut), stream.substr(cut)});
     VectorDestination d;
-    const UploadResult r = gw_get_lister_data(connection, 0, 9, d, &states);
-    ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+    const outcome r = outcome_of([&] { get_lister_data(connection, 0, 9, d, &states); });
+    ASSERT_EQ(r.code, S_OK) << r.description;
     EXPECT_EQ(states, 10u);
     EXPECT_EQ(d.requested, 1000u);
     EXPECT_EQ(d.bytes, bytes_of(wanted));  // ten times 2 + 8 bytes
@@ -125,8 +128,8 @@ TEST_F(UploadTest, ListerStoresOnlyTheFirstRecordsThatFit) {
   const std::string a(90, 'a'), b(90, 'b'), c(50, 'c'), d(10, 'd');
   fake.expect_line("tlist -b 7..8\n")
       .reply(record(a) + record(b) + record(c) + record(d) + be16(0) + "R>");
-  const UploadResult r = gw_get_lister_data(connection, 7, 8, destination, &states);
-  ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+  const outcome r = outcome_of([&] { get_lister_data(connection, 7, 8, destination, &states); });
+  ASSERT_EQ(r.code, S_OK) << r.description;
   EXPECT_EQ(states, 2u);
   EXPECT_EQ(destination.bytes, bytes_of(record(a) + record(b)));
   expect_in_step();
@@ -135,8 +138,8 @@ TEST_F(UploadTest, ListerStoresOnlyTheFirstRecordsThatFit) {
 TEST_F(UploadTest, ListerOfNoRecordsIsEmpty) {
   open();
   fake.expect_line("tlist -b -3..-3\n").reply(be16(0) + "R>");
-  const UploadResult r = gw_get_lister_data(connection, -3, -3, destination, &states);
-  ASSERT_EQ(r.status, UploadStatus::Ok);
+  const outcome r = outcome_of([&] { get_lister_data(connection, -3, -3, destination, &states); });
+  ASSERT_EQ(r.code, S_OK);
   EXPECT_EQ(states, 0u);
   EXPECT_TRUE(destination.bytes.empty());
   EXPECT_EQ(destination.shrinks, 1);
@@ -164,11 +167,11 @@ TEST_F(UploadTest, ListerFailures) {
     open();
     fake.expect_line("tlist -b 0..1\n").reply(c.answer);
     if (c.closeAfter) fake.close(Channel::Command);
-    const UploadResult r = gw_get_lister_data(connection, 0, 1, destination, &states);
-    EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
-    EXPECT_TRUE(r.hasDescription);
+    const outcome r = outcome_of([&] { get_lister_data(connection, 0, 1, destination, &states); });
+    EXPECT_EQ(r.code, E_INVALIDARG);
+    EXPECT_TRUE(r.described);
     EXPECT_EQ(r.description, c.description);
-    EXPECT_EQ(gw_collect_messages(), "");
+    EXPECT_EQ(collect_messages(), "");
     if (!c.closeAfter) expect_in_step();
   }
 }
@@ -177,22 +180,24 @@ TEST_F(UploadTest, ListerRefusalsBeforeAnythingIsSent) {
   open();
   {
     SCOPED_TRACE("end before start");
-    const UploadResult r = gw_get_lister_data(connection, 5, 4, destination, &states);
-    EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
-    EXPECT_FALSE(r.hasDescription);
+    const outcome r = outcome_of([&] { get_lister_data(connection, 5, 4, destination, &states); });
+    EXPECT_EQ(r.code, E_INVALIDARG);
+    EXPECT_FALSE(r.described);
     EXPECT_EQ(destination.allocations, 0);
   }
   {
     SCOPED_TRACE("capacity past 32 bits");
-    const UploadResult r = gw_get_lister_data(connection, INT_MIN, INT_MAX, destination, &states);
-    EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+    const outcome r =
+        outcome_of([&] { get_lister_data(connection, INT_MIN, INT_MAX, destination, &states); });
+    EXPECT_EQ(r.code, E_INVALIDARG);
     EXPECT_EQ(r.description,
               "Lister request of 4294967296 states needs more than 4 GiB and was refused");
     EXPECT_EQ(destination.allocations, 0);
     // The largest request that fits is not refused for its size.
     destination.refuse = true;
-    EXPECT_EQ(gw_get_lister_data(connection, 0, 42949671, destination, &states).status,
-              UploadStatus::OutOfMemory);
+    EXPECT_EQ(
+        outcome_of([&] { get_lister_data(connection, 0, 42949671, destination, &states); }).code,
+        E_OUTOFMEMORY);
     EXPECT_EQ(destination.requested, 4294967200u);
   }
   expect_in_step();
@@ -200,11 +205,11 @@ TEST_F(UploadTest, ListerRefusalsBeforeAnythingIsSent) {
 
 TEST_F(UploadTest, ListerIsRefusedOnARunControlSession) {
   open(false);
-  const UploadResult r = gw_get_lister_data(connection, 0, 0, destination, &states);
-  EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+  const outcome r = outcome_of([&] { get_lister_data(connection, 0, 0, destination, &states); });
+  EXPECT_EQ(r.code, E_INVALIDARG);
   EXPECT_EQ(r.description, "Trace upload is illegal for a run control connection.");
   fake.expect_line("end -r\n").reply("R>");
-  gw_close(connection, true);
+  close_session(connection, true);
 }
 
 TEST_F(UploadTest, ModuleBlockSplitAnywhereGivesTheSameRows) {
@@ -216,8 +221,9 @@ TEST_F(UploadTest, ModuleBlockSplitAnywhereGivesTheSameRows) {
     fake.expect_line("data -x\n")
         .send_chunks(Channel::Command, {answer.substr(0, cut), answer.substr(cut)});
     VectorDestination d;
-    const UploadResult r = gw_get_module_data(connection, "data -x", d, &states, &width);
-    ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+    const outcome r =
+        outcome_of([&] { get_module_data(connection, "data -x", d, &states, &width); });
+    ASSERT_EQ(r.code, S_OK) << r.description;
     EXPECT_EQ(states, 3u);
     EXPECT_EQ(width, 6u);
     EXPECT_EQ(d.bytes, bytes_of(rows));
@@ -230,20 +236,22 @@ TEST_F(UploadTest, ModuleHeaderInThreePieces) {
   const std::string answer = be32(2) + be32(1) + "xy" + "R>";
   fake.expect_line("d\n").send_chunks(Channel::Command,
                                       {answer.substr(0, 1), answer.substr(1, 2), answer.substr(3)});
-  const UploadResult r = gw_get_module_data(connection, "d\n", destination, &states, &width);
-  ASSERT_EQ(r.status, UploadStatus::Ok);
+  const outcome r =
+      outcome_of([&] { get_module_data(connection, "d\n", destination, &states, &width); });
+  ASSERT_EQ(r.code, S_OK);
   EXPECT_EQ(destination.bytes, bytes_of("xy"));
 }
 
 TEST_F(UploadTest, ModuleTrailingMessages) {
   open();
   fake.expect_line("d\n").reply(be32(1) + be32(2) + "ok" + "!a note\nR>");
-  EXPECT_EQ(gw_get_module_data(connection, "d", destination, &states, &width).status,
-            UploadStatus::Ok);
+  EXPECT_EQ(
+      outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); }).code,
+      S_OK);
   fake.expect_line("d\n").reply(be32(1) + be32(2) + "no" + "!ERROR after\nR>");
   VectorDestination d;
-  const UploadResult r = gw_get_module_data(connection, "d", d, &states, &width);
-  EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+  const outcome r = outcome_of([&] { get_module_data(connection, "d", d, &states, &width); });
+  EXPECT_EQ(r.code, E_INVALIDARG);
   EXPECT_EQ(r.description, "!a note!ERROR after");
   EXPECT_EQ(d.bytes, bytes_of("no"));  // the rows stay
   expect_in_step();
@@ -259,8 +267,9 @@ TEST_F(UploadTest, ModuleRefusalInTextForm) {
   for (const auto& [answer, description] : cases) {
     SCOPED_TRACE(answer);
     fake.expect_line("d\n").reply(answer);
-    const UploadResult r = gw_get_module_data(connection, "d", destination, &states, &width);
-    EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+    const outcome r =
+        outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+    EXPECT_EQ(r.code, E_INVALIDARG);
     EXPECT_EQ(r.description, description);
     EXPECT_EQ(destination.allocations, 0);
     expect_in_step();
@@ -271,24 +280,24 @@ TEST_F(UploadTest, ModuleTransportFailures) {
   struct Case {
     int line;
     std::string answer;
-    UploadStatus status;
+    HRESULT code;
     std::string description;
   };
   const std::vector<Case> cases = {
-      {__LINE__, "", UploadStatus::Failed, "LAN Socket closed unexpectedly"},
-      {__LINE__, "\0\0"s, UploadStatus::Failed, "LAN Socket closed unexpectedly"},
-      {__LINE__, be32(1) + "\0\0"s, UploadStatus::Failed, "LAN Socket closed unexpectedly"},
-      {__LINE__, be32(4) + be32(4) + "half", UploadStatus::Failed,
-       "LAN Socket closed unexpectedly"},
-      {__LINE__, be32(1) + be32(1) + "x" + "no prompt", UploadStatus::InvalidArgument,
+      {__LINE__, "", E_FAIL, "LAN Socket closed unexpectedly"},
+      {__LINE__, "\0\0"s, E_FAIL, "LAN Socket closed unexpectedly"},
+      {__LINE__, be32(1) + "\0\0"s, E_FAIL, "LAN Socket closed unexpectedly"},
+      {__LINE__, be32(4) + be32(4) + "half", E_FAIL, "LAN Socket closed unexpectedly"},
+      {__LINE__, be32(1) + be32(1) + "x" + "no prompt", E_INVALIDARG,
        "LAN Socket closed unexpectedly\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     open();
     fake.expect_line("d\n").reply(c.answer).close(Channel::Command);
-    const UploadResult r = gw_get_module_data(connection, "d", destination, &states, &width);
-    EXPECT_EQ(r.status, c.status);
+    const outcome r =
+        outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.description, c.description);
   }
 }
@@ -296,40 +305,43 @@ TEST_F(UploadTest, ModuleTransportFailures) {
 TEST_F(UploadTest, ModuleBlockPast32BitsOrMemoryIsRefusedAndTheSessionClosed) {
   open();
   fake.expect_line("d\n").reply(be32(0x10000) + be32(0x10000) + "more");
-  UploadResult r = gw_get_module_data(connection, "d", destination, &states, &width);
-  EXPECT_EQ(r.status, UploadStatus::Failed);
+  outcome r = outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+  EXPECT_EQ(r.code, E_FAIL);
   EXPECT_EQ(r.description,
             "Module data block of 65536 states of 65536 bytes is larger than 4 GiB and was "
             "refused; connection closed");
   EXPECT_EQ(destination.allocations, 0);
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
 
   open();
   destination.refuse = true;
   fake.expect_line("d\n").reply(be32(0xFFFFFFFF) + be32(1));
-  r = gw_get_module_data(connection, "d", destination, &states, &width);
-  EXPECT_EQ(r.status, UploadStatus::OutOfMemory);
+  r = outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+  EXPECT_EQ(r.code, E_OUTOFMEMORY);
   EXPECT_EQ(destination.requested, 0xFFFFFFFFu);
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
 }
 
 TEST_F(UploadTest, ModuleOfNoRowsAndRefusedCommands) {
   open();
   fake.expect_line("d\n").reply(be32(0) + be32(9) + "R>");
-  ASSERT_EQ(gw_get_module_data(connection, "d", destination, &states, &width).status,
-            UploadStatus::Ok);
+  ASSERT_EQ(
+      outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); }).code,
+      S_OK);
   EXPECT_EQ(destination.allocations, 1);
   EXPECT_EQ(destination.requested, 0u);
   EXPECT_EQ(width, 9u);
 
-  const UploadResult empty = gw_get_module_data(connection, "", destination, &states, &width);
-  EXPECT_EQ(empty.status, UploadStatus::InvalidArgument);
+  const outcome empty =
+      outcome_of([&] { get_module_data(connection, "", destination, &states, &width); });
+  EXPECT_EQ(empty.code, E_INVALIDARG);
   EXPECT_EQ(empty.description, "Empty data command: nothing was sent");
   expect_in_step();
 
-  GatewayConnection closed;
-  const UploadResult unsent = gw_get_module_data(closed, "d", destination, &states, &width);
-  EXPECT_EQ(unsent.status, UploadStatus::InvalidArgument);
+  gateway_connection closed;
+  const outcome unsent =
+      outcome_of([&] { get_module_data(closed, "d", destination, &states, &width); });
+  EXPECT_EQ(unsent.code, E_INVALIDARG);
   EXPECT_EQ(unsent.description, "LAN communication failed: 10038 (WSAENOTSOCK)");
 }
 
@@ -337,16 +349,17 @@ TEST_F(UploadTest, TimeOutInsideABlockClosesTheSession) {
   ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "100");
   open();
   fake.expect_line("d\n").reply(be32(2) + be32(2) + "ab");
-  const UploadResult r = gw_get_module_data(connection, "d", destination, &states, &width);
-  EXPECT_EQ(r.status, UploadStatus::Failed);
+  const outcome r =
+      outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+  EXPECT_EQ(r.code, E_FAIL);
   EXPECT_EQ(r.description,
             "No reply from the instrument within 100 ms (KN_REPLY_TIMEOUT_MS); connection closed");
-  EXPECT_EQ(connection.commandSocket, kn::net::kInvalidSocket);
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
 
   open();
   fake.expect_line("tlist -b 0..0\n").reply(record("ab"));
-  const UploadResult l = gw_get_lister_data(connection, 0, 0, destination, &states);
-  EXPECT_EQ(l.status, UploadStatus::InvalidArgument);
+  const outcome l = outcome_of([&] { get_lister_data(connection, 0, 0, destination, &states); });
+  EXPECT_EQ(l.code, E_INVALIDARG);
   EXPECT_EQ(l.description,
             "No reply from the instrument within 100 ms (KN_REPLY_TIMEOUT_MS); connection "
             "closed\n");
@@ -358,10 +371,12 @@ TEST_F(UploadTest, DebugLogHoldsTheDataCommandButNotTheListerLine) {
   open();
   fake.expect_line("data -x\n").reply(be32(0) + be32(0) + "R>");
   fake.expect_line("tlist -b 0..0\n").reply(be16(0) + "R>");
-  EXPECT_EQ(gw_get_module_data(connection, "data -x", destination, &states, &width).status,
-            UploadStatus::Ok);
+  EXPECT_EQ(outcome_of([&] {
+              get_module_data(connection, "data -x", destination, &states, &width);
+            }).code,
+            S_OK);
   VectorDestination d;
-  EXPECT_EQ(gw_get_lister_data(connection, 0, 0, d, &states).status, UploadStatus::Ok);
+  EXPECT_EQ(outcome_of([&] { get_lister_data(connection, 0, 0, d, &states); }).code, S_OK);
   EXPECT_EQ(kn::test::read_file("gwdbg.out"), start_line(true) + "data -x\n");
 }
 
@@ -371,8 +386,8 @@ TEST_F(UploadTest, RecordsWithoutLengths) {
   std::uint32_t records = 0;
   std::size_t stored = 0;
   fake.expect_line("raw\n").reply(record("abc") + record("defgh") + record("i") + be16(0) + "R>");
-  EXPECT_EQ(gw_upload_records(connection, "raw\n", buffer, sizeof buffer, false, &records, &stored),
-            0u);
+  EXPECT_EQ(upload_records(connection, "raw\n", buffer, sizeof buffer, false, &records, &stored),
+            exchange{});
   EXPECT_EQ(records, 2u);
   EXPECT_EQ(stored, 8u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "abcdefgh");

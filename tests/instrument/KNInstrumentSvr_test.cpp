@@ -224,6 +224,28 @@ std::string be32(std::uint32_t v) {
           static_cast<char>(v)};
 }
 
+// Scripts an analyzer session on `fake` up to Connect's module list, answered by `modules`.
+kn::test::FakeInstrument& script_connect(kn::test::FakeInstrument& fake,
+                                         const std::string& modules) {
+  return fake.accept()
+      .expect_line(kn::test::start_line(true))
+      .reply("R>")
+      .expect_line("version \n")
+      .reply("A.01.30.00\nR>")
+      .expect_line("modules\n")
+      .reply(modules + "\nR>");
+}
+
+// The registered Instrument, connected to the scripted instrument on loopback; null when the
+// connection failed.
+kn::com_ptr<IDispatch> connected_instrument() {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+  auto connect = invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
+  if (connect.hr == S_OK) return instrument;
+  ADD_FAILURE() << "Connect: " << connect.error.description;
+  return {};
+}
+
 // The registered library over the registered gateway, against a scripted instrument on
 // loopback: the exact lines on the wire and the replies taken from it.
 TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
@@ -231,13 +253,7 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
   kn::test::FakeInstrument fake;
   kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   const std::string analyzer = R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")";
-  fake.accept()
-      .expect_line(kn::test::start_line(true))
-      .reply("R>")
-      .expect_line("version \n")
-      .reply("A.01.30.00\nR>")
-      .expect_line("modules\n")
-      .reply(analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")" + "\nR>")
+  script_connect(fake, analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")")
       .expect_line("modules -slot \"A\"\n")
       .reply(analyzer + "\nR>")
       .expect_line("analyzer -slot \"A\" -i\n")
@@ -250,10 +266,8 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
       .reply("R>")
       .expect_closed(Channel::Command);
   {
-    auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
-    auto connect =
-        invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("127.0.0.1")});
-    ASSERT_EQ(connect.hr, S_OK) << connect.error.description;
+    auto instrument = connected_instrument();
+    ASSERT_TRUE(instrument);
     auto module =
         invoke(instrument.get(), u"GetModuleByName", DISPATCH_METHOD, {kn::variant("Analyzer<A>")});
     ASSERT_EQ(module.result.vt, VT_DISPATCH) << module.error.description;
@@ -275,6 +289,54 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
     EXPECT_EQ(stop.error.hr, E_INVALIDARG);
     EXPECT_EQ(stop.error.source, "KNLumen.GatewayTrace.1");
     EXPECT_EQ(stop.error.description, "!ERROR Module is not running");
+  }
+  EXPECT_TRUE(fake.finish()) << fake.report();
+}
+
+// One line the object model cannot take costs only that line: a module, a tool and a label pair
+// each, while the others of the same reply work.
+TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
+  using kn::test::Channel;
+  kn::test::FakeInstrument fake;
+  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  const std::string tools = "Listing<1>: Listing\nno colon here\nCompare<1>: Compare\nR>";
+  script_connect(fake, R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")"
+                       "\n"
+                       R"(XY B 1 "no model")"
+                       "\n"
+                       R"(SC C 1 "Scope<C>" "16534A" "scope")")
+      .expect_line("tools\n")
+      .reply(tools)
+      .expect_line("tools\n")
+      .reply(tools)
+      .expect_line("compare -l -n \"Compare<1>\"\n")
+      .reply(
+          "Label pairs\nLab1, Lab1_ref (mask=0xFF)\nLab2, Lab2_ref (mask=0x12\nLab3, Lab3_ref\nR>")
+      .expect_line("session -r\n")
+      .reply("R>")
+      .expect_closed(Channel::Command);
+  {
+    auto instrument = connected_instrument();
+    ASSERT_TRUE(instrument);
+    auto count = [](const VARIANT& collection) {
+      EXPECT_EQ(collection.vt, VT_DISPATCH);
+      if (collection.vt != VT_DISPATCH) return LONG{-1};
+      const auto c = invoke(collection.pdispVal, u"Count", kGet);
+      return c.result.vt == VT_I4 ? c.result.lVal : LONG{-1};
+    };
+    auto modules = invoke(instrument.get(), u"Modules", kGet);
+    EXPECT_EQ(count(modules.result), 2) << modules.error.description;
+    auto scope = invoke(modules.result.pdispVal, u"Item", kGet, {kn::variant(LONG{1})});
+    ASSERT_EQ(scope.result.vt, VT_DISPATCH) << scope.error.description;
+    EXPECT_EQ(kn::to_utf8(invoke(scope.result.pdispVal, u"Model", kGet).result.bstrVal), "16534A");
+
+    auto all_tools = invoke(instrument.get(), u"Tools", kGet);
+    EXPECT_EQ(count(all_tools.result), 2) << all_tools.error.description;
+    auto compare =
+        invoke(instrument.get(), u"GetToolByName", DISPATCH_METHOD, {kn::variant("Compare<1>")});
+    ASSERT_EQ(compare.result.vt, VT_DISPATCH) << compare.error.description;
+    auto pairs = invoke(compare.result.pdispVal, u"CompareLabelPairs", kGet);
+    EXPECT_EQ(count(pairs.result), 2) << pairs.error.description;
   }
   EXPECT_TRUE(fake.finish()) << fake.report();
 }

@@ -116,31 +116,32 @@ TEST_F(CompareTest, ExecuteRunsTheComparisonAndReadsTheDifferences) {
   EXPECT_EQ(e.iid, IInstrument::iid);
 }
 
-TEST_F(CompareTest, MalformedPairLinesAndFailedReadsHandOutNothing) {
-  const kn::test::table<std::optional<std::string>, lines, std::string> rows = {
-      {__LINE__, "!ERROR No compare", {}, "!ERROR No compare"},
-      {__LINE__,
-       {},
-       {"heading", "Lab1, Lab1_ref (mask=00FF)"},
-       "Malformed label pair line 'Lab1, Lab1_ref (mask=00FF)': the mask does not read "
-       "(mask=0x...)"},
-      {__LINE__,
-       {},
-       {"heading", "Lab1, Lab1_ref (mask=0x00FF"},
-       "Malformed label pair line 'Lab1, Lab1_ref (mask=0x00FF': the mask's hex digits are not "
-       "closed by ')'"},
+TEST_F(CompareTest, FailedReadsHandOutNothingAndMalformedPairLinesAreSkipped) {
+  // count -1: no collection.
+  const kn::test::table<std::optional<std::string>, lines, std::string, LONG> rows = {
+      {__LINE__, "!ERROR No compare", {}, "!ERROR No compare", -1},
+      // Failures of single lines are ignored: the other pairs stay.
+      {__LINE__, {}, {"heading", "Lab1, Lab1_ref (mask=00FF)", "Lab2, Lab2_ref"}, "", 1},
+      {__LINE__, {}, {"heading", "Lab1, Lab1_ref (mask=0x00FF", "Lab2, Lab2_ref"}, "", 1},
   };
   kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
-                                   const std::string& description) {
+                                   const std::string& description, LONG expected_count) {
     if (refusal)
       gw->refuse(*refusal);
     else
       gw->answer(reply);
     com_ptr<ICompareLabelPairs> p;
     HRESULT hr = tool->get_CompareLabelPairs(p.put());
-    EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(error_of(hr).description, description);
-    EXPECT_FALSE(p);
+    if (expected_count < 0) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_FALSE(p);
+      return;
+    }
+    ASSERT_EQ(hr, S_OK);
+    LONG count = -1;
+    p->get_Count(&count);
+    EXPECT_EQ(count, expected_count);
   });
 }
 

@@ -216,28 +216,21 @@ TEST_F(ModulesTest, ReadsWithoutOutputFailAsIInstrumentAndGatewayErrorsPassOn) {
 }
 
 TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
-  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string> rows = {
-      {__LINE__, {}, {}, S_OK, ""},
-      {__LINE__, "!ERROR no frame", {}, E_INVALIDARG, "!ERROR no frame"},
-      {__LINE__,
-       {},
-       {kFrame[0], "VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\""},
-       E_FAIL,
-       "Malformed module line 'VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\"': the type code is longer "
-       "than 11 characters"},
-      {__LINE__,
-       {},
-       {"LA A 1 \"name\" \"model\""},
-       E_FAIL,
-       "Malformed module line 'LA A 1 \"name\" \"model\"': no quoted description"},
-      {__LINE__, {}, {"LA"}, E_FAIL, "Malformed module line 'LA': no slot"},
+  // A line whose module cannot be made is skipped; the others of the reply stay.
+  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string, LONG> rows = {
+      {__LINE__, {}, {}, S_OK, "", 0},
+      {__LINE__, "!ERROR no frame", {}, E_INVALIDARG, "!ERROR no frame", 0},
+      {__LINE__, {}, {kFrame[0], "VERYLONGTYPECODE A 1 \"n\" \"m\" \"d\""}, S_OK, "", 1},
+      {__LINE__, {}, {"LA A 1 \"name\" \"model\"", kFrame[0]}, S_OK, "", 1},
+      {__LINE__, {}, {"LA"}, S_OK, "", 0},
   };
   kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
-                                   HRESULT expected_hr, const std::string& description) {
+                                   HRESULT expected_hr, const std::string& description,
+                                   LONG expected_count) {
     auto gw = make_self<FakeGateway>();
     auto modules = make_self<CModules>();
     // A collection that held modules is emptied by a failed rebuild.
-    gw->answer({kFrame[0]});
+    gw->answer({kFrame[0], kFrame[1]});
     ASSERT_EQ(modules->Init(gw.get()), S_OK);
     if (refusal)
       gw->refuse(*refusal);
@@ -250,7 +243,7 @@ TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
     }
     LONG count = -1;
     EXPECT_EQ(modules->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, expected_count);
   });
 }
 

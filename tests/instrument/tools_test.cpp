@@ -119,18 +119,16 @@ TEST_F(ToolsTest, ToolsSendTheirLinesWithTheirName) {
   EXPECT_EQ(error_of(hr).description, "!ERROR Disk full");
 }
 
-TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
-  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string> rows = {
-      {__LINE__, {}, {}, S_OK, ""},
-      {__LINE__, "!ERROR busy", {}, E_INVALIDARG, "!ERROR busy"},
-      {__LINE__,
-       {},
-       {"Listing<1>: Listing", "no colon here"},
-       E_FAIL,
-       "Malformed tool line 'no colon here': no ':' between the tool's name and type"},
+TEST_F(ToolsTest, FailedListsLeaveTheCollectionEmptyAndMalformedLinesAreSkipped) {
+  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string, LONG> rows = {
+      {__LINE__, {}, {}, S_OK, "", 0},
+      {__LINE__, "!ERROR busy", {}, E_INVALIDARG, "!ERROR busy", 0},
+      // A line without ':' names no tool; the others of the list stay.
+      {__LINE__, {}, {"Listing<1>: Listing", "no colon here", "Compare1: Compare"}, S_OK, "", 2},
   };
   kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
-                                   HRESULT expected_hr, const std::string& description) {
+                                   HRESULT expected_hr, const std::string& description,
+                                   LONG expected_count) {
     update({"Listing<1>: Listing"});
     if (refusal)
       gw->refuse(*refusal);
@@ -141,7 +139,7 @@ TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
     EXPECT_EQ(error_of(hr).description, description);
     LONG count = -1;
     tools->get_Count(&count);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, expected_count);
     gw->take_sent();
   });
 }

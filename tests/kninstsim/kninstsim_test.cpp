@@ -17,11 +17,15 @@ using kn::test::InstrumentProcess;
 using kn::test::ScopedEnv;
 using Lines = std::vector<std::string>;
 
+constexpr exchange kQuiet{};
+constexpr exchange kMessages{.messages = true};
+constexpr exchange kFailed{.messages = true, .failed = true};
+
 void collect(std::string_view line, void* context) {
   static_cast<Lines*>(context)->emplace_back(line);
 }
 
-class VectorDestination : public UploadDestination {
+class VectorDestination : public upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     bytes.resize(size);
@@ -35,22 +39,22 @@ class VectorDestination : public UploadDestination {
 class KninstsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gw_message_clear();
+    clear_messages();
     ASSERT_TRUE(sim.started()) << sim.output();
   }
   void TearDown() override {
-    gw_close(analyzer, true);
-    gw_close(runControl, true);
-    gw_message_clear();
+    close_session(analyzer, true);
+    close_session(run_control, true);
+    clear_messages();
   }
 
-  void open(GatewayConnection& c, bool analyzerSession, int mode = 1) {
-    ASSERT_EQ(gw_open(c, "127.0.0.1", mode, analyzerSession, 1) & GW_FAILED, 0u)
-        << gw_collect_messages();
+  void open(gateway_connection& c, bool analyzer_session, int mode = 1) {
+    ASSERT_EQ(open_session(c, "127.0.0.1", mode, analyzer_session, 1).failed, false)
+        << collect_messages();
   }
 
-  unsigned send(GatewayConnection& c, const std::string& line, Lines* lines = nullptr) {
-    return gw_send_line(c, line, lines ? collect : nullptr, lines, true);
+  exchange send(gateway_connection& c, const std::string& line, Lines* lines = nullptr) {
+    return send_line(c, line, lines ? collect : nullptr, lines, true);
   }
 
   void expect_pattern(const std::vector<unsigned char>& bytes, std::size_t size) {
@@ -64,8 +68,8 @@ class KninstsimTest : public ::testing::Test {
   }
 
   InstrumentProcess sim{KNINSTSIM_PATH};
-  GatewayConnection analyzer;
-  GatewayConnection runControl;
+  gateway_connection analyzer;
+  gateway_connection run_control;
   VectorDestination destination;
   std::uint32_t states = 0, width = 0;
 };
@@ -75,138 +79,146 @@ TEST_F(KninstsimTest, SessionCommandsUploadsAndAsyncMessages) {
   EXPECT_EQ(analyzer.port, sim.analyzer_port());
 
   Lines lines;
-  EXPECT_EQ(send(analyzer, "sim lines 120 row", &lines), 0u);
+  EXPECT_EQ(send(analyzer, "sim lines 120 row", &lines), kQuiet);
   ASSERT_EQ(lines.size(), 120u);
   EXPECT_EQ(lines.front(), "row 1");
   EXPECT_EQ(lines.back(), "row 120");
 
-  EXPECT_EQ(send(analyzer, "sim message careful"), GW_MESSAGES);
-  EXPECT_EQ(send(analyzer, "no_such_command"), 3u);
-  EXPECT_EQ(gw_collect_messages(), "!careful!ERROR unknown command \"no_such_command\"");
+  EXPECT_EQ(send(analyzer, "sim message careful"), kMessages);
+  EXPECT_EQ(send(analyzer, "no_such_command"), kFailed);
+  EXPECT_EQ(collect_messages(), "!careful!ERROR unknown command \"no_such_command\"");
 
-  UploadResult r = gw_get_module_data(analyzer, "sim block 1000 13", destination, &states, &width);
-  ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+  kn::test::error_outcome r = kn::test::outcome_of(
+      [&] { get_module_data(analyzer, "sim block 1000 13", destination, &states, &width); });
+  ASSERT_EQ(r.code, S_OK) << r.description;
   EXPECT_EQ(states, 1000u);
   EXPECT_EQ(width, 13u);
   expect_pattern(destination.bytes, 13000);
 
-  r = gw_get_module_data(analyzer, "sim block 1 x", destination, &states, &width);
-  EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+  r = kn::test::outcome_of(
+      [&] { get_module_data(analyzer, "sim block 1 x", destination, &states, &width); });
+  EXPECT_EQ(r.code, E_INVALIDARG);
   EXPECT_EQ(r.description, "!ERROR sim block: N and B are 32-bit counts, N x B at most 1 TiB");
 
-  r = gw_get_lister_data(analyzer, 5, 7, destination, &states);
-  ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+  r = kn::test::outcome_of([&] { get_lister_data(analyzer, 5, 7, destination, &states); });
+  ASSERT_EQ(r.code, S_OK) << r.description;
   EXPECT_EQ(states, 3u);
   const std::string expected = std::string("\0\7state 5\0\7state 6\0\7state 7", 27);
   EXPECT_EQ(std::string(destination.bytes.begin(), destination.bytes.end()), expected);
 
-  EXPECT_EQ(send(analyzer, "sim async from the control port"), GW_MESSAGES);
-  EXPECT_EQ(gw_collect_messages(), "!from the control port");
-  EXPECT_EQ(send(analyzer, "sim async ERROR on control"), 3u);
-  gw_message_clear();
+  EXPECT_EQ(send(analyzer, "sim async from the control port"), kMessages);
+  EXPECT_EQ(collect_messages(), "!from the control port");
+  EXPECT_EQ(send(analyzer, "sim async ERROR on control"), kFailed);
+  clear_messages();
 
-  gw_close(analyzer, true);
-  EXPECT_EQ(analyzer.commandSocket, kn::net::kInvalidSocket);
+  close_session(analyzer, true);
+  EXPECT_EQ(analyzer.command_socket, kn::net::kInvalidSocket);
 }
 
 TEST_F(KninstsimTest, RunControlRegistersWithTheAnalyzerSession) {
   open(analyzer, true);
-  open(runControl, false);
+  open(run_control, false);
   Lines lines;
-  EXPECT_EQ(send(analyzer, "sim registered", &lines), 0u);
+  EXPECT_EQ(send(analyzer, "sim registered", &lines), kQuiet);
   EXPECT_EQ(lines, Lines{"127.0.0.1 " + std::to_string(sim.run_control_port())});
 }
 
 TEST_F(KninstsimTest, LockHandshakeKeepsASecondUserInterfaceOut) {
-  open(runControl, false, 0);
-  GatewayConnection second;
-  EXPECT_EQ(gw_open(second, "127.0.0.1", 0, false, 1), 3u);
-  EXPECT_EQ(gw_collect_messages(), "127.0.0.1 is locked by another user interface");
-  gw_close(runControl, true);  // withdraws the lock
+  open(run_control, false, 0);
+  gateway_connection second;
+  EXPECT_EQ(open_session(second, "127.0.0.1", 0, false, 1), kFailed);
+  EXPECT_EQ(collect_messages(), "127.0.0.1 is locked by another user interface");
+  close_session(run_control, true);  // withdraws the lock
   open(second, false, 0);
-  gw_close(second, true);
+  close_session(second, true);
 }
 
 TEST_F(KninstsimTest, TinyChunksParseTheSame) {
   open(analyzer, true);
-  EXPECT_EQ(send(analyzer, "sim chunk 1"), 0u);
+  EXPECT_EQ(send(analyzer, "sim chunk 1"), kQuiet);
   Lines lines;
-  EXPECT_EQ(send(analyzer, "sim lines 3 tiny;sim message m", &lines), GW_MESSAGES);
+  EXPECT_EQ(send(analyzer, "sim lines 3 tiny;sim message m", &lines), kMessages);
   EXPECT_EQ(lines, (Lines{"tiny 1", "tiny 2", "tiny 3"}));
-  EXPECT_EQ(gw_collect_messages(), "!m");
-  const UploadResult r =
-      gw_get_module_data(analyzer, "sim block 20 3", destination, &states, &width);
-  ASSERT_EQ(r.status, UploadStatus::Ok) << r.description;
+  EXPECT_EQ(collect_messages(), "!m");
+  const kn::test::error_outcome r = kn::test::outcome_of(
+      [&] { get_module_data(analyzer, "sim block 20 3", destination, &states, &width); });
+  ASSERT_EQ(r.code, S_OK) << r.description;
   expect_pattern(destination.bytes, 60);
-  ASSERT_EQ(gw_get_lister_data(analyzer, -1, 0, destination, &states).status, UploadStatus::Ok);
+  ASSERT_EQ(
+      kn::test::outcome_of([&] { get_lister_data(analyzer, -1, 0, destination, &states); }).code,
+      S_OK);
   EXPECT_EQ(states, 2u);
 }
 
 TEST_F(KninstsimTest, DelayPastTheReplyTimeOutFailsThenTheNextOpenWorks) {
   ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
   open(analyzer, true);
-  EXPECT_EQ(send(analyzer, "sim delay 2000"), 3u);
-  EXPECT_EQ(gw_collect_messages(),
+  EXPECT_EQ(send(analyzer, "sim delay 2000"), kFailed);
+  EXPECT_EQ(collect_messages(),
             "No reply from the instrument within 200 ms (KN_REPLY_TIMEOUT_MS); connection "
             "closed\n");
-  EXPECT_EQ(analyzer.commandSocket, kn::net::kInvalidSocket);
-  gw_close(analyzer, true);
+  EXPECT_EQ(analyzer.command_socket, kn::net::kInvalidSocket);
+  close_session(analyzer, true);
   open(analyzer, true);
-  EXPECT_EQ(send(analyzer, "sim echo back"), 0u);
+  EXPECT_EQ(send(analyzer, "sim echo back"), kQuiet);
 }
 
 TEST_F(KninstsimTest, DropInTheMiddleOfABlockFailsThenTheNextOpenWorks) {
-  const kn::test::table<bool, UploadStatus, std::string> cases = {
-      {__LINE__, false, UploadStatus::Failed, "LAN Socket closed unexpectedly"},
-      {__LINE__, true, UploadStatus::InvalidArgument, "LAN Socket closed unexpectedly\n"},
+  const kn::test::table<bool, HRESULT, std::string> cases = {
+      {__LINE__, false, E_FAIL, "LAN Socket closed unexpectedly"},
+      {__LINE__, true, E_INVALIDARG, "LAN Socket closed unexpectedly\n"},
   };
-  kn::test::for_each_row(
-      cases, [&](bool lister, const UploadStatus& status, const std::string& description) {
-        open(analyzer, true);
-        EXPECT_EQ(send(analyzer, "sim drop"), 0u);
-        const UploadResult r = lister ? gw_get_lister_data(analyzer, 0, 999, destination, &states)
-                                      : gw_get_module_data(analyzer, "sim block 5000 100",
-                                                           destination, &states, &width);
-        EXPECT_EQ(r.status, status);
-        EXPECT_EQ(r.description, description);
-        gw_close(analyzer, true);
-        EXPECT_EQ(gw_collect_messages(), "");  // the failed close lines leave nothing behind
-        open(analyzer, true);
-        Lines lines;
-        EXPECT_EQ(send(analyzer, "sim echo again", &lines), 0u);
-        EXPECT_EQ(lines, Lines{"again"});
-        gw_close(analyzer, true);
-      });
+  kn::test::for_each_row(cases, [&](bool lister, HRESULT code, const std::string& description) {
+    open(analyzer, true);
+    EXPECT_EQ(send(analyzer, "sim drop"), kQuiet);
+    const kn::test::error_outcome r = kn::test::outcome_of([&] {
+      if (lister) {
+        get_lister_data(analyzer, 0, 999, destination, &states);
+      } else {
+        get_module_data(analyzer, "sim block 5000 100", destination, &states, &width);
+      }
+    });
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.description, description);
+    close_session(analyzer, true);
+    EXPECT_EQ(collect_messages(), "");  // the failed close lines leave nothing behind
+    open(analyzer, true);
+    Lines lines;
+    EXPECT_EQ(send(analyzer, "sim echo again", &lines), kQuiet);
+    EXPECT_EQ(lines, Lines{"again"});
+    close_session(analyzer, true);
+  });
 }
 
 TEST_F(KninstsimTest, SilentInstrumentTimesOutAndHangUpFails) {
   ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
   open(analyzer, true);
-  EXPECT_EQ(send(analyzer, "sim silent"), 3u);
-  gw_message_clear();
-  gw_close(analyzer, true);
+  EXPECT_EQ(send(analyzer, "sim silent"), kFailed);
+  clear_messages();
+  close_session(analyzer, true);
   open(analyzer, true);
-  EXPECT_EQ(send(analyzer, "sim close"), 3u);
+  EXPECT_EQ(send(analyzer, "sim close"), kFailed);
   // Both connections go; the control connection's end may be seen too.
-  std::optional<std::string> text = gw_message_pop();
+  std::optional<std::string> text = pop_message();
   ASSERT_TRUE(text.has_value());
-  for (; text; text = gw_message_pop()) EXPECT_EQ(*text, "LAN Socket closed unexpectedly\n");
+  for (; text; text = pop_message()) EXPECT_EQ(*text, "LAN Socket closed unexpectedly\n");
 }
 
 TEST(KninstsimProcess, MisbehaviourOptionsApplyToEverySession) {
   InstrumentProcess sim(KNINSTSIM_PATH, {"--chunk", "2", "--drop-blocks"});
   ASSERT_TRUE(sim.started()) << sim.output();
-  gw_message_clear();
-  GatewayConnection c;
-  ASSERT_EQ(gw_open(c, "127.0.0.1", 1, true, 1), 0u) << gw_collect_messages();
+  clear_messages();
+  gateway_connection c;
+  ASSERT_EQ(open_session(c, "127.0.0.1", 1, true, 1), kQuiet) << collect_messages();
   Lines lines;
-  EXPECT_EQ(gw_send_line(c, "sim lines 2", collect, &lines, true), 0u);
+  EXPECT_EQ(send_line(c, "sim lines 2", collect, &lines, true), kQuiet);
   EXPECT_EQ(lines, (Lines{"line 1", "line 2"}));
   VectorDestination d;
   std::uint32_t n = 0, b = 0;
-  EXPECT_EQ(gw_get_module_data(c, "sim block 10 10", d, &n, &b).description,
-            "LAN Socket closed unexpectedly");
-  gw_close(c, true);
+  EXPECT_EQ(
+      kn::test::outcome_of([&] { get_module_data(c, "sim block 10 10", d, &n, &b); }).description,
+      "LAN Socket closed unexpectedly");
+  close_session(c, true);
   EXPECT_EQ(sim.stop(), 0);
 }
 

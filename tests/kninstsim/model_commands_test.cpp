@@ -25,18 +25,16 @@
 namespace kn::sim {
 namespace {
 
-using kn::gateway::GatewayConnection;
-using kn::gateway::gw_collect_messages;
-using kn::gateway::gw_message_clear;
-using kn::gateway::UploadResult;
-using kn::gateway::UploadStatus;
+using kn::gateway::clear_messages;
+using kn::gateway::collect_messages;
+using kn::gateway::gateway_connection;
 using Lines = std::vector<std::string>;
 
 void collect(std::string_view line, void* context) {
   static_cast<Lines*>(context)->emplace_back(line);
 }
 
-class Bytes : public kn::gateway::UploadDestination {
+class Bytes : public kn::gateway::upload_destination {
  public:
   bool allocate(std::size_t size, unsigned char** data) override {
     bytes.resize(size);
@@ -78,15 +76,15 @@ tool "Graph" Chart A
 
 class ModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { gw_message_clear(); }
+  void SetUp() override { clear_messages(); }
   void TearDown() override {
-    for (auto& c : connections_) gw_close(*c, true);
-    gw_message_clear();
+    for (auto& c : connections_) close_session(*c, true);
+    clear_messages();
   }
 
   // Starts the instrument (once per test) and opens an analyzer session to it.
-  GatewayConnection& open(std::shared_ptr<const Frame> frame = nullptr,
-                          const std::string& malformed = "") {
+  gateway_connection& open(std::shared_ptr<const Frame> frame = nullptr,
+                           const std::string& malformed = "") {
     if (!instrument_) {
       Options options;
       options.analyzerPort = 0;
@@ -100,21 +98,20 @@ class ModelTest : public ::testing::Test {
       services_.emplace(std::initializer_list<std::pair<std::string, std::uint16_t>>{
           {"knorca", instrument_->analyzer_port()}, {"knvega", instrument_->run_control_port()}});
     }
-    connections_.push_back(std::make_unique<GatewayConnection>());
-    GatewayConnection& c = *connections_.back();
-    EXPECT_EQ(gw_open(c, "127.0.0.1", 1, true, 1) & kn::gateway::GW_FAILED, 0u)
-        << gw_collect_messages();
+    connections_.push_back(std::make_unique<gateway_connection>());
+    gateway_connection& c = *connections_.back();
+    EXPECT_EQ(open_session(c, "127.0.0.1", 1, true, 1).failed, false) << collect_messages();
     return c;
   }
-  GatewayConnection& session() { return *connections_.front(); }
+  gateway_connection& session() { return *connections_.front(); }
 
   // The ordinary lines of a reply that must not hold a message.
   Lines lines(const std::string& line) { return lines_on(session(), line); }
-  Lines lines_on(GatewayConnection& c, const std::string& line) {
+  Lines lines_on(gateway_connection& c, const std::string& line) {
     Lines out;
-    gw_message_clear();
-    const unsigned status = gw_send_line(c, line, collect, &out, true);
-    EXPECT_EQ(status, 0u) << line << ": " << gw_collect_messages();
+    clear_messages();
+    const kn::gateway::exchange status = send_line(c, line, collect, &out, true);
+    EXPECT_EQ(status, kn::gateway::exchange{}) << line << ": " << collect_messages();
     return out;
   }
   std::string first(const std::string& line) {
@@ -124,16 +121,17 @@ class ModelTest : public ::testing::Test {
   // The message text of a refused line.
   std::string refusal(const std::string& line) {
     Lines out;
-    gw_message_clear();
-    EXPECT_EQ(gw_send_line(session(), line, collect, &out, true), 3u) << line;
+    clear_messages();
+    EXPECT_TRUE(send_line(session(), line, collect, &out, true).failed) << line;
     EXPECT_EQ(out, Lines{}) << line;
-    return gw_collect_messages();
+    return collect_messages();
   }
   Block block(const std::string& line) {
     Bytes destination;
     Block b;
-    const UploadResult r = gw_get_module_data(session(), line, destination, &b.rows, &b.width);
-    EXPECT_EQ(r.status, UploadStatus::Ok) << line << ": " << r.description;
+    const kn::test::error_outcome r = kn::test::outcome_of(
+        [&] { get_module_data(session(), line, destination, &b.rows, &b.width); });
+    EXPECT_EQ(r.code, S_OK) << line << ": " << r.description;
     b.bytes = std::move(destination.bytes);
     return b;
   }
@@ -145,7 +143,7 @@ class ModelTest : public ::testing::Test {
 
   std::unique_ptr<Instrument> instrument_;
   std::optional<kn::test::ScopedServices> services_;
-  std::vector<std::unique_ptr<GatewayConnection>> connections_;
+  std::vector<std::unique_ptr<gateway_connection>> connections_;
 };
 
 const kn::inst::label_info& label_named(const kn::inst::acquisition_info& info,
@@ -439,15 +437,17 @@ TEST_F(ModelTest, RefusedRequestsSayWhy) {
   // A refused data request answers the message line instead of a block.
   Bytes destination;
   std::uint32_t rows = 0, width = 0;
-  const UploadResult r = gw_get_module_data(
-      session(), "analyzer -slot \"A\" -d -l \"NOPE\" -r 0..1", destination, &rows, &width);
-  EXPECT_EQ(r.status, UploadStatus::InvalidArgument);
+  const kn::test::error_outcome r = kn::test::outcome_of([&] {
+    get_module_data(session(), "analyzer -slot \"A\" -d -l \"NOPE\" -r 0..1", destination, &rows,
+                    &width);
+  });
+  EXPECT_EQ(r.code, E_INVALIDARG);
   EXPECT_EQ(r.description, "!ERROR module A has no label \"NOPE\"");
 }
 
 TEST_F(ModelTest, TriggersAndScopeSettingsPersistAcrossSessions) {
-  GatewayConnection& one = open();
-  GatewayConnection& two = open();
+  gateway_connection& one = open();
+  gateway_connection& two = open();
   const std::string triggers[] = {
       kn::inst::trigger_recall_command(3),
       kn::inst::trigger_recall_command("setup1"),
@@ -463,7 +463,7 @@ TEST_F(ModelTest, TriggersAndScopeSettingsPersistAcrossSessions) {
 
   using kn::inst::channel;
   auto to_b = [](const std::string& line) { return kn::inst::command_to_slot(line, "B"); };
-  auto number = [&](GatewayConnection& c, const std::string& query) {
+  auto number = [&](gateway_connection& c, const std::string& query) {
     const Lines answer = lines_on(c, to_b(query));
     EXPECT_EQ(answer.size(), 1u) << query;
     return answer.empty() ? 0.0 : kn::inst::parse_scope_number(answer[0]).value();
@@ -507,9 +507,9 @@ TEST_F(ModelTest, TriggersAndScopeSettingsPersistAcrossSessions) {
            {"emulator -jump -slot \"D\"",
             "!ERROR usage: emulator -reset|-break|-run|-step ... -slot \"S\""},
        }) {
-    gw_message_clear();
-    EXPECT_EQ(gw_send_line(two, line, nullptr, nullptr, true), 3u) << line;
-    EXPECT_EQ(gw_collect_messages(), error);
+    clear_messages();
+    EXPECT_TRUE(send_line(two, line, nullptr, nullptr, true).failed) << line;
+    EXPECT_EQ(collect_messages(), error);
   }
 }
 
@@ -628,8 +628,8 @@ TEST_F(ModelTest, MalformedRepliesFailTheObjectModelsParsers) {
 
 TEST_F(ModelTest, MalformedForTheWholeInstrumentReachesEverySession) {
   open(nullptr, "tool");
-  GatewayConnection& second = open();
-  for (GatewayConnection* c : {&session(), &second}) {
+  gateway_connection& second = open();
+  for (gateway_connection* c : {&session(), &second}) {
     const Lines tools = lines_on(*c, "tools");
     ASSERT_FALSE(tools.empty());
     EXPECT_FALSE(kn::inst::parse_tool_line(tools[0]).ok()) << tools[0];

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/automation/hresult_error.h"
+
 namespace kn::test {
 
 enum class Channel { Command, Control };
@@ -156,5 +158,23 @@ std::string start_line(bool analyzerSession, const std::string& option = "");
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// What a call that reports failures by throwing came to: S_OK when it did not throw, else the
+// error's code and description.
+struct error_outcome {
+  HRESULT code = S_OK;
+  bool described = false;
+  std::string description;
+};
+
+template <class F>
+error_outcome outcome_of(F&& call) {
+  try {
+    call();
+    return {};
+  } catch (const kn::hresult_error& e) {
+    return {e.code(), e.described(), e.description()};
+  }
+}
 
 }  // namespace kn::test
