@@ -11,7 +11,7 @@
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "instrument/KNInstrumentSvr.h"
-#include "platform/automation/column_output.h"
+#include "platform/data/column_output.h"
 #include "platform/com/error.h"
 #include "platform/com/server.h"
 #include "platform/com/typed_array.h"

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "platform/automation/column_output.h"
+#include "platform/data/column_output.h"
 
 namespace kn {
 namespace {

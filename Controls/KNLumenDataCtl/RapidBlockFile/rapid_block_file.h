@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
-#include "platform/automation/typed_column.h"
+#include "platform/data/typed_column.h"
 
 namespace kn {
 
