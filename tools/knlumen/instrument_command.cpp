@@ -179,7 +179,7 @@ void fetch_data(const data_options& options, const xlsx_options& xlsx, std::ostr
   check(target.view()->Validate(static_cast<LONG>(rows), variant(VARIANT_TRUE), &fits));
   if (!fits) throw std::runtime_error("The labels do not fit on the worksheet from that cell");
   view_destination destination(com_ptr<IKNTransferRawDataType>::copy_from(target.view()));
-  for (std::size_t k = 0; k < labels.size(); ++k) destination.Data(labels[k], columns[k]);
+  for (std::size_t k = 0; k < labels.size(); ++k) destination.put_data(labels[k], columns[k]);
   target.save();
 }
 

@@ -14,9 +14,9 @@ namespace {
 class column_collector : public raw_data_destination {
  public:
   explicit column_collector(std::vector<std::string> handles) : handles_(std::move(handles)) {}
-  std::vector<std::string> SelectedDataHandles() override { return handles_; }
-  void Data(const std::string& handleName, const typed_column& data) override {
-    names.push_back(handleName);
+  std::vector<std::string> selected_data_handles() override { return handles_; }
+  void put_data(const std::string& handle, const typed_column& data) override {
+    names.push_back(handle);
     columns.push_back(data);
   }
 
@@ -30,38 +30,39 @@ class column_collector : public raw_data_destination {
 }  // namespace
 
 void file_info(const std::string& file, std::ostream& out) {
-  CRapidBlockFile reader;
-  reader.Open(file);
+  rapid_block_file reader;
+  reader.open(file);
   bool first = true;
-  for (const DataSetEntry& e : reader.Catalogue()) {
+  for (const data_set_entry& e : reader.catalogue()) {
     if (!first) out << '\n';
     first = false;
     out << "Data set: " << e.name << '\n';
-    out << "Samples: " << e.sampleCount << '\n';
-    out << "Trigger row: " << e.triggerRow << '\n';
+    out << "Samples: " << e.sample_count << '\n';
+    out << "Trigger row: " << e.trigger_row << '\n';
     out << "Labels:\n";
-    for (const auto& name : e.labelNames) out << "  " << name << '\n';
+    for (const auto& name : e.label_names) out << "  " << name << '\n';
   }
 }
 
 file_request plan_file_data(const file_data_options& options) {
-  CRapidBlockFile reader;
-  reader.Open(options.file);
-  const auto& catalogue = reader.Catalogue();
-  const auto entry = std::find_if(catalogue.begin(), catalogue.end(),
-                                  [&](const DataSetEntry& e) { return e.name == options.dataset; });
+  rapid_block_file reader;
+  reader.open(options.file);
+  const auto& catalogue = reader.catalogue();
+  const auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const data_set_entry& e) {
+    return e.name == options.dataset;
+  });
   if (entry == catalogue.end()) {
     throw rapid_block_error("Unable to find the data set '" + options.dataset + "'");
   }
   file_request request;
   for (const auto& label : options.labels) {
-    if (std::find(entry->labelNames.begin(), entry->labelNames.end(), label) ==
-        entry->labelNames.end()) {
+    if (std::find(entry->label_names.begin(), entry->label_names.end(), label) ==
+        entry->label_names.end()) {
       throw rapid_block_error("No label '" + label + "' in the data set '" + options.dataset + "'");
     }
   }
   // The transfer sends labels in file order; every output keeps that order.
-  for (const auto& label : entry->labelNames) {
+  for (const auto& label : entry->label_names) {
     if (options.labels.empty() ||
         std::find(options.labels.begin(), options.labels.end(), label) != options.labels.end())
       request.labels.push_back(label);
@@ -69,24 +70,24 @@ file_request plan_file_data(const file_data_options& options) {
   // The first sample is -T; a T of the most negative int has no first sample that
   // a request can name, and the transfer refuses the clamped start.
   request.start = options.start.value_or(static_cast<std::int32_t>(std::max<std::int64_t>(
-      -std::int64_t{entry->triggerRow}, std::numeric_limits<std::int32_t>::min())));
+      -std::int64_t{entry->trigger_row}, std::numeric_limits<std::int32_t>::min())));
   if (options.count) {
     request.count = *options.count;
   } else {
     const std::int64_t rest =
-        std::int64_t{entry->sampleCount} - (std::int64_t{request.start} + entry->triggerRow);
+        std::int64_t{entry->sample_count} - (std::int64_t{request.start} + entry->trigger_row);
     request.count =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, entry->sampleCount));
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, entry->sample_count));
   }
   return request;
 }
 
 void run_file_data(const file_data_options& options, const file_request& request,
                    raw_data_destination& destination, transfer_progress& progress) {
-  CRapidBlockFile reader;
-  reader.Open(options.file);
+  rapid_block_file reader;
+  reader.open(options.file);
   progress.set_total(static_cast<double>(request.labels.size()) * request.count);
-  reader.Transfer(destination, options.dataset, request.start, request.count, &progress);
+  reader.transfer(destination, options.dataset, request.start, request.count, &progress);
 }
 
 void file_data(const file_data_options& options, std::ostream& out, transfer_progress& progress) {

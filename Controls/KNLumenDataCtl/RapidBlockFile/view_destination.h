@@ -16,9 +16,9 @@ class view_destination : public raw_data_destination {
   explicit view_destination(com_ptr<IKNTransferRawDataType> view) : view_(std::move(view)) {}
   // The view's SelectedDataHandles; a null array is no handle. Throws hresult_error with the
   // view's error information left in place.
-  std::vector<std::string> SelectedDataHandles() override;
+  std::vector<std::string> selected_data_handles() override;
   // put_Data(handle, moreData = TRUE, the column's array). Throws hresult_error likewise.
-  void Data(const std::string& handleName, const typed_column& data) override;
+  void put_data(const std::string& handle, const typed_column& data) override;
 
  private:
   com_ptr<IKNTransferRawDataType> view_;
