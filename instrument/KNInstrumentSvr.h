@@ -57,28 +57,6 @@ struct IAcquisitionLabels;
 struct ICompareLabelPair;
 struct ICompareLabelPairs;
 
-// Results typed as one of our dual interfaces travel late-bound as VT_DISPATCH; KNValueType as
-// VT_I4.
-namespace kn::detail {
-#define KN_DISPATCH_RESULT(I)                                         \
-  template <>                                                         \
-  struct vt_of<I*> : std::integral_constant<VARTYPE, VT_DISPATCH> {}; \
-  template <>                                                         \
-  struct vt_of<I> : std::integral_constant<VARTYPE, VT_DISPATCH> {};
-KN_DISPATCH_RESULT(IModule)
-KN_DISPATCH_RESULT(IModules)
-KN_DISPATCH_RESULT(ITool)
-KN_DISPATCH_RESULT(ITools)
-KN_DISPATCH_RESULT(IAcquisition)
-KN_DISPATCH_RESULT(IAcquisitionLabel)
-KN_DISPATCH_RESULT(IAcquisitionLabels)
-KN_DISPATCH_RESULT(ICompareLabelPair)
-KN_DISPATCH_RESULT(ICompareLabelPairs)
-#undef KN_DISPATCH_RESULT
-template <>
-struct vt_of<KNValueType> : std::integral_constant<VARTYPE, VT_I4> {};
-}  // namespace kn::detail
-
 // ---- Initialisation interfaces (restricted, from IUnknown) --------------------------------------
 
 // "Initializes the object's hardware gateway interface." (the modules collection)
@@ -179,8 +157,6 @@ struct IModule : IDispatch {
   virtual HRESULT Stop() noexcept = 0;
   virtual HRESULT WaitComplete(LONG Seconds) noexcept = 0;
   virtual HRESULT get_StatusMsg(SAFEARRAY** StatusArray) noexcept = 0;
-  // The members of this interface, for it and for the interfaces derived from it.
-  static std::vector<kn::member_info> members();
   static const kn::dispatch_table& dispatch();
 };
 
@@ -295,31 +271,6 @@ struct IAcquisition : IDispatch {
                                  LONG LabelByteSize, LONG ArrayOffset,
                                  VARIANT* DecValue) noexcept = 0;
 
-  // Late-bound callers hand the array by value, by reference, or inside a variant reference;
-  // these non-virtual entries find it in any of those forms for the three Extract members.
-  static SAFEARRAY** array_of(VARIANT& v) noexcept {
-    VARIANT* p = &v;
-    if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
-    if (!(p->vt & VT_ARRAY)) return nullptr;
-    return (p->vt & VT_BYREF) ? p->pparray : &p->parray;
-  }
-  HRESULT ExtractLongLate(VARIANT DataArray, KNValueType LabelValueType, LONG LabelByteSize,
-                          LONG ArrayOffset, LONG* LongValue) noexcept {
-    SAFEARRAY* none = nullptr;
-    SAFEARRAY** a = array_of(DataArray);
-    return ExtractLong(a ? a : &none, LabelValueType, LabelByteSize, ArrayOffset, LongValue);
-  }
-  HRESULT ExtractTimeLate(VARIANT DataArray, LONG ArrayOffset, DOUBLE* DblValue) noexcept {
-    SAFEARRAY* none = nullptr;
-    SAFEARRAY** a = array_of(DataArray);
-    return ExtractTime(a ? a : &none, ArrayOffset, DblValue);
-  }
-  HRESULT ExtractDecimalLate(VARIANT DataArray, KNValueType LabelValueType, LONG LabelByteSize,
-                             LONG ArrayOffset, VARIANT* DecValue) noexcept {
-    SAFEARRAY* none = nullptr;
-    SAFEARRAY** a = array_of(DataArray);
-    return ExtractDecimal(a ? a : &none, LabelValueType, LabelByteSize, ArrayOffset, DecValue);
-  }
   static const kn::dispatch_table& dispatch();
 };
 
@@ -330,7 +281,6 @@ struct ITool : IDispatch {
   using base = IDispatch;
   virtual HRESULT get_Name(BSTR* Name) noexcept = 0;
   virtual HRESULT get_Type(BSTR* Type) noexcept = 0;
-  static std::vector<kn::member_info> members();
   static const kn::dispatch_table& dispatch();
 };
 
@@ -415,9 +365,9 @@ struct IInstrument : IDispatch {
 
 // ---- Dispatch metadata ------------------------------------------------------------------------
 
-inline std::vector<kn::member_info> IModule::members() {
+inline const kn::dispatch_table& IModule::dispatch() {
   using I = IModule;
-  return {
+  static const kn::dispatch_table table({
       kn::propget<&I::get_Name>(0, "Name", "Gets the name of the module."),
       kn::propget<&I::get_Active>(1, "Active", "Returns the module's activation state."),
       kn::propget<&I::get_Description>(2, "Description", "Gets the description of the module."),
@@ -433,40 +383,22 @@ inline std::vector<kn::member_info> IModule::members() {
                                    "Waits until the module's measurement completes.",
                                    {{"Seconds", kn::pf_in | kn::pf_optional, "-1"}}),
       kn::propget<&I::get_StatusMsg>(10, "StatusMsg", "Gets the verbose status of the module"),
-  };
-}
-
-inline const kn::dispatch_table& IModule::dispatch() {
-  static const kn::dispatch_table table(members());
+  });
   return table;
 }
 
-namespace kn::detail {
-// A derived interface's table: its base's members, then its own.
-inline std::vector<member_info> joined(std::vector<member_info> base,
-                                       std::initializer_list<member_info> own) {
-  base.insert(base.end(), own.begin(), own.end());
-  return base;
-}
-}  // namespace kn::detail
-
 inline const kn::dispatch_table& IModules::dispatch() {
-  using I = IModules;
-  static const kn::dispatch_table table({
-      kn::propget<&I::get__NewEnum>(DISPID_NEWENUM, "_NewEnum", "", {}, true),
-      kn::propget<&I::get_Count>(1, "Count", "Gets the number of modules in the collection."),
-      kn::propget<&I::get_Item>(
-          0, "Item",
-          "Gets one of the modules in the collection given either a slot, index, or name.",
-          {{"SlotOrIndexOrName"}}),
-  });
+  static const kn::dispatch_table table(kn::collection_members<IModules>(
+      "Gets the number of modules in the collection.",
+      "Gets one of the modules in the collection given either a slot, index, or name.",
+      "SlotOrIndexOrName"));
   return table;
 }
 
 inline const kn::dispatch_table& IAnalyzerModule::dispatch() {
   using I = IAnalyzerModule;
-  static const kn::dispatch_table table(kn::detail::joined(
-      IModule::members(),
+  static const kn::dispatch_table table(
+      IModule::dispatch(),
       {
           kn::propget<&I::get_Acquisition>(
               15, "Acquisition", "Gets the logic analyzer module's current acquisition data."),
@@ -490,7 +422,7 @@ inline const kn::dispatch_table& IAnalyzerModule::dispatch() {
               19, "TriggerDuration",
               "Trigger when a condition occurs within a desired time duration.",
               {{"OnCondition"}, {"LTorGT", kn::pf_in | kn::pf_optional, "<"}, {"Time"}}),
-      }));
+      });
   return table;
 }
 
@@ -505,8 +437,8 @@ inline const kn::dispatch_table& IScopeModule::dispatch() {
   static const char* mode = "Gets or sets the trigger mode ('edge', 'pattern', or 'immediate').";
   static const char* slope = "Gets or sets the edge trigger slope.";
   static const char* level = "Gets or sets the trigger level voltage.";
-  static const kn::dispatch_table table(kn::detail::joined(
-      IModule::members(),
+  static const kn::dispatch_table table(
+      IModule::dispatch(),
       {
           kn::propget<&I::get_Acquisition>(15, "Acquisition",
                                            "Gets the scope module's current acquisition data."),
@@ -535,27 +467,27 @@ inline const kn::dispatch_table& IScopeModule::dispatch() {
           kn::propget<&I::get_TriggerLevel>(25, "TriggerLevel", level, {{"ChannelNumOrName"}}),
           kn::propput<&I::put_TriggerLevel>(25, "TriggerLevel", level,
                                             {{"ChannelNumOrName"}, {"Value"}}),
-      }));
+      });
   return table;
 }
 
 inline const kn::dispatch_table& IEmulatorModule::dispatch() {
   using I = IEmulatorModule;
-  static const kn::dispatch_table table(kn::detail::joined(
-      IModule::members(),
+  static const kn::dispatch_table table(
+      IModule::dispatch(),
       {
           kn::method<&I::Reset>(15, "Reset", "Resets the processor."),
           kn::method<&I::Break>(16, "Break", "Breaks the processor into monitor."),
           kn::method<&I::Run>(17, "Run", "Runs the processor."),
           kn::method<&I::Step>(18, "Step", "Steps the processor one instruction."),
-      }));
+      });
   return table;
 }
 
 inline const kn::dispatch_table& IPattgenModule::dispatch() {
   using I = IPattgenModule;
-  static const kn::dispatch_table table(kn::detail::joined(
-      IModule::members(),
+  static const kn::dispatch_table table(
+      IModule::dispatch(),
       {
           kn::method<&I::LoadFile>(
               15, "LoadFile", "Loads a stimulus vector file located on the instrument file system.",
@@ -565,7 +497,7 @@ inline const kn::dispatch_table& IPattgenModule::dispatch() {
               {{"VectorNumber"}, {"LabelValues", kn::pf_out | kn::pf_retval}}),
           kn::propput<&I::put_Vector>(16, "Vector", "Gets or sets a single vector value.",
                                       {{"VectorNumber"}, {"LabelValues"}}),
-      }));
+      });
   return table;
 }
 
@@ -587,14 +519,9 @@ inline const kn::dispatch_table& IAcquisitionLabel::dispatch() {
 }
 
 inline const kn::dispatch_table& IAcquisitionLabels::dispatch() {
-  using I = IAcquisitionLabels;
-  static const kn::dispatch_table table({
-      kn::propget<&I::get__NewEnum>(DISPID_NEWENUM, "_NewEnum", "", {}, true),
-      kn::propget<&I::get_Count>(1, "Count", "Gets the number of labels in the collection."),
-      kn::propget<&I::get_Item>(
-          0, "Item", "Gets one of the labels in the collection given either an index or name.",
-          {{"IndexOrName"}}),
-  });
+  static const kn::dispatch_table table(kn::collection_members<IAcquisitionLabels>(
+      "Gets the number of labels in the collection.",
+      "Gets one of the labels in the collection given either an index or name.", "IndexOrName"));
   return table;
 }
 
@@ -631,23 +558,23 @@ inline const kn::dispatch_table& IAcquisition::dispatch() {
            {"NumRowsRet", kn::pf_out},
            {"NumBytesPerRowRet", kn::pf_out},
            {"DataArray", kn::pf_out | kn::pf_retval}}),
-      kn::method<&I::ExtractLongLate>(
+      kn::method<&I::ExtractLong>(
           9, "ExtractLong",
           "Extracts a label value from the acquired data array and returns as a Long.",
-          {{"DataArray"},
+          {{"DataArray", kn::pf_in},
            {"LabelValueType"},
            {"LabelByteSize"},
            {"ArrayOffset"},
            {"LongValue", kn::pf_out | kn::pf_retval}}),
-      kn::method<&I::ExtractTimeLate>(
+      kn::method<&I::ExtractTime>(
           10, "ExtractTime",
           "Extracts a time label value from the acquired data array "
           "and returns as a Double in seconds.",
-          {{"DataArray"}, {"ArrayOffset"}, {"DblValue", kn::pf_out | kn::pf_retval}}),
-      kn::method<&I::ExtractDecimalLate>(
+          {{"DataArray", kn::pf_in}, {"ArrayOffset"}, {"DblValue", kn::pf_out | kn::pf_retval}}),
+      kn::method<&I::ExtractDecimal>(
           11, "ExtractDecimal",
           "Extracts a label value from the acquired data array and returns as a Decimal.",
-          {{"DataArray"},
+          {{"DataArray", kn::pf_in},
            {"LabelValueType"},
            {"LabelByteSize"},
            {"ArrayOffset"},
@@ -656,51 +583,42 @@ inline const kn::dispatch_table& IAcquisition::dispatch() {
   return table;
 }
 
-inline std::vector<kn::member_info> ITool::members() {
+inline const kn::dispatch_table& ITool::dispatch() {
   using I = ITool;
-  return {
+  static const kn::dispatch_table table({
       kn::propget<&I::get_Name>(0, "Name", "Gets the name of the tool."),
       kn::propget<&I::get_Type>(1, "Type", "Gets the specific tool type."),
-  };
-}
-
-inline const kn::dispatch_table& ITool::dispatch() {
-  static const kn::dispatch_table table(members());
+  });
   return table;
 }
 
 inline const kn::dispatch_table& ITools::dispatch() {
-  using I = ITools;
-  static const kn::dispatch_table table({
-      kn::propget<&I::get__NewEnum>(DISPID_NEWENUM, "_NewEnum", "", {}, true),
-      kn::propget<&I::get_Count>(1, "Count", "Gets the number of tools in the collection."),
-      kn::propget<&I::get_Item>(
-          0, "Item", "Gets one of the tools in the collection given either an index or name.",
-          {{"IndexOrName"}}),
-  });
+  static const kn::dispatch_table table(kn::collection_members<ITools>(
+      "Gets the number of tools in the collection.",
+      "Gets one of the tools in the collection given either an index or name.", "IndexOrName"));
   return table;
 }
 
 inline const kn::dispatch_table& IListingTool::dispatch() {
   using I = IListingTool;
-  static const kn::dispatch_table table(kn::detail::joined(
-      ITool::members(),
+  static const kn::dispatch_table table(
+      ITool::dispatch(),
       {
           kn::propget<&I::get_Acquisition>(15, "Acquisition",
                                            "Gets the listing tool's current acquisition data."),
-      }));
+      });
   return table;
 }
 
 inline const kn::dispatch_table& IFileoutTool::dispatch() {
   using I = IFileoutTool;
-  static const kn::dispatch_table table(kn::detail::joined(
-      ITool::members(),
+  static const kn::dispatch_table table(
+      ITool::dispatch(),
       {
           kn::method<&I::SaveFile>(15, "SaveFile",
                                    "Saves data to a file located on the instrument file system.",
                                    {{"FileName", kn::pf_in | kn::pf_optional, ""}}),
-      }));
+      });
   return table;
 }
 
@@ -717,21 +635,17 @@ inline const kn::dispatch_table& ICompareLabelPair::dispatch() {
 }
 
 inline const kn::dispatch_table& ICompareLabelPairs::dispatch() {
-  using I = ICompareLabelPairs;
-  static const kn::dispatch_table table({
-      kn::propget<&I::get__NewEnum>(DISPID_NEWENUM, "_NewEnum", "", {}, true),
-      kn::propget<&I::get_Count>(1, "Count", "Gets the number of label pairs in the collection."),
-      kn::propget<&I::get_Item>(
-          0, "Item", "Gets one of the label pairs in the collection given either an index or name.",
-          {{"IndexOrName"}}),
-  });
+  static const kn::dispatch_table table(kn::collection_members<ICompareLabelPairs>(
+      "Gets the number of label pairs in the collection.",
+      "Gets one of the label pairs in the collection given either an index or name.",
+      "IndexOrName"));
   return table;
 }
 
 inline const kn::dispatch_table& ICompareTool::dispatch() {
   using I = ICompareTool;
-  static const kn::dispatch_table table(kn::detail::joined(
-      ITool::members(),
+  static const kn::dispatch_table table(
+      ITool::dispatch(),
       {
           kn::method<&I::Execute>(15, "Execute",
                                   "Executes the comparison and returns the number of differences.",
@@ -741,7 +655,7 @@ inline const kn::dispatch_table& ICompareTool::dispatch() {
           kn::propget<&I::get_CompareLabelPairs>(
               17, "CompareLabelPairs",
               "Gets a collection of currently defined label pairs to be compared."),
-      }));
+      });
   return table;
 }
 

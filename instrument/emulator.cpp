@@ -11,24 +11,25 @@ HRESULT CEmulatorModule::Init(BSTR ModuleInfo, IKNGatewayTrace* Gateway) noexcep
   });
 }
 
-HRESULT CEmulatorModule::send(const std::string& line) noexcept {
+template <class Build>
+HRESULT CEmulatorModule::send(Build&& build) noexcept {
   return guard(source(), [&] {
-    send_to_slot(line);
+    send_to_slot(build());
     return S_OK;
   });
 }
 
 HRESULT CEmulatorModule::Reset() noexcept {
-  return send(emulator_reset_command());
+  return send([&] { return emulator_reset_command(); });
 }
 HRESULT CEmulatorModule::Break() noexcept {
-  return send(emulator_break_command());
+  return send([&] { return emulator_break_command(); });
 }
 HRESULT CEmulatorModule::Run() noexcept {
-  return send(emulator_run_command());
+  return send([&] { return emulator_run_command(); });
 }
 HRESULT CEmulatorModule::Step() noexcept {
-  return send(emulator_step_command());
+  return send([&] { return emulator_step_command(); });
 }
 
 }  // namespace kn::inst

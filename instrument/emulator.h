@@ -22,7 +22,9 @@ class CEmulatorModule final : public implements<CEmulatorModule, module_facade<I
   }
 
  private:
-  HRESULT send(const std::string& line) noexcept;
+  // Sends the line that build() makes, inside the member's boundary.
+  template <class Build>
+  HRESULT send(Build&& build) noexcept;
 
   com_ptr<IKNGatewayTrace> gateway_;
 };

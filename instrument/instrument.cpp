@@ -56,18 +56,20 @@ CTools& CInstrument::tools() {
   return *tools_.get();
 }
 
-HRESULT CInstrument::send(const std::string& line) noexcept {
+template <class Build>
+HRESULT CInstrument::send(Build&& build) noexcept {
   return connected([&] {
-    send_command(gateway_.get(), line);
+    send_command(gateway_.get(), build());
     return S_OK;
   });
 }
 
-HRESULT CInstrument::query(const std::string& line, BSTR* output) noexcept {
+template <class Build>
+HRESULT CInstrument::query(Build&& build, BSTR* output) noexcept {
   if (!output) return E_POINTER;
   *output = nullptr;
   return connected([&] {
-    *output = new_bstr(run_command(gateway_.get(), line, progid));
+    *output = new_bstr(run_command(gateway_.get(), build(), progid));
     return S_OK;
   });
 }
@@ -149,23 +151,24 @@ HRESULT CInstrument::GetToolByName(BSTR Name, ITool** Tool) noexcept {
 }
 
 HRESULT CInstrument::LoadConfig(BSTR FileName) noexcept {
-  return send(load_config_command(text_of(FileName)));
+  return send([&] { return load_config_command(text_of(FileName)); });
 }
 
 HRESULT CInstrument::SaveConfig(BSTR FileName) noexcept {
-  return send(save_config_command(text_of(FileName)));
+  return send([&] { return save_config_command(text_of(FileName)); });
 }
 
 HRESULT CInstrument::Start(VARIANT_BOOL Repetitive, VARIANT_BOOL GroupOnly) noexcept {
-  return send(start_command(Repetitive != VARIANT_FALSE, GroupOnly != VARIANT_FALSE));
+  return send(
+      [&] { return start_command(Repetitive != VARIANT_FALSE, GroupOnly != VARIANT_FALSE); });
 }
 
 HRESULT CInstrument::Stop(VARIANT_BOOL GroupOnly) noexcept {
-  return send(stop_command(GroupOnly != VARIANT_FALSE));
+  return send([&] { return stop_command(GroupOnly != VARIANT_FALSE); });
 }
 
 HRESULT CInstrument::get_Status(VARIANT_BOOL GroupOnly, BSTR* Status) noexcept {
-  return query(status_command(GroupOnly != VARIANT_FALSE), Status);
+  return query([&] { return status_command(GroupOnly != VARIANT_FALSE); }, Status);
 }
 
 HRESULT CInstrument::get_StatusMsg(VARIANT_BOOL GroupOnly, SAFEARRAY** StatusArray) noexcept {
@@ -179,31 +182,31 @@ HRESULT CInstrument::get_StatusMsg(VARIANT_BOOL GroupOnly, SAFEARRAY** StatusArr
 }
 
 HRESULT CInstrument::get_TargetControlPort(BSTR* Value) noexcept {
-  return query(target_control_port_query(), Value);
+  return query([&] { return target_control_port_query(); }, Value);
 }
 
 HRESULT CInstrument::put_TargetControlPort(BSTR Value) noexcept {
-  return send(target_control_port_command(text_of(Value)));
+  return send([&] { return target_control_port_command(text_of(Value)); });
 }
 
 HRESULT CInstrument::PanelLock(BSTR Message) noexcept {
-  return send(panel_lock_command(text_of(Message)));
+  return send([&] { return panel_lock_command(text_of(Message)); });
 }
 
 HRESULT CInstrument::PanelUnlock() noexcept {
-  return send(panel_unlock_command());
+  return send([&] { return panel_unlock_command(); });
 }
 
 HRESULT CInstrument::WaitComplete(LONG Seconds, VARIANT_BOOL GroupOnly) noexcept {
-  return send(wait_complete_command(Seconds, GroupOnly != VARIANT_FALSE));
+  return send([&] { return wait_complete_command(Seconds, GroupOnly != VARIANT_FALSE); });
 }
 
 HRESULT CInstrument::get_Version(BSTR SWPackage, BSTR* Version) noexcept {
-  return query(version_command(text_of(SWPackage)), Version);
+  return query([&] { return version_command(text_of(SWPackage)); }, Version);
 }
 
 HRESULT CInstrument::Clear() noexcept {
-  return send(clear_command());
+  return send([&] { return clear_command(); });
 }
 
 }  // namespace kn::inst

@@ -50,8 +50,11 @@ class CInstrument final : public implements<CInstrument, IInstrument, ISupportEr
   // The collections, which exist only once a Connect got past the version check.
   CModules& modules();
   CTools& tools();
-  HRESULT send(const std::string& line) noexcept;
-  HRESULT query(const std::string& line, BSTR* output) noexcept;
+  // Send the line that build() makes; it is made inside the member's boundary.
+  template <class Build>
+  HRESULT send(Build&& build) noexcept;
+  template <class Build>
+  HRESULT query(Build&& build, BSTR* output) noexcept;
 
   gateway_factory factory_;
   com_ptr<IKNGatewayTrace> gateway_;

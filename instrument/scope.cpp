@@ -39,16 +39,18 @@ HRESULT CScopeModule::read_number(const std::string& query, DOUBLE* value) noexc
   });
 }
 
-HRESULT CScopeModule::read_line(const std::string& query, BSTR* value) noexcept {
+template <class Build>
+HRESULT CScopeModule::read_line(Build&& build, BSTR* value) noexcept {
   return guard(source(), [&] {
-    *value = new_bstr(query_slot(query));
+    *value = new_bstr(query_slot(build()));
     return S_OK;
   });
 }
 
-HRESULT CScopeModule::write(const std::string& line) noexcept {
+template <class Build>
+HRESULT CScopeModule::write(Build&& build) noexcept {
   return guard(source(), [&] {
-    send_to_slot(line);
+    send_to_slot(build());
     return S_OK;
   });
 }
@@ -62,7 +64,7 @@ HRESULT CScopeModule::for_channel(const VARIANT& channel_arg, Build&& build) noe
 }
 
 HRESULT CScopeModule::Autoscale() noexcept {
-  return write(scope_autoscale_command());
+  return write([&] { return scope_autoscale_command(); });
 }
 
 HRESULT CScopeModule::Measure(VARIANT ChannelNumOrName, BSTR Measurement, DOUBLE* Result) noexcept {
@@ -112,7 +114,7 @@ HRESULT CScopeModule::get_TimeDelay(DOUBLE* Value) noexcept {
 }
 
 HRESULT CScopeModule::put_TimeDelay(DOUBLE Value) noexcept {
-  return write(scope_time_delay_command(Value));
+  return write([&] { return scope_time_delay_command(Value); });
 }
 
 HRESULT CScopeModule::get_TimeRange(DOUBLE* Value) noexcept {
@@ -122,27 +124,27 @@ HRESULT CScopeModule::get_TimeRange(DOUBLE* Value) noexcept {
 }
 
 HRESULT CScopeModule::put_TimeRange(DOUBLE Value) noexcept {
-  return write(scope_time_range_command(Value));
+  return write([&] { return scope_time_range_command(Value); });
 }
 
 HRESULT CScopeModule::get_Sweep(BSTR* Value) noexcept {
   if (!Value) return E_POINTER;
   *Value = nullptr;
-  return read_line(scope_sweep_query(), Value);
+  return read_line([&] { return scope_sweep_query(); }, Value);
 }
 
 HRESULT CScopeModule::put_Sweep(BSTR Value) noexcept {
-  return write(scope_sweep_command(text_of(Value)));
+  return write([&] { return scope_sweep_command(text_of(Value)); });
 }
 
 HRESULT CScopeModule::get_TriggerMode(BSTR* Value) noexcept {
   if (!Value) return E_POINTER;
   *Value = nullptr;
-  return read_line(scope_trigger_mode_query(), Value);
+  return read_line([&] { return scope_trigger_mode_query(); }, Value);
 }
 
 HRESULT CScopeModule::put_TriggerMode(BSTR Value) noexcept {
-  return write(scope_trigger_mode_command(text_of(Value)));
+  return write([&] { return scope_trigger_mode_command(text_of(Value)); });
 }
 
 HRESULT CScopeModule::get_TriggerSlope(VARIANT ChannelNumOrName, BSTR* Value) noexcept {

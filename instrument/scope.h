@@ -41,8 +41,11 @@ class CScopeModule final
  private:
   // A setting read back as a number (" %lf ").
   HRESULT read_number(const std::string& query, DOUBLE* value) noexcept;
-  HRESULT read_line(const std::string& query, BSTR* value) noexcept;
-  HRESULT write(const std::string& line) noexcept;
+  // The query or line that build() makes, inside the member's boundary.
+  template <class Build>
+  HRESULT read_line(Build&& build, BSTR* value) noexcept;
+  template <class Build>
+  HRESULT write(Build&& build) noexcept;
   template <class Build>
   HRESULT for_channel(const VARIANT& channel_arg, Build&& build) noexcept;
 

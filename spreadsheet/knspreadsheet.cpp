@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "spreadsheet/sheet_error.h"
 #include "spreadsheet/sheet_objects.h"
 
 namespace kn::spreadsheet {
@@ -15,17 +14,15 @@ HRESULT create_workbook(int worksheets, IDispatch** book) noexcept {
   *book = nullptr;
   if (worksheets < 1 || worksheets > 255)
     return report_error(entry_source, "A new workbook holds 1 to 255 worksheets.", E_INVALIDARG);
-  try {
+  return guard(entry_source, [&] {
     *book = make_workbook(worksheets).detach();
     return S_OK;
-  } catch (...) {
-    return exception_to_hresult(entry_source);
-  }
+  });
 }
 
 HRESULT save_workbook(IDispatch* book, const char* path, const save_options& options) noexcept {
   if (!path) return E_POINTER;
-  try {
+  return guard(entry_source, [&] {
     com_ptr<IUnknown> workbook_itf;
     if (book) book->QueryInterface(_Workbook::iid, workbook_itf.put_void());
     auto state = workbook_itf ? book_of(book) : nullptr;
@@ -34,11 +31,7 @@ HRESULT save_workbook(IDispatch* book, const char* path, const save_options& opt
                           E_INVALIDARG);
     save_book(*state, std::filesystem::path(path), options.format);
     return S_OK;
-  } catch (const sheet_error& e) {
-    return report_error(entry_source, e.description(), e.code());
-  } catch (...) {
-    return exception_to_hresult(entry_source);
-  }
+  });
 }
 
 }  // namespace kn::spreadsheet

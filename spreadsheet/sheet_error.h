@@ -1,10 +1,12 @@
-// The one error type of the spreadsheet: a result code for the automation layer and the text
-// the spreadsheet shows for it.
+// The spreadsheet's error: a result code for the automation layer and the text the spreadsheet
+// shows for it.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "platform/automation/hresult_error.h"
 
 namespace kn::spreadsheet {
 
@@ -20,15 +22,11 @@ inline constexpr std::int32_t disconnected = static_cast<std::int32_t>(0x8001010
 inline constexpr std::int32_t invalid_argument = static_cast<std::int32_t>(0x80070057);
 }  // namespace error_code
 
-class sheet_error : public std::runtime_error {
+// Reported by the automation layer's boundary with its code and description.
+class sheet_error : public hresult_error {
  public:
-  sheet_error(std::int32_t code, const std::string& description)
-      : std::runtime_error(description), code_(code) {}
-  std::int32_t code() const noexcept { return code_; }
-  std::string description() const { return what(); }
-
- private:
-  std::int32_t code_;
+  sheet_error(std::int32_t code, std::string description)
+      : hresult_error(code, std::move(description)) {}
 };
 
 }  // namespace kn::spreadsheet

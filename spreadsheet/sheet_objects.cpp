@@ -28,17 +28,6 @@ namespace {
 }
 
 // The member boundary of every spreadsheet object: the core's errors keep their code and text.
-template <class F>
-HRESULT sheet_call(const error_source& src, F&& body) noexcept {
-  try {
-    return body();
-  } catch (const sheet_error& e) {
-    return report_error(src, e.description(), e.code());
-  } catch (...) {
-    return exception_to_hresult(src);
-  }
-}
-
 // The object behind an argument that holds one (VT_DISPATCH or VT_UNKNOWN, also by reference);
 // null for any other argument.
 IUnknown* object_argument(const VARIANT& arg) {
@@ -114,7 +103,7 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
   HRESULT get_Name(BSTR* out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       book_->get();
       *out = bstr(book_->name).detach();
       return S_OK;
@@ -123,14 +112,14 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
   HRESULT get_ActiveSheet(IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(
-        source(), [&] { return hand_out(sheet_object(book_->get().active_sheet(), book_), out); });
+    return guard(source(),
+                 [&] { return hand_out(sheet_object(book_->get().active_sheet(), book_), out); });
   }
   HRESULT get_Sheets(IDispatch** out) noexcept override { return collection(false, out); }
   HRESULT get_Worksheets(IDispatch** out) noexcept override { return collection(true, out); }
 
   HRESULT SaveAs(BSTR Filename, VARIANT FileFormat) noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       file_format format = file_format::by_extension;
       if (!is_missing(FileFormat)) {
         switch (integer_argument(FileFormat)) {
@@ -151,7 +140,7 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
   }
 
   HRESULT Close(VARIANT SaveChanges, VARIANT Filename) noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       book_->get();
       if (!is_missing(SaveChanges) && boolean_argument(SaveChanges)) {
         if (!is_missing(Filename)) {
@@ -191,7 +180,7 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
   HRESULT get_Count(LONG* out) noexcept override {
     if (!out) return E_POINTER;
     *out = 0;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       const workbook& b = book_->get();
       *out = static_cast<LONG>(worksheets_only_ ? b.worksheet_count() : b.sheet_count());
       return S_OK;
@@ -201,7 +190,7 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
   HRESULT get_Item(VARIANT Index, IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       const workbook& b = book_->get();
       const VARIANT& v = argument_value(Index);
       std::shared_ptr<sheet> found;
@@ -223,7 +212,7 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
               IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       workbook& b = book_->get();
       workbook::add_options options;
       options.before = place(Before, b);
@@ -245,7 +234,7 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
   HRESULT get__NewEnum(IUnknown** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       const workbook& b = book_->get();
       std::vector<variant> items;
       for (std::size_t i = 0; i < b.sheet_count(); ++i) {
@@ -279,7 +268,7 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
 HRESULT CWorkbook::collection(bool worksheets_only, IDispatch** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
-  return sheet_call(source(), [&] {
+  return guard(source(), [&] {
     book_->get();
     *out = make<CSheets>(book_, worksheets_only).detach();
     return S_OK;
@@ -301,14 +290,14 @@ class sheet_base : public implements<D, I, ISupportErrorInfo, IKNSheetCore> {
   HRESULT get_Name(BSTR* out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       sheet_->parent();
       *out = bstr(sheet_->name()).detach();
       return S_OK;
     });
   }
   HRESULT put_Name(BSTR name) noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       sheet_->set_name(utf8_of(name));
       return S_OK;
     });
@@ -316,19 +305,19 @@ class sheet_base : public implements<D, I, ISupportErrorInfo, IKNSheetCore> {
   HRESULT get_Index(LONG* out) noexcept override {
     if (!out) return E_POINTER;
     *out = 0;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       *out = static_cast<LONG>(sheet_->parent().position_of(*sheet_) + 1);
       return S_OK;
     });
   }
   HRESULT Activate() noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       sheet_->parent().activate(*sheet_);
       return S_OK;
     });
   }
   HRESULT Delete() noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       sheet_->parent().remove(*sheet_);
       return S_OK;
     });
@@ -351,7 +340,7 @@ class CWorksheet final : public sheet_base<CWorksheet, _Worksheet> {
   HRESULT get_Range(VARIANT Cell1, VARIANT Cell2, IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       range first = reference(Cell1);
       range last = is_missing(Cell2) ? first : reference(Cell2);
       return hand_out(range_object(cells_->range_of(first, last), book_), out);
@@ -360,8 +349,7 @@ class CWorksheet final : public sheet_base<CWorksheet, _Worksheet> {
   HRESULT get_Cells(IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(),
-                      [&] { return hand_out(range_object(cells_->cells(), book_), out); });
+    return guard(source(), [&] { return hand_out(range_object(cells_->cells(), book_), out); });
   }
 
  private:
@@ -428,14 +416,14 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
   HRESULT get_Value(VARIANT RangeValueDataType, VARIANT* out) noexcept override {
     if (!out) return E_POINTER;
     VariantInit(out);
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       check_value_type(RangeValueDataType);
       range_values(cells_).detach(out);
       return S_OK;
     });
   }
   HRESULT put_Value(VARIANT RangeValueDataType, VARIANT value) noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       check_value_type(RangeValueDataType);
       write_value(cells_, value);
       return S_OK;
@@ -454,13 +442,13 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
   HRESULT get_Item(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT* out) noexcept override {
     if (!out) return E_POINTER;
     VariantInit(out);
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       variant(range_object(item(RowIndex, ColumnIndex), book_).get()).detach(out);
       return S_OK;
     });
   }
   HRESULT put_Item(VARIANT RowIndex, VARIANT ColumnIndex, VARIANT value) noexcept override {
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       write_value(item(RowIndex, ColumnIndex), value);
       return S_OK;
     });
@@ -470,7 +458,7 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
                       VARIANT External, VARIANT RelativeTo, BSTR* out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       const bool row_absolute = is_missing(RowAbsolute) || boolean_argument(RowAbsolute);
       const bool column_absolute = is_missing(ColumnAbsolute) || boolean_argument(ColumnAbsolute);
       auto style = reference_style_from_constant(ReferenceStyle);
@@ -524,7 +512,7 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
   HRESULT number(LONG* out, F&& read) noexcept {
     if (!out) return E_POINTER;
     *out = 0;
-    return sheet_call(source(), [&] {
+    return guard(source(), [&] {
       *out = static_cast<LONG>(read());
       return S_OK;
     });

@@ -155,32 +155,34 @@ inline const kn::dispatch_table& Sheets::dispatch() {
   return table;
 }
 
-inline const kn::dispatch_table& _Worksheet::dispatch() {
-  using I = _Worksheet;
-  static const kn::dispatch_table table({
+// The members every kind of sheet answers.
+template <class I>
+std::vector<kn::member_info> sheet_members() {
+  return {
       kn::propget<&I::get_Name>(dispid::Name, "Name", "The sheet's name"),
       kn::propput<&I::put_Name>(dispid::Name, "Name", "The sheet's name", {{"RHS"}}),
       kn::propget<&I::get_Index>(dispid::Index, "Index", "1-based position in tab order"),
       kn::method<&I::Activate>(dispid::Activate, "Activate", "Makes the sheet the active one"),
       kn::method<&I::Delete>(dispid::Delete, "Delete", "Removes the sheet from its workbook"),
-      kn::propget<&I::get_Range>(dispid::Range, "Range",
-                                 "The cells a reference names (A1, $B$2, A1:C3, A:C, 2:4), or "
-                                 "the rectangle spanning two references or ranges",
-                                 {{"Cell1"}, {"Cell2", kn::pf_optional}}),
-      kn::propget<&I::get_Cells>(dispid::Cells, "Cells", "Every cell of the sheet"),
-  });
+  };
+}
+
+inline const kn::dispatch_table& _Worksheet::dispatch() {
+  using I = _Worksheet;
+  static const kn::dispatch_table table(
+      sheet_members<I>(),
+      {
+          kn::propget<&I::get_Range>(dispid::Range, "Range",
+                                     "The cells a reference names (A1, $B$2, A1:C3, A:C, 2:4), or "
+                                     "the rectangle spanning two references or ranges",
+                                     {{"Cell1"}, {"Cell2", kn::pf_optional}}),
+          kn::propget<&I::get_Cells>(dispid::Cells, "Cells", "Every cell of the sheet"),
+      });
   return table;
 }
 
 inline const kn::dispatch_table& _Chart::dispatch() {
-  using I = _Chart;
-  static const kn::dispatch_table table({
-      kn::propget<&I::get_Name>(dispid::Name, "Name", "The sheet's name"),
-      kn::propput<&I::put_Name>(dispid::Name, "Name", "The sheet's name", {{"RHS"}}),
-      kn::propget<&I::get_Index>(dispid::Index, "Index", "1-based position in tab order"),
-      kn::method<&I::Activate>(dispid::Activate, "Activate", "Makes the sheet the active one"),
-      kn::method<&I::Delete>(dispid::Delete, "Delete", "Removes the sheet from its workbook"),
-  });
+  static const kn::dispatch_table table(sheet_members<_Chart>(), {});
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/com/invoke.h"
 #include "platform/automation/text.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -177,21 +178,10 @@ variant default_value(IUnknown* object) {
   if (!object) throw_type_mismatch();
   com_ptr<IDispatch> d;
   if (FAILED(object->QueryInterface(IDispatch::iid, d.put_void())) || !d) throw_type_mismatch();
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  variant result;
-  EXCEPINFO excep{};
-  HRESULT hr = d->Invoke(DISPID_VALUE, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
-                         &result, &excep, nullptr);
-  if (hr == DISP_E_EXCEPTION) {
-    if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
-    std::string description = utf8_of(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
-    throw sheet_error(excep.scode ? excep.scode : E_FAIL, description);
-  }
-  if (FAILED(hr)) throw_type_mismatch();
-  return result;
+  call_outcome o = try_invoke(d.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {});
+  if (o.hr == DISP_E_EXCEPTION) throw sheet_error(o.code, std::move(o.description));
+  if (FAILED(o.hr)) throw_type_mismatch();
+  return std::move(o.value);
 }
 
 void cell_from_variant(const VARIANT& value, cell_value& out) {

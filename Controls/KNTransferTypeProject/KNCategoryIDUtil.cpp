@@ -8,7 +8,7 @@
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
-using kn::transfer::bare;
+using kn::bare_failure;
 using kn::transfer::failed_in;
 using kn::transfer::path_category_util;
 
@@ -64,12 +64,12 @@ HRESULT CKNCategoryIDUtil::GetCategoryIdItems(BSTR categoryID) noexcept {
       fail("GetCategoryIdItems", "CLSIDFromString");
     kn::com_ptr<IEnumCLSID> classes;
     if (FAILED(info->EnumClassesOfCategories(1, &category, 0, nullptr, classes.put())))
-      return bare(E_FAIL);
+      return bare_failure(E_FAIL);
     for (;;) {
       CLSID clsid;
       ULONG fetched = 0;
       HRESULT hr = classes->Next(1, &clsid, &fetched);
-      if (FAILED(hr)) return bare(E_FAIL);
+      if (FAILED(hr)) return bare_failure(E_FAIL);
       if (hr != S_OK || fetched != 1) return S_OK;
       std::string text = kn::guid_to_string(clsid);
       items_.emplace_back(kn::to_utf16(text), friendly_name(text));
@@ -85,7 +85,7 @@ HRESULT CKNCategoryIDUtil::get_Count(LONG* pVal) noexcept {
 
 HRESULT CKNCategoryIDUtil::Item(LONG index, BSTR* classid, BSTR* friendlyName) noexcept {
   if (!classid || !friendlyName) return E_POINTER;
-  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return bare(E_FAIL);
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return bare_failure(E_FAIL);
   return kn::guard(source(), [&] {
     const auto& [text, name] = items_[static_cast<std::size_t>(index)];
     kn::bstr c{text}, f{std::string_view(name)};

@@ -9,11 +9,15 @@
 #include <string>
 
 #include "Controls/KNTransferTypeProject/excel_model.h"
-#include "Controls/KNTransferTypeProject/late_bound.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "Controls/KNTransferTypeProject/transfer_values.h"
 #include "platform/automation/safearray.h"
+#include "platform/com/invoke.h"
 
+using kn::bare_failure;
+using kn::lend_array;
+using kn::object_of;
+using kn::query_dispatch;
 using kn::transfer::failed_in;
 using kn::transfer::path_excel;
 
@@ -208,7 +212,7 @@ HRESULT CKNExcelDataTransferType::InterfaceSupportsErrorInfo(REFIID riid) noexce
 HRESULT CKNExcelDataTransferType::get_ApplicationAPIModel(IDispatch** pVal) noexcept {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
-  if (!workbook_) return kn::transfer::bare(E_FAIL);
+  if (!workbook_) return bare_failure(E_FAIL);
   return workbook_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(pVal));
 }
 
@@ -217,7 +221,7 @@ HRESULT CKNExcelDataTransferType::put_ApplicationAPIModel(IDispatch* newVal) noe
   if (!newVal) return E_POINTER;
   kn::com_ptr<IDispatch> book;
   HRESULT hr = newVal->QueryInterface(excel::IID__Workbook, book.put_void());
-  if (FAILED(hr)) return kn::transfer::bare(hr);
+  if (FAILED(hr)) return bare_failure(hr);
   workbook_ = std::move(book);
   return hr;
 }
@@ -267,8 +271,8 @@ HRESULT CKNExcelDataTransferType::get_ApplicationViewerTypes(SAFEARRAY** pVal) n
 
 kn::com_ptr<IDispatch> CKNExcelDataTransferType::first_worksheet() const {
   using namespace kn::transfer;
-  auto sheets = object_of(late_get(workbook_.get(), excel::dispid::Worksheets));
-  auto sheet = object_of(late_get(sheets.get(), excel::dispid::Item, {i4_arg(1)}));
+  auto sheets = object_of(kn::get(workbook_.get(), excel::dispid::Worksheets));
+  auto sheet = object_of(kn::get(sheets.get(), excel::dispid::Item, LONG{1}));
   auto worksheet = query_dispatch(sheet.get(), excel::IID__Worksheet);
   if (!worksheet) throw kn::hresult_error(E_NOINTERFACE);
   return worksheet;
@@ -279,15 +283,15 @@ bool CKNExcelDataTransferType::RowColToCellName(LONG row, LONG column,
   using namespace kn::transfer;
   try {
     auto sheet = first_worksheet();
-    auto cells = object_of(late_get(sheet.get(), excel::dispid::Cells));
-    kn::variant cell = late_get(cells.get(), excel::dispid::Item, {i4_arg(row), i4_arg(column)});
+    auto cells = object_of(kn::get(sheet.get(), excel::dispid::Cells));
+    kn::variant cell = kn::get(cells.get(), excel::dispid::Item, LONG{row}, LONG{column});
     const VARIANT* v = value_of_arg(&cell);
     if (!v || (v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) || !v->punkVal) return false;
     auto range = query_dispatch(v->punkVal, excel::IID_Range);
     if (!range) return false;
     kn::variant address =
-        late_get(range.get(), excel::dispid::Address,
-                 {i2_arg(0), i2_arg(0), i4_arg(excel::xlA1), missing_arg(), missing_arg()});
+        kn::get(range.get(), excel::dispid::Address, SHORT{0}, SHORT{0}, LONG{excel::xlA1},
+                kn::variant::missing(), kn::variant::missing());
     address.change_type(VT_BSTR);
     name = kn::bstr(address.bstrVal);
     return true;
@@ -301,22 +305,22 @@ HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* co
   using namespace kn::transfer;
   if (!returnVal || !column || !rowNum) return E_POINTER;
   *returnVal = VARIANT_FALSE;
-  if (!workbook_) return bare(E_FAIL);
-  try {
+  if (!workbook_) return bare_failure(E_FAIL);
+  // Whatever goes wrong, the cell specification is simply not valid: E_FAIL, nothing more.
+  HRESULT hr = guard(src(), [&] {
     auto sheet = first_worksheet();
     kn::bstr text = cellName ? kn::bstr(cellName) : kn::bstr(u"");
-    auto range = object_of(
-        late_get(sheet.get(), excel::dispid::Range, {bstr_arg(text.get()), missing_arg()}));
-    if (to_long(late_get(range.get(), excel::dispid::Count)) != 1) return bare(E_FAIL);
-    const LONG r = to_long(late_get(range.get(), excel::dispid::Row));
-    const LONG c = to_long(late_get(range.get(), excel::dispid::Column));
+    auto range =
+        object_of(kn::get(sheet.get(), excel::dispid::Range, text.get(), kn::variant::missing()));
+    if (to_long(kn::get(range.get(), excel::dispid::Count)) != 1) return bare_failure(E_FAIL);
+    const LONG r = to_long(kn::get(range.get(), excel::dispid::Row));
+    const LONG c = to_long(kn::get(range.get(), excel::dispid::Column));
     *rowNum = r;
     *column = c;
     *returnVal = VARIANT_TRUE;
     return S_OK;
-  } catch (...) {
-    return bare(E_FAIL);
-  }
+  });
+  return FAILED(hr) ? bare_failure(E_FAIL) : hr;
 }
 
 HRESULT CKNExcelDataTransferType::get_MaxColumns(LONG* pVal) noexcept {
@@ -340,15 +344,15 @@ HRESULT CKNExcelDataTransferType::get_ActiveSheet(BSTR* pVal) noexcept {
   using namespace kn::transfer;
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
-  return boundary(src(), [&] {
+  return guard(src(), [&] {
     if (!workbook_) return kn::report_error(src(), "", E_POINTER);
-    auto active = late_get(workbook_.get(), excel::dispid::ActiveSheet);
+    auto active = kn::get(workbook_.get(), excel::dispid::ActiveSheet);
     const VARIANT* v = value_of_arg(&active);
     kn::com_ptr<IDispatch> sheet;
     if (v && (v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN))
       sheet = query_dispatch(v->punkVal, excel::IID__Worksheet);
     if (!sheet) return kn::report_error(src(), "", E_POINTER);
-    kn::variant name = late_get(sheet.get(), excel::dispid::Name);
+    kn::variant name = kn::get(sheet.get(), excel::dispid::Name);
     name.change_type(VT_BSTR);
     *pVal = kn::bstr(name.bstrVal).detach();
     return S_OK;
@@ -359,9 +363,9 @@ HRESULT CKNExcelDataTransferType::get_CellNameFromRowColumn(LONG row, LONG colum
                                                             BSTR* pVal) noexcept {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
-  if (!workbook_) return kn::transfer::bare(E_FAIL);
+  if (!workbook_) return bare_failure(E_FAIL);
   kn::bstr name;
-  if (!RowColToCellName(row, column, name)) return kn::transfer::bare(E_FAIL);
+  if (!RowColToCellName(row, column, name)) return bare_failure(E_FAIL);
   *pVal = name.detach();
   return S_OK;
 }
@@ -369,7 +373,7 @@ HRESULT CKNExcelDataTransferType::get_CellNameFromRowColumn(LONG row, LONG colum
 HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* newVal,
                                              VARIANT newSheet) noexcept {
   using namespace kn::transfer;
-  return boundary(src(), [&]() -> HRESULT {
+  return guard(src(), [&]() -> HRESULT {
     const VARIANT* value = value_of_arg(newVal);
     if (!value) return E_POINTER;
     if (!workbook_) return kn::report_error(src(), "", E_POINTER);
@@ -379,7 +383,7 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     switch (read_flag(newSheet)) {
       case flag_arg::omitted:
       case flag_arg::off: {
-        auto active = late_get(workbook_.get(), excel::dispid::ActiveSheet);
+        auto active = kn::get(workbook_.get(), excel::dispid::ActiveSheet);
         const VARIANT* v = value_of_arg(&active);
         if (v && (v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN))
           sheet = query_dispatch(v->punkVal, excel::IID__Worksheet);
@@ -389,13 +393,14 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
         break;
       }
       case flag_arg::on: {
-        auto sheets = object_of(late_get(workbook_.get(), excel::dispid::Worksheets));
-        sheet = object_of(late_call(sheets.get(), excel::dispid::Add, DISPATCH_METHOD,
-                                    {missing_arg(), missing_arg(), missing_arg(), missing_arg()}));
+        auto sheets = object_of(kn::get(workbook_.get(), excel::dispid::Worksheets));
+        sheet = object_of(kn::call(sheets.get(), excel::dispid::Add, kn::variant::missing(),
+                                   kn::variant::missing(), kn::variant::missing(),
+                                   kn::variant::missing()));
         break;
       }
       case flag_arg::invalid:
-        return bare(E_INVALIDARG);
+        return bare_failure(E_INVALIDARG);
     }
 
     // 2. Nothing lands below the sheet's last row.
@@ -410,18 +415,18 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     // 4. A scalar fills one cell.
     if (!(value->vt & VT_ARRAY)) {
       auto cell = object_of(
-          late_get(sheet.get(), excel::dispid::Range, {bstr_arg(start.get()), missing_arg()}));
+          kn::get(sheet.get(), excel::dispid::Range, start.get(), kn::variant::missing()));
       kn::variant copy;
       kn::check(VariantCopyInd(&copy, value));
-      late_put(cell.get(), excel::dispid::Item, {i4_arg(1), missing_arg(), copy});
+      kn::put(cell.get(), excel::dispid::Item, LONG{1}, kn::variant::missing(), copy);
       return S_OK;
     }
 
     // 5. An array goes down the column from the first cell.
-    if (value->vt & VT_BYREF) return bare(E_INVALIDARG);
+    if (value->vt & VT_BYREF) return bare_failure(E_INVALIDARG);
     SAFEARRAY* source = value->parray;
     const UINT dims = SafeArrayGetDim(source);
-    if (dims != 1 && dims != 2) return bare(E_INVALIDARG);
+    if (dims != 1 && dims != 2) return bare_failure(E_INVALIDARG);
     LONG upper = 0, lower = 0;
     if (FAILED(SafeArrayGetUBound(source, 1, &upper)))
       throw kn::hresult_error(
@@ -432,7 +437,8 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     const std::int64_t count = std::int64_t{upper} - lower + 1;
     const auto element = static_cast<VARTYPE>(value->vt & VT_TYPEMASK);
     const conversion how = conversion_of(element);
-    if (how == conversion::refused || !elements_match(source, element)) return bare(E_INVALIDARG);
+    if (how == conversion::refused || !elements_match(source, element))
+      return bare_failure(E_INVALIDARG);
     // An empty array has no cell to go to; naming a range for it would name the row above.
     if (count <= 0) return S_OK;
     // Only the rows that fit on the sheet are handed over; the spreadsheet would cut the rest.
@@ -477,9 +483,8 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
       if (!named)
         throw kn::hresult_error(
             E_FAIL, failed_in(std::string(put_data_raw) + "RowColToCellName", path_excel));
-      auto target = object_of(late_get(sheet.get(), excel::dispid::Range,
-                                       {bstr_arg(start.get()), bstr_arg(end.get())}));
-      late_put(target.get(), excel::dispid::Value, {array_arg(to_write)});
+      auto target = object_of(kn::get(sheet.get(), excel::dispid::Range, start.get(), end.get()));
+      kn::put(target.get(), excel::dispid::Value, lend_array(to_write));
     } catch (...) {
       if (description) SafeArrayDestroyDescriptor(description);
       throw;

@@ -34,7 +34,8 @@ kn::com_ptr<IKNCategoryIDUtil> category_util() {
 HRESULT register_module() noexcept {
   HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&category_util));
   if (FAILED(hr)) return hr;
-  try {
+  // Self-registration reports every failure as SELFREG_E_CLASS.
+  hr = kn::guard({}, [&] {
     auto util = category_util();
     if (!util) return SELFREG_E_CLASS;
     kn::bstr category(CategoryIDDataTransfertypes), name(CategoryIDNameDataTransferTypes);
@@ -43,22 +44,21 @@ HRESULT register_module() noexcept {
     if (FAILED(util->RegisterCLSIDInCategory(adapter.get(), category.get())))
       return SELFREG_E_CLASS;
     return S_OK;
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  });
+  return FAILED(hr) ? SELFREG_E_CLASS : hr;
 }
 
 HRESULT unregister_module() noexcept {
-  try {
+  HRESULT hr = kn::guard({}, [&] {
     auto util = category_util();
     if (!util) return SELFREG_E_CLASS;
     kn::bstr category(CategoryIDDataTransfertypes);
     kn::bstr adapter(kn::guid_to_u16string(CLSID_KNExcelDataTransferType));
     // The category itself stays: other modules may have classes in it.
     util->UnRegisterCLSIDInCategory(adapter.get(), category.get());
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+    return S_OK;
+  });
+  if (FAILED(hr)) return SELFREG_E_CLASS;
   return kn::server_unregister(classes, typelib);
 }
 }  // namespace

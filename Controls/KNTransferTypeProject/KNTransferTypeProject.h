@@ -38,10 +38,8 @@ inline constexpr char16_t CategoryIDNameDataTransferTypes[] =
 struct IKNApplicationDataTransferType;
 struct IKNRawDataEventSink;
 
-// Members that take or return one of this library's interfaces, or an [in] VARIANT*, are offered
-// to late-bound callers through small non-virtual forms (suffix _disp): a caller's IDispatch is
-// queried for the interface instead of being taken for it, and a VARIANT argument is passed on
-// as given.
+// Late-bound, a caller's object in a parameter typed as one of this library's interfaces is
+// queried for that interface, and an [in] VARIANT* reaches the member as the caller passed it.
 
 // ---- IKNApplicationDataTransferType ("IKNApplicationDataTransferType Interface") -------------
 
@@ -54,8 +52,6 @@ struct IKNApplicationDataTransferType : IDispatch {
   virtual HRESULT get_ApplicationViewerCtrlName(BSTR ApplicationViewerType,
                                                 BSTR* pVal) noexcept = 0;
   virtual HRESULT get_ApplicationViewerTypes(SAFEARRAY** pVal) noexcept = 0;
-
-  static std::vector<kn::member_info> dispatch_members();
   static const kn::dispatch_table& dispatch();
 };
 
@@ -72,9 +68,6 @@ struct IKNGridApplicationDataTransferType : IKNApplicationDataTransferType {
   virtual HRESULT get_ActiveSheet(BSTR* pVal) noexcept = 0;
   virtual HRESULT get_CellNameFromRowColumn(LONG row, LONG column, BSTR* pVal) noexcept = 0;
 
-  HRESULT PutData_disp(LONG row, LONG column, VARIANT newVal, VARIANT newSheet) noexcept {
-    return PutData(row, column, &newVal, newSheet);
-  }
   static const kn::dispatch_table& dispatch();
 };
 
@@ -109,23 +102,6 @@ struct IKNTransferType : IDispatch {
       IKNApplicationDataTransferType* newVal) noexcept = 0;
   virtual HRESULT ResetContent() noexcept = 0;
 
-  HRESULT get_KNApplicationDataTransferType_disp(IDispatch** pVal) noexcept {
-    if (!pVal) return E_POINTER;
-    IKNApplicationDataTransferType* p = nullptr;
-    HRESULT hr = get_KNApplicationDataTransferType(&p);
-    *pVal = p;
-    return hr;
-  }
-  HRESULT put_KNApplicationDataTransferType_disp(IDispatch* newVal) noexcept {
-    kn::com_ptr<IKNApplicationDataTransferType> adapter;
-    if (newVal) {
-      HRESULT hr = newVal->QueryInterface(IKNApplicationDataTransferType::iid, adapter.put_void());
-      if (FAILED(hr)) return hr;
-    }
-    return put_KNApplicationDataTransferType(adapter.get());
-  }
-
-  static std::vector<kn::member_info> dispatch_members();
   static const kn::dispatch_table& dispatch();
 };
 
@@ -139,16 +115,6 @@ struct IKNTransferRawDataType : IKNTransferType {
   virtual HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept = 0;
   virtual HRESULT get_MaxDataPoints(LONG* pVal) noexcept = 0;
 
-  HRESULT put_Data_disp(BSTR handleName, VARIANT moreData, VARIANT value) noexcept {
-    return put_Data(handleName, moreData, &value);
-  }
-  HRESULT get_KNRawDataEventSink_disp(IDispatch** pVal) noexcept {
-    if (!pVal) return E_POINTER;
-    IKNRawDataEventSink* p = nullptr;
-    HRESULT hr = get_KNRawDataEventSink(&p);
-    *pVal = p;
-    return hr;
-  }
   static const kn::dispatch_table& dispatch();
 };
 
@@ -165,13 +131,6 @@ struct IKNTransferBroker : IDispatch {
   virtual HRESULT get_CategoryIDDataTransfertypes(BSTR* pVal) noexcept = 0;
   virtual HRESULT get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexcept = 0;
 
-  HRESULT get_KNTransferType_disp(IDispatch** pVal) noexcept {
-    if (!pVal) return E_POINTER;
-    IKNTransferType* p = nullptr;
-    HRESULT hr = get_KNTransferType(&p);
-    *pVal = p;
-    return hr;
-  }
   static const kn::dispatch_table& dispatch();
 };
 
@@ -210,9 +169,9 @@ struct IKNCategoryIDUtil : IDispatch {
 
 // ---- dispatch metadata --------------------------------------------------------------------------
 
-inline std::vector<kn::member_info> IKNApplicationDataTransferType::dispatch_members() {
+inline const kn::dispatch_table& IKNApplicationDataTransferType::dispatch() {
   using I = IKNApplicationDataTransferType;
-  return {
+  static const kn::dispatch_table table({
       kn::propget<&I::get_ApplicationAPIModel>(1, "ApplicationAPIModel",
                                                "property ApplicationAPIModel"),
       kn::propput<&I::put_ApplicationAPIModel>(1, "ApplicationAPIModel",
@@ -224,35 +183,33 @@ inline std::vector<kn::member_info> IKNApplicationDataTransferType::dispatch_mem
                                                      {{"ApplicationViewerType"}, {"pVal"}}),
       kn::propget<&I::get_ApplicationViewerTypes>(4, "ApplicationViewerTypes",
                                                   "property ApplicationViewerTypes"),
-  };
-}
-
-inline const kn::dispatch_table& IKNApplicationDataTransferType::dispatch() {
-  static const kn::dispatch_table table(dispatch_members());
+  });
   return table;
 }
 
 inline const kn::dispatch_table& IKNGridApplicationDataTransferType::dispatch() {
   using I = IKNGridApplicationDataTransferType;
-  static const kn::dispatch_table table([] {
-    auto m = IKNApplicationDataTransferType::dispatch_members();
-    m.push_back(kn::method<&I::ValidCellSpecification>(
-        5, "ValidCellSpecification", "method ValidCellSpecification",
-        {{"cellName"},
-         {"column", kn::pf_in | kn::pf_out},
-         {"rowNum", kn::pf_in | kn::pf_out},
-         {"returnVal", kn::pf_out | kn::pf_retval}}));
-    m.push_back(kn::propget<&I::get_MaxColumns>(6, "MaxColumns", "property MaxColumns"));
-    m.push_back(kn::propget<&I::get_MaxRows>(7, "MaxRows", "property MaxRows"));
-    m.push_back(kn::method<&I::PutData_disp>(
-        8, "PutData", "method PutData",
-        {{"row"}, {"column"}, {"newVal"}, {"newSheet", kn::pf_in | kn::pf_optional}}));
-    m.push_back(kn::propget<&I::get_ActiveSheet>(9, "ActiveSheet", "property ActiveSheet"));
-    m.push_back(kn::propget<&I::get_CellNameFromRowColumn>(11, "CellNameFromRowColumn",
-                                                           "property CellNameFromRowColumn",
-                                                           {{"row"}, {"column"}, {"pVal"}}));
-    return m;
-  }());
+  static const kn::dispatch_table table(
+      IKNApplicationDataTransferType::dispatch(),
+      {
+          kn::method<&I::ValidCellSpecification>(5, "ValidCellSpecification",
+                                                 "method ValidCellSpecification",
+                                                 {{"cellName"},
+                                                  {"column", kn::pf_in | kn::pf_out},
+                                                  {"rowNum", kn::pf_in | kn::pf_out},
+                                                  {"returnVal", kn::pf_out | kn::pf_retval}}),
+          kn::propget<&I::get_MaxColumns>(6, "MaxColumns", "property MaxColumns"),
+          kn::propget<&I::get_MaxRows>(7, "MaxRows", "property MaxRows"),
+          kn::method<&I::PutData>(8, "PutData", "method PutData",
+                                  {{"row"},
+                                   {"column"},
+                                   {"newVal", kn::pf_in},
+                                   {"newSheet", kn::pf_in | kn::pf_optional}}),
+          kn::propget<&I::get_ActiveSheet>(9, "ActiveSheet", "property ActiveSheet"),
+          kn::propget<&I::get_CellNameFromRowColumn>(11, "CellNameFromRowColumn",
+                                                     "property CellNameFromRowColumn",
+                                                     {{"row"}, {"column"}, {"pVal"}}),
+      });
   return table;
 }
 
@@ -266,9 +223,9 @@ inline const kn::dispatch_table& IKNRawDataEventSink::dispatch() {
   return table;
 }
 
-inline std::vector<kn::member_info> IKNTransferType::dispatch_members() {
+inline const kn::dispatch_table& IKNTransferType::dispatch() {
   using I = IKNTransferType;
-  return {
+  static const kn::dispatch_table table({
       kn::method<&I::AvailableDataHandles>(1, "AvailableDataHandles", "method AvailableDataHandles",
                                            {{"newVal", kn::pf_in | kn::pf_out}}),
       kn::propget<&I::get_DataHandleHeader>(2, "DataHandleHeader", "property DataHandleHeader"),
@@ -276,36 +233,32 @@ inline std::vector<kn::member_info> IKNTransferType::dispatch_members() {
                                             {{"newVal"}}),
       kn::propget<&I::get_SelectedDataHandles>(3, "SelectedDataHandles",
                                                "property SelectedDataHandles"),
-      kn::propget<&I::get_KNApplicationDataTransferType_disp>(
-          4, "KNApplicationDataTransferType", "property KNApplicationDataTransferType"),
-      kn::propput<&I::put_KNApplicationDataTransferType_disp>(
-          4, "KNApplicationDataTransferType", "property KNApplicationDataTransferType",
-          {{"newVal"}}),
+      kn::propget<&I::get_KNApplicationDataTransferType>(4, "KNApplicationDataTransferType",
+                                                         "property KNApplicationDataTransferType"),
+      kn::propput<&I::put_KNApplicationDataTransferType>(4, "KNApplicationDataTransferType",
+                                                         "property KNApplicationDataTransferType",
+                                                         {{"newVal"}}),
       kn::method<&I::ResetContent>(5, "ResetContent", "method ResetContent"),
-  };
-}
-
-inline const kn::dispatch_table& IKNTransferType::dispatch() {
-  static const kn::dispatch_table table(dispatch_members());
+  });
   return table;
 }
 
 inline const kn::dispatch_table& IKNTransferRawDataType::dispatch() {
   using I = IKNTransferRawDataType;
-  static const kn::dispatch_table table([] {
-    auto m = IKNTransferType::dispatch_members();
-    m.push_back(kn::method<&I::Validate>(7, "Validate", "method Validate",
-                                         {{"numPoints"},
-                                          {"hardError", kn::pf_in | kn::pf_optional},
-                                          {"returnVal", kn::pf_out | kn::pf_retval}}));
-    m.push_back(kn::propput<&I::put_Data_disp>(
-        8, "Data", "property Data",
-        {{"handleName"}, {"moreData", kn::pf_in | kn::pf_optional}, {"value"}}));
-    m.push_back(kn::propget<&I::get_KNRawDataEventSink_disp>(9, "KNRawDataEventSink",
-                                                             "property KNRawDataEventSink"));
-    m.push_back(kn::propget<&I::get_MaxDataPoints>(10, "MaxDataPoints", "property MaxDataPoints"));
-    return m;
-  }());
+  static const kn::dispatch_table table(
+      IKNTransferType::dispatch(),
+      {
+          kn::method<&I::Validate>(7, "Validate", "method Validate",
+                                   {{"numPoints"},
+                                    {"hardError", kn::pf_in | kn::pf_optional},
+                                    {"returnVal", kn::pf_out | kn::pf_retval}}),
+          kn::propput<&I::put_Data>(
+              8, "Data", "property Data",
+              {{"handleName"}, {"moreData", kn::pf_in | kn::pf_optional}, {"value", kn::pf_in}}),
+          kn::propget<&I::get_KNRawDataEventSink>(9, "KNRawDataEventSink",
+                                                  "property KNRawDataEventSink"),
+          kn::propget<&I::get_MaxDataPoints>(10, "MaxDataPoints", "property MaxDataPoints"),
+      });
   return table;
 }
 
@@ -320,7 +273,7 @@ inline const kn::dispatch_table& IKNTransferBroker::dispatch() {
                                                  "property ApplicationViewerType"),
       kn::propput<&I::put_ApplicationViewerType>(3, "ApplicationViewerType",
                                                  "property ApplicationViewerType", {{"newVal"}}),
-      kn::propget<&I::get_KNTransferType_disp>(4, "KNTransferType", "property KNTransferType"),
+      kn::propget<&I::get_KNTransferType>(4, "KNTransferType", "property KNTransferType"),
       kn::propget<&I::get_CategoryIDDataTransfertypes>(5, "CategoryIDDataTransfertypes",
                                                        "property CategoryIDDataTransfertypes"),
       kn::propget<&I::get_CategoryIDNameDataTransferTypes>(

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
-#include "Controls/KNTransferTypeProject/late_bound.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
@@ -30,7 +29,7 @@ CKNPlainTransferView::CKNPlainTransferView(std::vector<cell_placement> placement
 
 HRESULT CKNPlainTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept {
   if (!newVal || !*newVal) return E_POINTER;
-  return boundary(src(), [&] {
+  return guard(src(), [&] {
     SAFEARRAY* a = *newVal;
     LONG lower = 0, upper = 0;
     if (FAILED(SafeArrayGetLBound(a, 1, &lower)))
@@ -43,7 +42,7 @@ HRESULT CKNPlainTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept 
           failed_in(std::string(available_failed) + "SafeArrayGetUBound", path_grid_view));
     // Reading other elements as strings would take numbers for pointers.
     VARTYPE vt = VT_EMPTY;
-    if (FAILED(SafeArrayGetVartype(a, &vt)) || vt != VT_BSTR) return bare(E_INVALIDARG);
+    if (FAILED(SafeArrayGetVartype(a, &vt)) || vt != VT_BSTR) return bare_failure(E_INVALIDARG);
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(a, &data)))
       throw hresult_error(
@@ -102,7 +101,7 @@ HRESULT CKNPlainTransferView::put_DataHandleHeader(BSTR newVal) noexcept {
 HRESULT CKNPlainTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
-  return boundary(src(), [&] {
+  return guard(src(), [&] {
     if (chosen_.empty()) return report_error(src(), nothing_selected_text, E_FAIL);
     safearray a(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(chosen_.size())));
     if (!a) throw std::bad_alloc();
@@ -128,7 +127,7 @@ HRESULT CKNPlainTransferView::get_KNApplicationDataTransferType(
     IKNApplicationDataTransferType** pVal) noexcept {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
-  if (!adapter_) return bare(E_POINTER);
+  if (!adapter_) return bare_failure(E_POINTER);
   IKNGridApplicationDataTransferType* adapter = adapter_.get();
   adapter->AddRef();
   *pVal = adapter;
@@ -141,7 +140,7 @@ HRESULT CKNPlainTransferView::put_KNApplicationDataTransferType(
   if (!newVal) return E_POINTER;
   com_ptr<IKNGridApplicationDataTransferType> grid;
   HRESULT hr = newVal->QueryInterface(IKNGridApplicationDataTransferType::iid, grid.put_void());
-  if (FAILED(hr)) return bare(hr);
+  if (FAILED(hr)) return bare_failure(hr);
   adapter_ = std::move(grid);
   return S_OK;
 }
@@ -190,7 +189,7 @@ HRESULT CKNPlainTransferView::get_MaxDataPoints(LONG* pVal) noexcept {
 bool CKNPlainTransferView::validate(LONG numPoints, bool hard) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   const unsigned long long generation = error_info_generation();
-  throw_if_failed(Validate(numPoints, bool_arg(hard), &ok), generation);
+  throw_if_failed(Validate(numPoints, variant(hard), &ok), generation);
   return ok == VARIANT_TRUE;
 }
 
@@ -198,7 +197,7 @@ void CKNPlainTransferView::data(std::string_view handle, const VARIANT& value, b
   bstr name(handle);
   VARIANT v = value;  // lent, as a source lends its array
   const unsigned long long generation = error_info_generation();
-  throw_if_failed(put_Data(name.get(), bool_arg(more), &v), generation);
+  throw_if_failed(put_Data(name.get(), variant(more), &v), generation);
 }
 
 com_ptr<CKNPlainTransferView> make_plain_transfer_view(IKNGridApplicationDataTransferType* adapter,

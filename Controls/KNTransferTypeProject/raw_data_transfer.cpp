@@ -1,6 +1,5 @@
 #include "Controls/KNTransferTypeProject/raw_data_transfer.h"
 
-#include "Controls/KNTransferTypeProject/late_bound.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "Controls/KNTransferTypeProject/transfer_values.h"
 #include "platform/automation/text.h"
@@ -21,8 +20,8 @@ HRESULT raw_data_transfer::validate(IKNGridApplicationDataTransferType* adapter,
                                     std::span<const chosen_handle> chosen, LONG numPoints,
                                     const VARIANT& hardError, VARIANT_BOOL* returnVal,
                                     const ask_fn& ask) {
-  return boundary(
-      src_, [&] { return run_validate(adapter, chosen, numPoints, hardError, returnVal, ask); });
+  return guard(src_,
+               [&] { return run_validate(adapter, chosen, numPoints, hardError, returnVal, ask); });
 }
 
 HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adapter,
@@ -43,7 +42,7 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
       hard = false;
       break;
     case flag_arg::invalid:
-      return bare(E_INVALIDARG);
+      return bare_failure(E_INVALIDARG);
   }
   if (!adapter) return report_error(src_, "", E_POINTER);
   LONG max_rows = 0;
@@ -88,19 +87,19 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
 
 HRESULT raw_data_transfer::data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
                                 const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted) {
-  return boundary(src_,
-                  [&] { return run_data(adapter, handleName, moreData, value, new_sheet_wanted); });
+  return guard(src_,
+               [&] { return run_data(adapter, handleName, moreData, value, new_sheet_wanted); });
 }
 
 HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
                                     const VARIANT& moreData, VARIANT* value,
                                     bool new_sheet_wanted) {
   const flag_arg more = read_flag(moreData);
-  if (more == flag_arg::invalid) return bare(E_INVALIDARG);
+  if (more == flag_arg::invalid) return bare_failure(E_INVALIDARG);
   auto it = placements_.find(bstr(handleName).view());
-  if (it == placements_.end()) return bare(E_FAIL);
-  if (!adapter) return bare(E_POINTER);
-  if (!value) return bare(E_POINTER);
+  if (it == placements_.end()) return bare_failure(E_FAIL);
+  if (!adapter) return bare_failure(E_POINTER);
+  if (!value) return bare_failure(E_POINTER);
   HandlePlacement& p = it->second;
 
   bool new_sheet = false;
@@ -112,7 +111,7 @@ HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter,
     variant header{std::u16string_view(p.handleName)};
     const unsigned long long generation = error_info_generation();
     if (HRESULT hr =
-            adapter->PutData(static_cast<LONG>(p.nextRow), p.column, &header, bool_arg(new_sheet));
+            adapter->PutData(static_cast<LONG>(p.nextRow), p.column, &header, variant(new_sheet));
         FAILED(hr))
       adapter_failed(hr, generation);
     p.headerWritten = true;
@@ -123,13 +122,13 @@ HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter,
   const unsigned long long generation = error_info_generation();
   if (HRESULT hr =
           adapter->PutData(static_cast<LONG>(std::min<std::int64_t>(p.nextRow, 0x7FFFFFFF)),
-                           p.column, value, missing_arg());
+                           p.column, value, variant::missing());
       FAILED(hr))
     adapter_failed(hr, generation);
 
   const auto n = value_count(*value);
   if (!n)
-    throw interface_error(
+    throw hresult_error(
         E_FAIL,
         failed_in("CKNGridTransferView::put_Data failed in SafeArrayGetUBound", path_grid_view),
         IKNTransferRawDataType::iid);
@@ -138,7 +137,7 @@ HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter,
 
   if (more == flag_arg::on) return S_OK;
   if (p.valuesWritten != block_size_)
-    throw interface_error(E_FAIL, std::string(count_mismatch_text), IKNTransferRawDataType::iid);
+    throw hresult_error(E_FAIL, std::string(count_mismatch_text), IKNTransferRawDataType::iid);
   return S_OK;
 }
 }  // namespace kn::transfer

@@ -13,6 +13,6 @@ std::string failed_in(std::string_view text, std::string_view path, int line) {
 void rethrow_peer_failure(HRESULT hr, const IID& iid, unsigned long long generation) {
   std::string description;
   if (error_info_generation() != generation) description = take_error_info(hr).description;
-  throw interface_error(hr, std::move(description), iid);
+  throw hresult_error(hr, std::move(description), iid);
 }
 }  // namespace kn::transfer

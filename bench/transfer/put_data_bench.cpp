@@ -13,6 +13,7 @@
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/excel_model.h"
 #include "Controls/KNTransferTypeProject/plain_transfer_view.h"
+#include "platform/com/invoke.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
 #include "spreadsheet/a1_reference.h"
@@ -206,21 +207,9 @@ void direct_value_put(benchmark::State& state) {
   VARIANT v = lend(values, VT_R8);
   kn::bstr a1(u"A1"), last(u"A65536");
   for (auto _ : state) {
-    kn::variant sheet, range;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    book()->Invoke(excel::dispid::ActiveSheet, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &sheet,
-                   nullptr, nullptr);
-    VARIANT ra[2];
-    ra[1].vt = ra[0].vt = VT_BSTR;
-    ra[1].bstrVal = a1.get();
-    ra[0].bstrVal = last.get();
-    DISPPARAMS rp{ra, nullptr, 2, 0};
-    sheet.pdispVal->Invoke(excel::dispid::Range, GUID_NULL, 0, DISPATCH_PROPERTYGET, &rp, &range,
-                           nullptr, nullptr);
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS vp{&v, &put, 1, 1};
-    range.pdispVal->Invoke(excel::dispid::Value, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &vp, nullptr,
-                           nullptr, nullptr);
+    kn::variant sheet = kn::get(book(), excel::dispid::ActiveSheet);
+    kn::variant range = kn::get(sheet.pdispVal, excel::dispid::Range, a1.get(), last.get());
+    kn::put(range.pdispVal, excel::dispid::Value, v);
   }
   benchmark::DoNotOptimize(g_read);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/invoke.h"
 #include "platform/automation/safearray.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error.h"
@@ -35,22 +36,8 @@ class program {
 };
 
 kn::variant invoke(IDispatch* object, DISPID id, WORD flags, std::vector<kn::variant> args) {
-  std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
-  DISPID put_id = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                    static_cast<UINT>(reversed.size()), 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &put_id;
-    params.cNamedArgs = 1;
-  }
-  kn::variant result;
-  EXCEPINFO excep{};
-  object->Invoke(id, GUID_NULL, 0, flags, &params, &result, &excep, nullptr);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
-  kn::clear_error_info();
-  return result;
+  std::vector<VARIANT> lent(args.begin(), args.end());
+  return std::move(kn::try_invoke(object, id, flags, lent).value);
 }
 
 kn::com_ptr<IDispatch> object_in(const kn::variant& v) {

@@ -6,10 +6,9 @@
 #include <type_traits>
 
 #include "platform/automation/bstr.h"
+#include "platform/automation/interfaces.h"
 #include "platform/automation/types.h"
 
-struct IUnknown;
-struct IDispatch;
 struct SAFEARRAY;
 
 enum VARENUM : VARTYPE {
@@ -109,7 +108,6 @@ struct VARIANT {
     DECIMAL decVal;
   };
 };
-using VARIANTARG = VARIANT;
 
 inline constexpr unsigned short VARIANT_NOVALUEPROP = 0x01;
 inline constexpr unsigned short VARIANT_ALPHABOOL = 0x02;

@@ -12,18 +12,6 @@
 
 namespace kn {
 namespace {
-HRESULT registry_failure() noexcept {
-  try {
-    throw;
-  } catch (const registry_error&) {
-    return REGDB_E_WRITEREGDB;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
 class CEnumGUID final : public implements<CEnumGUID, IEnumGUID> {
  public:
   explicit CEnumGUID(std::vector<GUID> items) : items_(std::move(items)) {}
@@ -70,7 +58,7 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
  public:
   HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) noexcept override {
     if (count && !infos) return E_POINTER;
-    try {
+    return guard(source(), [&]() -> HRESULT {
       registry_transaction tx;
       for (ULONG i = 0; i < count; ++i) {
         std::size_t n = 0;
@@ -80,18 +68,14 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
       }
       tx.commit();
       return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    });
   }
   HRESULT UnRegisterCategories(ULONG count, CATID* ids) noexcept override {
     if (count && !ids) return E_POINTER;
-    try {
+    return guard(source(), [&]() -> HRESULT {
       for (ULONG i = 0; i < count; ++i) unregister_component_category(guid_to_string(ids[i]));
       return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    });
   }
   HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID* ids) noexcept override {
     return each_category(clsid, count, ids, &register_class_category);
@@ -105,21 +89,19 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
     if (!out) return E_POINTER;
     *out = nullptr;
     if ((implemented_count && !implemented) || (required_count && !required)) return E_POINTER;
-    try {
+    return guard(source(), [&]() -> HRESULT {
       std::vector<GUID> found;
       for (const std::string& text : classes_implementing(texts(implemented_count, implemented),
                                                           texts(required_count, required)))
         if (auto g = guid_from_string(text)) found.push_back(*g);
       *out = make_self<CEnumGUID>(std::move(found)).detach();
       return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    });
   }
   HRESULT GetCategoryDesc(REFGUID catid, LCID lcid, LPOLESTR* description) noexcept override {
     if (!description) return E_POINTER;
     *description = nullptr;
-    try {
+    return guard(source(), [&]() -> HRESULT {
       auto text = component_category_description(guid_to_string(catid), lcid);
       if (!text) return TYPE_E_ELEMENTNOTFOUND;
       std::u16string wide = to_utf16(*text);
@@ -128,24 +110,20 @@ class CCategoryManager final : public implements<CCategoryManager, ICatRegister,
       std::memcpy(s, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
       *description = s;
       return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    });
   }
 
  private:
   static HRESULT each_category(REFCLSID clsid, ULONG count, CATID* ids,
                                void (*op)(std::string_view, std::string_view)) noexcept {
     if (count && !ids) return E_POINTER;
-    try {
+    return guard(source(), [&]() -> HRESULT {
       registry_transaction tx;
       std::string cls = guid_to_string(clsid);
       for (ULONG i = 0; i < count; ++i) op(cls, guid_to_string(ids[i]));
       tx.commit();
       return S_OK;
-    } catch (...) {
-      return registry_failure();
-    }
+    });
   }
 };
 }  // namespace

@@ -87,6 +87,13 @@ dispatch_table::dispatch_table(std::vector<member_info> members)
   }
 }
 
+dispatch_table::dispatch_table(std::vector<member_info> shared,
+                               std::initializer_list<member_info> own)
+    : dispatch_table([&] {
+        shared.insert(shared.end(), own.begin(), own.end());
+        return std::move(shared);
+      }()) {}
+
 int dispatch_table::slot(DISPID id, member_kind kind) const noexcept {
   long index = static_cast<long>(id) - first_fast_id;
   if (index >= 0 && index < static_cast<long>(fast_ids))
@@ -165,12 +172,13 @@ HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* par
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   // Error information counts only when the member set it during this call.
   unsigned long long generation = error_info_generation();
-  call_result r;
-  try {
-    r = m->call(itf, *m, params, result, arg_err);
-  } catch (...) {
-    r = {exception_to_hresult({}), true};
-  }
+  bool ran = true;
+  const HRESULT hr = guard({}, [&] {
+    call_result c = m->call(itf, *m, params, result, arg_err);
+    ran = c.ran;
+    return c.hr;
+  });
+  const call_result r{hr, ran};
   if (!r.ran || SUCCEEDED(r.hr) || !excep) return r.hr;
   error_details d;
   if (error_info_generation() != generation) d = take_error_info(r.hr);
@@ -214,6 +222,18 @@ member_info make_member(DISPID id, const char* name, member_kind kind, const cha
 void release_state(arg_state& s) noexcept {
   release_temp(s.temp);
   s.use_temp = false;
+  if (s.queried) s.queried->Release();
+  s.queried = nullptr;
+}
+
+HRESULT query_in(arg_state& s, const IID& iid, void** value) {
+  IUnknown* given = *static_cast<IUnknown**>(*value);
+  if (given) {
+    HRESULT hr = given->QueryInterface(iid, reinterpret_cast<void**>(&s.queried));
+    if (FAILED(hr)) return hr;
+  }
+  *value = &s.queried;
+  return S_OK;
 }
 
 HRESULT prepare_in(arg_state& s, VARTYPE vt, void** value) {
@@ -270,6 +290,11 @@ HRESULT prepare_out(arg_state& s, VARTYPE vt_byref, void** ptr) {
   VARTYPE base = static_cast<VARTYPE>(vt_byref & ~VT_BYREF);
   VARIANT* arg = s.arg;
   bool retval = (s.info->flags & pf_retval) != 0;
+  // An [in] VARIANT* reaches the member as the caller passed it.
+  if (base == VT_VARIANT && (s.info->flags & pf_in) && !(s.info->flags & pf_out) && arg) {
+    *ptr = arg;
+    return S_OK;
+  }
   if (!retval && !is_missing(arg)) {
     if (base == VT_VARIANT) {
       if (arg->vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
@@ -314,6 +339,7 @@ HRESULT prepare_out(arg_state& s, VARTYPE vt_byref, void** ptr) {
 
 void finish_out(arg_state& s, VARTYPE vt_byref) {
   if (!s.use_temp || !s.arg || s.arg->vt != (VT_BYREF | VT_VARIANT)) return;
+  if (!(s.info->flags & pf_out)) return;  // an [in] pointer writes nothing back
   VARIANT* dst = s.arg->pvarVal;
   VariantClear(dst);
   move_into(dst, s.temp, static_cast<VARTYPE>(vt_byref & ~VT_BYREF));

@@ -1,5 +1,5 @@
-// IDispatch, and the dispatch metadata from which Invoke, GetIDsOfNames and the help strings of
-// every dual interface are served.
+// The dispatch metadata from which Invoke, GetIDsOfNames and the help strings of every dual
+// interface are served (IDispatch itself is declared in automation/interfaces.h).
 #pragma once
 
 #include <cstring>
@@ -9,51 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/automation/interfaces.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/variant.h"
 #include "platform/com/unknown.h"
-
-inline constexpr DISPID DISPID_VALUE = 0;
-inline constexpr DISPID DISPID_UNKNOWN = -1;
-inline constexpr DISPID DISPID_PROPERTYPUT = -3;
-inline constexpr DISPID DISPID_NEWENUM = -4;
-
-inline constexpr WORD DISPATCH_METHOD = 1;
-inline constexpr WORD DISPATCH_PROPERTYGET = 2;
-inline constexpr WORD DISPATCH_PROPERTYPUT = 4;
-inline constexpr WORD DISPATCH_PROPERTYPUTREF = 8;
-
-struct DISPPARAMS {
-  VARIANTARG* rgvarg;  // arguments in reverse order
-  DISPID* rgdispidNamedArgs;
-  UINT cArgs;
-  UINT cNamedArgs;
-};
-
-struct EXCEPINFO {
-  WORD wCode;
-  WORD wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  DWORD dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  SCODE scode;
-};
-
-struct ITypeInfo;  // not offered: the metadata below stands in for it
-
-struct IDispatch : IUnknown {
-  static constexpr IID iid = kn::make_guid("{00020400-0000-0000-C000-000000000046}");
-  using base = IUnknown;
-  virtual HRESULT GetTypeInfoCount(UINT* count) noexcept = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                DISPID* ids) noexcept = 0;
-  virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept = 0;
-};
 
 namespace kn {
 enum class member_kind : WORD {
@@ -111,6 +70,11 @@ struct member_info {
 class dispatch_table {
  public:
   explicit dispatch_table(std::vector<member_info> members);
+  // A derived interface's table: its base's members, then its own.
+  dispatch_table(const dispatch_table& base, std::initializer_list<member_info> own)
+      : dispatch_table(base.members(), own) {}
+  // Members shared with other interfaces, then the interface's own.
+  dispatch_table(std::vector<member_info> shared, std::initializer_list<member_info> own);
   const std::vector<member_info>& members() const noexcept { return members_; }
   // Case-insensitive, as automation clients expect; DISPID_UNKNOWN when absent.
   DISPID id_of(std::u16string_view name) const noexcept;
@@ -163,10 +127,25 @@ template <>
 struct vt_of<VARIANT_BOOL> : std::integral_constant<VARTYPE, VT_BOOL> {};
 template <>
 struct vt_of<VARIANT> : std::integral_constant<VARTYPE, VT_VARIANT> {};
-template <>
-struct vt_of<IDispatch*> : std::integral_constant<VARTYPE, VT_DISPATCH> {};
-template <>
-struct vt_of<IUnknown*> : std::integral_constant<VARTYPE, VT_UNKNOWN> {};
+// Any interface: a dual one travels late-bound as VT_DISPATCH, any other as VT_UNKNOWN.
+template <class T>
+requires std::is_base_of_v<IUnknown, T>
+struct vt_of<T*>
+    : std::integral_constant<VARTYPE, std::is_base_of_v<IDispatch, T> ? VT_DISPATCH : VT_UNKNOWN> {
+};
+// An enumeration of the type library travels as VT_I4.
+template <class T>
+requires(std::is_enum_v<T> && sizeof(T) == 4) struct vt_of<T>
+    : std::integral_constant<VARTYPE, VT_I4> {
+};
+
+template <class T>
+constexpr bool is_interface_pointer =
+    std::is_pointer_v<T>&& std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
+// An interface of its own (not IUnknown or IDispatch): a caller's object is queried for it.
+template <class T>
+constexpr bool is_specific_interface =
+    is_interface_pointer<T> && !std::is_same_v<T, IDispatch*> && !std::is_same_v<T, IUnknown*>;
 template <>
 struct vt_of<SAFEARRAY*> : std::integral_constant<VARTYPE, VT_ARRAY> {};
 template <>
@@ -174,8 +153,7 @@ struct vt_of<DECIMAL> : std::integral_constant<VARTYPE, VT_DECIMAL> {};
 
 template <class T>
 constexpr VARTYPE param_vt() {
-  if constexpr (std::is_pointer_v<T> && !std::is_same_v<T, BSTR> &&
-                !std::is_same_v<T, IDispatch*> && !std::is_same_v<T, IUnknown*> &&
+  if constexpr (std::is_pointer_v<T> && !std::is_same_v<T, BSTR> && !is_interface_pointer<T> &&
                 !std::is_same_v<T, SAFEARRAY*>) {
     return static_cast<VARTYPE>(VT_BYREF | vt_of<std::remove_pointer_t<T>>::value);
   } else {
@@ -191,6 +169,7 @@ struct arg_state {
   VARIANT temp;            // our own value when the argument had to be converted
   bool use_temp = false;
   const param_info* info = nullptr;
+  IUnknown* queried = nullptr;  // the caller's object as the interface the member takes
 };
 
 // Prepares an [in] value of type vt (scalar, BSTR, interface, array, VARIANT) into s.temp or
@@ -209,9 +188,15 @@ struct arg_traits {
   static constexpr bool is_pointer = (vt & VT_BYREF) != 0;
 };
 
+// Queries the caller's object in an [in] parameter of interface `iid` into s.queried and points
+// `value` there; a null object stays null. The query's failure is the call's.
+HRESULT query_in(arg_state& s, const IID& iid, void** value);
+
 template <class T>
 T arg_value(void* p) {
-  if constexpr (std::is_same_v<T, VARIANT>) {
+  if constexpr (is_specific_interface<T>) {
+    return static_cast<T>(*static_cast<IUnknown**>(p));
+  } else if constexpr (std::is_same_v<T, VARIANT>) {
     return *static_cast<VARIANT*>(p);
   } else if constexpr (std::is_pointer_v<T> && arg_traits<T>::is_pointer) {
     return static_cast<T>(p);
@@ -233,8 +218,8 @@ HRESULT call_with(I* itf, HRESULT (I::*fn)(A...) noexcept, void** values,
 
 // Types a late-bound call can hand over without conversion when the caller passes exactly them.
 template <class T>
-constexpr bool plain_in =
-    !arg_traits<T>::is_pointer && !std::is_same_v<T, SAFEARRAY*> && !std::is_same_v<T, DECIMAL>;
+constexpr bool plain_in = !arg_traits<T>::is_pointer && !std::is_same_v<T, SAFEARRAY*> &&
+                          !std::is_same_v<T, DECIMAL> && !is_specific_interface<T>;
 template <class T>
 constexpr bool is_plain_retval() {
   if constexpr (arg_traits<T>::is_pointer) {
@@ -289,6 +274,19 @@ struct invoker<Fn> {
     return (itf->*Fn)(exact_value<A>(p->rgvarg[p->cArgs - 1 - K])...);
   }
 
+  template <std::size_t... K>
+  static HRESULT query_interfaces(arg_state* states, void** values, std::index_sequence<K...>) {
+    HRESULT hr = S_OK;
+    ((hr = SUCCEEDED(hr) ? query_one<A>(states[K], values[K]) : hr), ...);
+    return hr;
+  }
+  template <class T>
+  static HRESULT query_one(arg_state& s, void*& value) {
+    if constexpr (is_specific_interface<T> && !arg_traits<T>::is_pointer)
+      return query_in(s, std::remove_pointer_t<T>::iid, &value);
+    return S_OK;
+  }
+
   static call_result call(void* itf, const member_info& m, DISPPARAMS* params, VARIANT* result,
                           UINT* arg_err) {
     // The common case of exactly typed [in] arguments, or a property read with no argument,
@@ -307,7 +305,7 @@ struct invoker<Fn> {
           std::memcpy(&result->llVal, &value, sizeof value);
         } else if constexpr (std::is_same_v<T, BSTR>) {
           SysFreeString(value);
-        } else if constexpr (std::is_same_v<T, IDispatch*> || std::is_same_v<T, IUnknown*>) {
+        } else if constexpr (is_interface_pointer<T>) {
           if (value) value->Release();
         }
         return {hr, true};
@@ -318,6 +316,8 @@ struct invoker<Fn> {
     arg_state states[n];
     void* values[n] = {};
     call_result pre = invoke_prologue(m, params, arg_err, states, values);
+    if (SUCCEEDED(pre.hr))
+      pre.hr = query_interfaces(states, values, std::index_sequence_for<A...>{});
     if (FAILED(pre.hr)) {
       for (auto& s : states) release_state(s);
       return pre;
@@ -335,25 +335,30 @@ member_info make_member(DISPID id, const char* name, member_kind kind, const cha
 // Declarations, one per member, in the interface's dispatch table:
 //   kn::method<&IFoo::Bar>(1, "Bar", "help", {{"x"}, {"y", kn::pf_optional, "0"}})
 // The parameter types come from the C++ signature; the declaration adds names and attributes.
+template <member_kind Kind, auto Fn>
+struct member_declarer {
+  member_info operator()(DISPID id, const char* name, const char* help,
+                         std::initializer_list<param_decl> params = {}, bool hidden = false) const {
+    using inv = detail::invoker<Fn>;
+    return detail::make_member(id, name, Kind, help, inv::types(), params, &inv::call, hidden);
+  }
+};
 template <auto Fn>
-member_info method(DISPID id, const char* name, const char* help,
-                   std::initializer_list<param_decl> params = {}, bool hidden = false) {
-  using inv = detail::invoker<Fn>;
-  return detail::make_member(id, name, member_kind::method, help, inv::types(), params, &inv::call,
-                             hidden);
-}
+inline constexpr member_declarer<member_kind::method, Fn> method{};
 template <auto Fn>
-member_info propget(DISPID id, const char* name, const char* help,
-                    std::initializer_list<param_decl> params = {}, bool hidden = false) {
-  using inv = detail::invoker<Fn>;
-  return detail::make_member(id, name, member_kind::propget, help, inv::types(), params, &inv::call,
-                             hidden);
-}
+inline constexpr member_declarer<member_kind::propget, Fn> propget{};
 template <auto Fn>
-member_info propput(DISPID id, const char* name, const char* help,
-                    std::initializer_list<param_decl> params = {}, bool hidden = false) {
-  using inv = detail::invoker<Fn>;
-  return detail::make_member(id, name, member_kind::propput, help, inv::types(), params, &inv::call,
-                             hidden);
+inline constexpr member_declarer<member_kind::propput, Fn> propput{};
+
+// The members every collection interface I declares: the hidden _NewEnum, Count (id 1) and the
+// default Item (id 0) with its one key parameter.
+template <class I>
+std::vector<member_info> collection_members(const char* count_help, const char* item_help,
+                                            const char* key_name) {
+  return {
+      propget<&I::get__NewEnum>(DISPID_NEWENUM, "_NewEnum", "", {}, true),
+      propget<&I::get_Count>(1, "Count", count_help),
+      propget<&I::get_Item>(DISPID_VALUE, "Item", item_help, {{key_name}}),
+  };
 }
 }  // namespace kn

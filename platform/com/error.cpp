@@ -125,8 +125,9 @@ HRESULT exception_to_hresult(const error_source& src) noexcept {
   try {
     throw;
   } catch (const hresult_error& e) {
-    if (e.described()) return report_error(src, e.description(), e.code());
-    return e.code();
+    if (e.is_bare()) clear_error_info();
+    if (!e.described()) return e.code();
+    return report_error({src.progid, e.iid().value_or(src.iid)}, e.description(), e.code());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

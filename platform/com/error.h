@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/automation/bstr.h"
+#include "platform/automation/hresult_error.h"
 #include "platform/com/unknown.h"
 
 struct IErrorInfo : IUnknown {
@@ -42,33 +43,6 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
 
 namespace kn {
-// An automation error thrown inside a member body. With a description it is reported as the
-// throwing class; without one it passes on whatever error information is already set (an error
-// of another object, returned unchanged).
-class hresult_error : public std::exception {
- public:
-  explicit hresult_error(HRESULT hr) noexcept : hr_(hr) {}
-  hresult_error(HRESULT hr, std::string description)
-      : hr_(hr), description_(std::move(description)), described_(true) {}
-  HRESULT code() const noexcept { return hr_; }
-  bool described() const noexcept { return described_; }
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override {
-    return described_ ? description_.c_str() : "automation error";
-  }
-
- private:
-  HRESULT hr_;
-  std::string description_;
-  bool described_ = false;
-};
-
-// Throws hresult_error(hr) when hr is a failure; passes hr through otherwise.
-inline HRESULT check(HRESULT hr) {
-  if (FAILED(hr)) throw hresult_error(hr);
-  return hr;
-}
-
 // Who reports an error: the source text (a class's versioned ProgID, or empty) and the interface.
 struct error_source {
   std::string_view progid;
@@ -79,6 +53,11 @@ struct error_source {
 // hr. Never throws.
 HRESULT report_error(const error_source& src, std::string_view description, HRESULT hr) noexcept;
 void clear_error_info() noexcept;
+// A failure that goes back without error information: clears any that is set and returns hr.
+inline HRESULT bare_failure(HRESULT hr) noexcept {
+  clear_error_info();
+  return hr;
+}
 // Counts the error information installed on this thread; a change across a call tells that the
 // callee set (or cleared) it.
 [[gnu::tls_model("initial-exec")]] extern thread_local unsigned long long error_generation;
@@ -97,10 +76,13 @@ struct error_details {
 error_details take_error_info(HRESULT hr) noexcept;
 
 // Maps the exception being handled to an HRESULT, reporting it as src. Call only inside catch.
+// An hresult_error is reported as it says (see hresult_error), out of memory is E_OUTOFMEMORY,
+// and anything else is DISP_E_EXCEPTION "Unknown Error!".
 HRESULT exception_to_hresult(const error_source& src) noexcept;
 
-// The boundary of every interface member, Invoke, factory and exported entry point: runs body
-// (which returns an HRESULT) and turns whatever it throws into HRESULT + error information.
+// The one boundary of every interface member, Invoke, factory and exported entry point: runs
+// body (which returns an HRESULT) and turns whatever it throws into HRESULT + error information.
+// Argument conversion and everything else that may throw belongs inside body.
 template <class F>
 HRESULT guard(const error_source& src, F&& body) noexcept {
   try {

@@ -35,9 +35,20 @@ template <class H, class... T>
 struct first_of {
   using type = H;
 };
+// A dual interface declares its members in a dispatch table; an outgoing (event) interface
+// declares none, and its sink's own Invoke receives the events.
+template <class I>
+concept has_dispatch_table = requires {
+  I::dispatch();
+};
 }  // namespace detail
 
-// D: the implementation class; I...: the interfaces it answers, main interface first.
+// D: the implementation class; I...: the interfaces it answers, main interface first. An event
+// sink names the outgoing interface it receives and overrides Invoke:
+//   class sink final : public kn::implements<sink, _IFooEvents> {
+//     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+//                    UINT*) noexcept override;
+//   };
 // D may declare `static constexpr std::string_view progid` (its versioned ProgID), used as the
 // source of its error information.
 template <class D, class... I>
@@ -70,19 +81,19 @@ class implements : public I... {
     return E_NOTIMPL;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
-    if constexpr (std::is_void_v<dual_interface>) {
-      return E_NOTIMPL;
-    } else {
+    if constexpr (detail::has_dispatch_table<dual_interface>) {
       return dual_interface::dispatch().get_ids_of_names(names, count, ids);
+    } else {
+      return E_NOTIMPL;
     }
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excep, UINT* arg_err) noexcept {
-    if constexpr (std::is_void_v<dual_interface>) {
-      return E_NOTIMPL;
-    } else {
+    if constexpr (detail::has_dispatch_table<dual_interface>) {
       return dual_interface::dispatch().invoke(static_cast<dual_interface*>(this), id, flags,
                                                params, result, excep, arg_err);
+    } else {
+      return E_NOTIMPL;
     }
   }
   // ISupportErrorInfo: our own main interface only.

@@ -133,16 +133,6 @@ HRESULT read_string_value(IStream* s, BSTR* out) {
   *out = b;
   return S_OK;
 }
-
-HRESULT guarded(auto&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 }  // namespace
 
 namespace kn {
@@ -150,7 +140,7 @@ HRESULT write_variant(IStream* stream, const VARIANT& value) noexcept {
   if (!stream) return E_POINTER;
   const int size = value_size(value.vt);
   if (size == -2) return DISP_E_BADVARTYPE;
-  return guarded([&] {
+  return guard({}, [&] {
     bytes b;
     put_le(b, value.vt, 2);
     if (size == -1) {
@@ -189,7 +179,7 @@ HRESULT read_variant(IStream* stream, VARIANT* value) noexcept {
   if (!value) return E_POINTER;
   VariantInit(value);
   if (!stream) return E_POINTER;
-  return guarded([&] {
+  return guard({}, [&] {
     BYTE head[8];
     HRESULT hr = read_all(stream, head, 2);
     if (FAILED(hr)) return hr;
@@ -255,7 +245,7 @@ HRESULT read_i4(IStream* stream, LONG* value) noexcept {
 
 HRESULT write_string(IStream* stream, BSTR value) noexcept {
   if (!stream) return E_POINTER;
-  return guarded([&] {
+  return guard({}, [&] {
     bytes b;
     HRESULT hr = append_string(b, value);
     return FAILED(hr) ? hr : write_all(stream, b);
@@ -266,12 +256,12 @@ HRESULT read_string(IStream* stream, BSTR* value) noexcept {
   if (!value) return E_POINTER;
   *value = nullptr;
   if (!stream) return E_POINTER;
-  return guarded([&] { return read_string_value(stream, value); });
+  return guard({}, [&] { return read_string_value(stream, value); });
 }
 
 HRESULT write_extent(IStream* stream, const extent& value) noexcept {
   if (!stream) return E_POINTER;
-  return guarded([&] {
+  return guard({}, [&] {
     bytes b;
     put_le(b, extent_block_version, 4);
     put_le(b, static_cast<std::uint32_t>(value.width), 4);

@@ -55,15 +55,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
   *ppv = nullptr;
   if (auto builtin = kn::builtin_factory(clsid)) return builtin(riid, ppv);
   if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-  try {
+  return kn::guard({}, [&] {
     auto path = kn::inproc_server_path(kn::guid_to_string(clsid));
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
     return library_class_object(*path, clsid, riid, ppv);
-  } catch (const kn::registry_error&) {
-    return REGDB_E_READREGDB;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
@@ -78,24 +74,20 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
   if (!progid || !clsid) return E_INVALIDARG;
   *clsid = GUID_NULL;
-  try {
+  return kn::guard({}, [&] {
     auto text = kn::clsid_from_progid_text(kn::to_utf8(progid));
     if (!text) return CO_E_CLASSSTRING;
     auto g = kn::guid_from_string(*text);
     if (!g) return CO_E_CLASSSTRING;
     *clsid = *g;
     return S_OK;
-  } catch (const kn::registry_error&) {
-    return REGDB_E_READREGDB;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
   if (!progid) return E_INVALIDARG;
   *progid = nullptr;
-  try {
+  return kn::guard({}, [&] {
     auto text = kn::progid_from_clsid_text(kn::guid_to_string(clsid));
     if (!text) return REGDB_E_CLASSNOTREG;
     std::u16string wide = kn::to_utf16(*text);
@@ -104,11 +96,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
     std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
     *progid = out;
     return S_OK;
-  } catch (const kn::registry_error&) {
-    return REGDB_E_READREGDB;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void* CoTaskMemAlloc(std::size_t bytes) {
@@ -186,7 +174,8 @@ void register_class(const class_registration& r, const std::string& path, const 
 
 HRESULT server_register(std::span<const class_entry> classes, const type_library& lib,
                         const void* anchor) noexcept {
-  try {
+  // Self-registration reports every failure as SELFREG_E_CLASS.
+  HRESULT hr = guard({}, [&] {
     std::string path = module_path(anchor);
     if (path.empty()) return SELFREG_E_CLASS;
     registry_transaction tx;
@@ -197,13 +186,12 @@ HRESULT server_register(std::span<const class_entry> classes, const type_library
     tl.create_subkey("FLAGS").set_string("", "0");
     tx.commit();
     return S_OK;
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  });
+  return FAILED(hr) ? SELFREG_E_CLASS : hr;
 }
 
 HRESULT server_unregister(std::span<const class_entry> classes, const type_library& lib) noexcept {
-  try {
+  HRESULT hr = guard({}, [&] {
     registry_transaction tx;
     for (const auto& c : classes)
       unregister_class_keys(guid_to_string(c.reg.clsid), c.reg.progid, c.reg.version_independent);
@@ -211,8 +199,7 @@ HRESULT server_unregister(std::span<const class_entry> classes, const type_libra
       root->delete_tree(guid_to_string(lib.libid));
     tx.commit();
     return S_OK;
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  });
+  return FAILED(hr) ? SELFREG_E_CLASS : hr;
 }
 }  // namespace kn

@@ -40,7 +40,8 @@ reg_key reg_key::create(HKEY parent, std::string_view path, REGSAM sam) {
   HKEY h = nullptr;
   LONG rc = registry_core::create_key(parent, path, sam, &h, nullptr);
   if (rc != ERROR_SUCCESS)
-    registry_core::throw_error(rc, "Cannot create the registry key " + in_quotes(path));
+    registry_core::throw_error(rc, "Cannot create the registry key " + in_quotes(path),
+                               REGDB_E_WRITEREGDB);
   return reg_key(h);
 }
 
@@ -99,7 +100,8 @@ std::optional<std::vector<std::string>> reg_key::get_multi_string(std::string_vi
 void reg_key::set_value(std::string_view name, DWORD type, const std::vector<BYTE>& data) const {
   LONG rc = registry_core::set_value(handle_, name, type, data.data(), data.size());
   if (rc != ERROR_SUCCESS)
-    registry_core::throw_error(rc, "Cannot write the registry value " + in_quotes(name));
+    registry_core::throw_error(rc, "Cannot write the registry value " + in_quotes(name),
+                               REGDB_E_WRITEREGDB);
 }
 
 void reg_key::set_string(std::string_view name, std::string_view text, DWORD type) const {
@@ -133,7 +135,8 @@ bool reg_key::delete_value(std::string_view name) const {
   LONG rc = registry_core::delete_value(handle_, name);
   if (rc == ERROR_FILE_NOT_FOUND) return false;
   if (rc != ERROR_SUCCESS)
-    registry_core::throw_error(rc, "Cannot delete the registry value " + in_quotes(name));
+    registry_core::throw_error(rc, "Cannot delete the registry value " + in_quotes(name),
+                               REGDB_E_WRITEREGDB);
   return true;
 }
 
@@ -141,7 +144,8 @@ bool reg_key::delete_tree(std::string_view path) const {
   LONG rc = registry_core::delete_tree(handle_, path);
   if (rc == ERROR_FILE_NOT_FOUND) return false;
   if (rc != ERROR_SUCCESS)
-    registry_core::throw_error(rc, "Cannot delete the registry key " + in_quotes(path));
+    registry_core::throw_error(rc, "Cannot delete the registry key " + in_quotes(path),
+                               REGDB_E_WRITEREGDB);
   return true;
 }
 

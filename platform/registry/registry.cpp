@@ -1,54 +1,25 @@
 #include "platform/registry/registry.h"
 
 #include <locale.h>
-#include <pwd.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wctype.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/registry/registry_core.h"
+#include "platform/registry/registry_store.h"
 
 namespace {
-
-// Root keys live in the database under fixed ids, in the order of their
-// handle numbers.
-constexpr std::uintptr_t kFirstRootHandle = 0x80000000u;
-constexpr std::int64_t kRootCount = 3;
-constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                                "HKEY_LOCAL_MACHINE"};
-
-constexpr std::int32_t kApplicationId = 0x4B4E5247;  // "KNRG"
-constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 15000;
+using namespace kn::registry_store;
 
 constexpr REGSAM kDeleteRight = 0x00010000;
 constexpr REGSAM kAllKeyRights = KEY_ALL_ACCESS;
 // The platform's limits; callers size their enumeration buffers by them.
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
-
-thread_local std::string t_last_failure;
-
-// Thrown inside the store and turned into a result code at the boundary.
-struct failure {
-  LONG code;
-  std::string text;
-};
-
-[[noreturn]] void fail(LONG code) {
-  throw failure{code, {}};
-}
 
 // ---- case folding ---------------------------------------------------------
 
@@ -176,368 +147,6 @@ REGSAM map_access(REGSAM sam) {
 std::string_view view(LPCSTR s) {
   return s ? std::string_view(s) : std::string_view();
 }
-
-// ---- the store ------------------------------------------------------------
-
-class statement {
- public:
-  statement(sqlite3* db, sqlite3_stmt* s, const std::string* path) : db_(db), s_(s), path_(path) {}
-  statement(const statement&) = delete;
-  statement& operator=(const statement&) = delete;
-  ~statement() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
-
-  statement& bind(int i, std::int64_t v) {
-    check(sqlite3_bind_int64(s_, i, v));
-    return *this;
-  }
-  statement& bind(int i, std::string_view v) {
-    // A null pointer would bind SQL NULL, not the empty name.
-    check(sqlite3_bind_text64(s_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8));
-    return *this;
-  }
-  statement& bind_blob(int i, const std::vector<BYTE>& v) {
-    // An empty vector's data() may be null, which SQLite would store as NULL.
-    static const BYTE empty = 0;
-    check(sqlite3_bind_blob64(s_, i, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT));
-    return *this;
-  }
-
-  // True while a row is available.
-  bool step() {
-    int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    check(rc);
-    return false;
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-
-  std::int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
-  std::string text(int col) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
-             : std::string();
-  }
-  std::vector<BYTE> blob(int col) const {
-    auto p = static_cast<const BYTE*>(sqlite3_column_blob(s_, col));
-    auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, col));
-    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-  }
-
-  void check(int rc) const;
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* s_;
-  const std::string* path_;
-};
-
-std::string in_quotes(const std::string& path) {
-  return "'" + path + "'";
-}
-
-// Turns an SQLite result into a failure with a text that names the file.
-[[noreturn]] void fail_sqlite(sqlite3* db, int rc, const std::string& path) {
-  int primary = rc & 0xFF;
-  std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  std::string where = "The registry database " + in_quotes(path);
-  switch (primary) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      throw failure{ERROR_REGISTRY_IO_FAILED,
-                    where + " stayed locked by another user for too long (" + detail + ")."};
-    case SQLITE_NOTADB:
-      throw failure{ERROR_REGISTRY_CORRUPT, where + " is not a database (" + detail + ")."};
-    case SQLITE_CORRUPT:
-      throw failure{ERROR_REGISTRY_CORRUPT, where + " is damaged (" + detail + ")."};
-    case SQLITE_NOMEM:
-      throw std::bad_alloc();
-    case SQLITE_READONLY:
-      throw failure{ERROR_REGISTRY_IO_FAILED, where + " cannot be written (" + detail + ")."};
-    default:
-      throw failure{ERROR_REGISTRY_IO_FAILED, where + " cannot be used (" + detail + ")."};
-  }
-}
-
-void statement::check(int rc) const {
-  if (rc != SQLITE_OK) fail_sqlite(db_, rc, *path_);
-}
-
-struct handle_entry {
-  std::int64_t key;
-  REGSAM access;
-};
-
-class store {
- public:
-  std::recursive_mutex mutex;
-
-  sqlite3* db() {
-    if (!db_) open();
-    return db_;
-  }
-
-  statement prepare(const char* sql) {
-    sqlite3* h = db();
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
-      sqlite3_stmt* s = nullptr;
-      int rc = sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-      if (rc != SQLITE_OK) fail_sqlite(h, rc, path_);
-      it = cache_.emplace(sql, s).first;
-    }
-    return statement(h, it->second, &path_);
-  }
-
-  void exec(const char* sql) {
-    sqlite3* h = db();
-    int rc = sqlite3_exec(h, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail_sqlite(h, rc, path_);
-  }
-
-  void close() {
-    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
-    cache_.clear();
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-    handles.clear();
-    user_levels.clear();
-  }
-
-  const std::string& path() {
-    if (!path_chosen_) {
-      path_ = resolve_path();
-      path_chosen_ = true;
-    }
-    return path_;
-  }
-
-  void choose(std::optional<std::string> path) {
-    close();
-    path_chosen_ = path.has_value();
-    path_ = path.value_or(std::string());
-  }
-
-  // Handles other than the roots: number -> key.
-  std::unordered_map<std::uintptr_t, handle_entry> handles;
-  // Open levels of registry_transaction: true for the one that began with BEGIN.
-  std::vector<bool> user_levels;
-  std::uintptr_t next_handle = 0x100;
-
- private:
-  static std::string resolve_path() {
-    if (const char* env = std::getenv("KN_REGISTRY"); env && *env) {
-      std::string p = env;
-      if (p == ":memory:") return p;
-      std::error_code ec;
-      auto abs = std::filesystem::absolute(p, ec);
-      return ec ? p : abs.string();
-    }
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-      base = xdg;
-    } else {
-      std::string home;
-      if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-      } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-      }
-      if (home.empty())
-        throw failure{ERROR_REGISTRY_IO_FAILED,
-                      "The registry database has no place: neither KN_REGISTRY, XDG_DATA_HOME "
-                      "nor a home folder is set."};
-      base = home + "/.local/share";
-    }
-    return base + "/knlumen/registry.db";
-  }
-
-  void open() {
-    const std::string& p = path();
-    if (p != ":memory:") prepare_folder(p);
-    sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string detail = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-      sqlite3_close_v2(h);
-      throw failure{ERROR_REGISTRY_IO_FAILED, "The registry database " + in_quotes(p) +
-                                                  " cannot be opened (" + detail + ")."};
-    }
-    db_ = h;
-    try {
-      sqlite3_extended_result_codes(h, 1);
-      sqlite3_busy_timeout(h, kBusyTimeoutMs);
-      // The file may come from anywhere: no schema tricks, no writes that
-      // could damage it beyond repair.
-      sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-      sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-      if (sqlite3_db_readonly(h, "main") == 1)
-        throw failure{ERROR_REGISTRY_IO_FAILED,
-                      "The registry database " + in_quotes(p) + " cannot be written."};
-      initialise();
-    } catch (...) {
-      close();
-      throw;
-    }
-  }
-
-  static void prepare_folder(const std::string& p) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path file(p);
-    if (fs::is_directory(file, ec))
-      throw failure{ERROR_REGISTRY_IO_FAILED,
-                    "The registry database " + in_quotes(p) + " is a directory, not a file."};
-    fs::path folder = file.parent_path();
-    if (folder.empty() || fs::is_directory(folder, ec)) return;
-    fs::create_directories(folder, ec);
-    if (ec)
-      throw failure{ERROR_REGISTRY_IO_FAILED, "The folder " + in_quotes(folder.string()) +
-                                                  " for the registry database " + in_quotes(p) +
-                                                  " cannot be created (" + ec.message() + ")."};
-  }
-
-  std::int64_t pragma_integer(const char* sql) {
-    statement s = prepare(sql);
-    return s.step() ? s.integer(0) : 0;
-  }
-
-  void initialise() {
-    // Reading the header first tells a foreign file apart before anything
-    // is written to it.
-    std::int64_t app = pragma_integer("PRAGMA application_id");
-    if (app == 0) {
-      exec("BEGIN IMMEDIATE");
-      try {
-        app = pragma_integer("PRAGMA application_id");
-        if (app == 0) {
-          if (pragma_integer("SELECT count(*) FROM sqlite_master") != 0)
-            throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
-                                                      " is a database of another program, not a "
-                                                      "registry database."};
-          create_schema();
-          app = kApplicationId;
-        }
-        exec("COMMIT");
-      } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-      }
-    }
-    if (app != kApplicationId)
-      throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
-                                                " is a database of another program, not a "
-                                                "registry database."};
-    if (pragma_integer("PRAGMA user_version") != kSchemaVersion)
-      throw failure{ERROR_REGISTRY_CORRUPT, "The registry database " + in_quotes(path_) +
-                                                " has a format this program does not know."};
-    // The log mode is kept in the file; an in-memory database stays as it is.
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-  }
-
-  void create_schema() {
-    exec(
-        "CREATE TABLE kn_keys("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " parent INTEGER NOT NULL,"
-        " name TEXT NOT NULL,"
-        " fold TEXT NOT NULL,"
-        " mtime INTEGER NOT NULL DEFAULT 0,"
-        " UNIQUE(parent, fold));"
-        "CREATE TABLE kn_values("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " key INTEGER NOT NULL,"
-        " name TEXT NOT NULL,"
-        " fold TEXT NOT NULL,"
-        " type INTEGER NOT NULL,"
-        " data BLOB NOT NULL,"
-        " UNIQUE(key, fold));");
-    for (std::int64_t i = 0; i < kRootCount; ++i)
-      prepare("INSERT INTO kn_keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?2)")
-          .bind(1, i + 1)
-          .bind(2, std::string_view(kRootNames[i]))
-          .run();
-    exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-  }
-
-  sqlite3* db_ = nullptr;
-  std::string path_;
-  bool path_chosen_ = false;
-  std::unordered_map<const char*, sqlite3_stmt*> cache_;
-};
-
-store& the_store() {
-  // Never destroyed: handles may be closed from other static destructors.
-  static store* s = [] {
-    auto* created = new store;
-    std::atexit([] {
-      store& st = the_store();
-      std::lock_guard lock(st.mutex);
-      st.close();
-    });
-    return created;
-  }();
-  return *s;
-}
-
-// Runs a body under the store's lock and turns failures into result codes.
-template <class F>
-LONG guarded(F&& body) noexcept {
-  store& s = the_store();
-  std::lock_guard lock(s.mutex);
-  try {
-    return body(s);
-  } catch (const failure& f) {
-    if (!f.text.empty()) t_last_failure = f.text;
-    return f.code;
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  } catch (const std::exception& e) {
-    t_last_failure = std::string("The registry failed: ") + e.what();
-    return ERROR_REGISTRY_IO_FAILED;
-  } catch (...) {
-    t_last_failure = "The registry failed unexpectedly.";
-    return ERROR_REGISTRY_IO_FAILED;
-  }
-}
-
-// One change: a transaction of its own, or a savepoint inside one already open.
-class write_scope {
- public:
-  explicit write_scope(store& s) : s_(s), db_(s.db()) {
-    nested_ = sqlite3_get_autocommit(db_) == 0;
-    s_.exec(nested_ ? "SAVEPOINT kn_change" : "BEGIN IMMEDIATE");
-  }
-  write_scope(const write_scope&) = delete;
-  write_scope& operator=(const write_scope&) = delete;
-  ~write_scope() {
-    if (done_) return;
-    if (nested_)
-      sqlite3_exec(db_, "ROLLBACK TO kn_change; RELEASE kn_change", nullptr, nullptr, nullptr);
-    else
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    s_.exec(nested_ ? "RELEASE kn_change" : "COMMIT");
-    done_ = true;
-  }
-
- private:
-  store& s_;
-  sqlite3* db_;
-  bool nested_ = false;
-  bool done_ = false;
-};
-
 // ---- key and value primitives ---------------------------------------------
 
 bool key_exists(store& s, std::int64_t id) {
@@ -879,13 +488,13 @@ LONG end_transaction(bool commit) noexcept {
   return rc;
 }
 
-void throw_error(LONG code, std::string_view context) {
+void throw_error(LONG code, std::string_view context, HRESULT hr) {
   std::string text = code == ERROR_REGISTRY_IO_FAILED || code == ERROR_REGISTRY_CORRUPT
                          ? registry_last_failure()
                          : std::string();
   if (text.empty()) text = registry_error_text(code);
   if (!context.empty()) text = std::string(context) + ": " + text;
-  throw registry_error(code, text);
+  throw registry_error(code, text, hr);
 }
 
 }  // namespace kn::registry_core
@@ -1002,32 +611,9 @@ LONG RegCloseKey(HKEY hKey) noexcept {
   std::lock_guard lock(s.mutex);
   return s.handles.erase(n) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
-
-// ---- database choice and texts -------------------------------------------------
+// ---- opening, transactions and texts ---------------------------------------------
 
 namespace kn {
-
-std::string registry_database_path() {
-  store& s = the_store();
-  std::lock_guard lock(s.mutex);
-  try {
-    return s.path();
-  } catch (const failure& f) {
-    throw registry_error(f.code, f.text);
-  }
-}
-
-void registry_reload() {
-  store& s = the_store();
-  std::lock_guard lock(s.mutex);
-  s.choose(std::nullopt);
-}
-
-void registry_use_database(const std::string& path) {
-  store& s = the_store();
-  std::lock_guard lock(s.mutex);
-  s.choose(path);
-}
 
 void registry_open() {
   LONG rc = guarded([](store& s) -> LONG {
@@ -1050,10 +636,6 @@ void registry_transaction::commit() {
   open_ = false;
   LONG rc = registry_core::end_transaction(true);
   if (rc != ERROR_SUCCESS) registry_core::throw_error(rc, "Cannot commit a registry transaction");
-}
-
-std::string registry_last_failure() {
-  return t_last_failure;
 }
 
 std::string registry_error_text(LONG code) {

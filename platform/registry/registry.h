@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-// Platform-shaped basic types (the same widths as the platform's).
-using BYTE = std::uint8_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
+#include "platform/automation/hresult_error.h"
+
+// Platform-shaped types of the registry (the basic ones come with the automation types).
 using LSTATUS = LONG;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
@@ -165,13 +165,16 @@ namespace kn {
 
 // Thrown by the C++ helpers (reg_key, categories, self-registration); what()
 // is a complete sentence, naming the database path where the store is at fault.
-class registry_error : public std::runtime_error {
+// A failed registry operation: the registry's own result code and text, reported to automation
+// callers as REGDB_E_READREGDB, or REGDB_E_WRITEREGDB for a change.
+class registry_error : public hresult_error {
  public:
-  registry_error(LONG code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  LONG code() const noexcept { return code_; }
+  registry_error(LONG code, std::string what, HRESULT hr = REGDB_E_READREGDB)
+      : hresult_error(hr, std::move(what)), win32_code_(code) {}
+  LONG win32_code() const noexcept { return win32_code_; }
 
  private:
-  LONG code_;
+  LONG win32_code_;
 };
 
 // The database file this process uses (resolving the environment if no

@@ -35,7 +35,7 @@ LONG begin_transaction() noexcept;
 LONG end_transaction(bool commit) noexcept;
 
 // Throws registry_error for a failed result: the code's text with `context`
-// in front, or the store's own failure text.
-[[noreturn]] void throw_error(LONG code, std::string_view context);
+// in front, or the store's own failure text; hr tells a failed change from a failed read.
+[[noreturn]] void throw_error(LONG code, std::string_view context, HRESULT hr = REGDB_E_READREGDB);
 
 }  // namespace kn::registry_core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/hresult.h"
+#include "tests/support/case_table.h"
 
 namespace {
 constexpr GUID kSample = kn::make_guid("{0123ABCD-4567-89EF-0A1B-2C3D4E5F6A7B}");
@@ -23,11 +24,7 @@ TEST(GuidText, RoundTripsInRegistryForm) {
 }
 
 TEST(GuidText, RefusesMalformedText) {
-  struct row {
-    int line;
-    const char* text;
-  };
-  const row rows[] = {
+  const kn::test::table<const char*> rows = {
       {__LINE__, ""},
       {__LINE__, "{}"},
       {__LINE__, "0123ABCD-4567-89EF-0A1B-2C3D4E5F6A7B"},     // no braces
@@ -44,10 +41,8 @@ TEST(GuidText, RefusesMalformedText) {
       {__LINE__, "{+123ABCD-4567-89EF-0A1B-2C3D4E5F6A7B}"},   // sign
       {__LINE__, "{0x23ABCD-4567-89EF-0A1B-2C3D4E5F6A7B}"},   // prefix
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_FALSE(kn::guid_from_string(std::string_view(r.text)));
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* text) { EXPECT_FALSE(kn::guid_from_string(std::string_view(text))); });
   // A non-ASCII character that would truncate to a hex digit is still refused.
   std::u16string wide(u"{0123ABCD-4567-89EF-0A1B-2C3D4E5F6A7B}");
   wide[1] = static_cast<char16_t>(0x0130);  // low byte '0'

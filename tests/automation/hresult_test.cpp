@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_table.h"
+
 namespace {
-struct message_case {
-  int line;
-  HRESULT hr;
-  const char* text;
-};
 
 TEST(HresultMessage, GivesThePlatformTextWithLineEnd) {
-  const message_case cases[] = {
+  const kn::test::table<HRESULT, const char*> cases = {
       {__LINE__, E_INVALIDARG, "The parameter is incorrect.\r\n"},
       {__LINE__, E_FAIL, "Unspecified error\r\n"},
       {__LINE__, E_OUTOFMEMORY,
@@ -35,10 +32,8 @@ TEST(HresultMessage, GivesThePlatformTextWithLineEnd) {
       {__LINE__, CO_E_CLASSSTRING, "Invalid class string\r\n"},
       {__LINE__, S_OK, "The operation completed successfully.\r\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(kn::hresult_message(c.hr), c.text);
-  }
+  kn::test::for_each_row(
+      cases, [&](HRESULT hr, const char* text) { EXPECT_EQ(kn::hresult_message(hr), text); });
 }
 
 // The error display falls back to "IDispatch error #n" / "Unknown error 0x..." exactly when the

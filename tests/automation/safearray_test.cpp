@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/com/unknown.h"
+#include "tests/support/case_table.h"
 
 namespace {
 class counted : public IUnknown {
@@ -38,28 +39,21 @@ TEST(SafeArray, BoundsAndDimensionsInTheCallersOrder) {
   // The descriptor keeps the rightmost dimension first.
   EXPECT_EQ(sa.get()->rgsabound[0].lLbound, -5);
 
-  struct row {
-    int line;
-    UINT dim;
-    HRESULT hr;
-    LONG lower, upper;
-  };
-  const row rows[] = {
+  const kn::test::table<UINT, HRESULT, LONG, LONG> rows = {
       {__LINE__, 1, S_OK, 1, 3},
       {__LINE__, 2, S_OK, -5, -4},
       {__LINE__, 0, DISP_E_BADINDEX, 0, 0},
       {__LINE__, 3, DISP_E_BADINDEX, 0, 0},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](UINT dim, HRESULT hr, LONG lower, LONG upper) {
     LONG lo = 99, hi = 99;
-    EXPECT_EQ(SafeArrayGetLBound(sa.get(), r.dim, &lo), r.hr);
-    EXPECT_EQ(SafeArrayGetUBound(sa.get(), r.dim, &hi), r.hr);
-    if (r.hr == S_OK) {
-      EXPECT_EQ(lo, r.lower);
-      EXPECT_EQ(hi, r.upper);
+    EXPECT_EQ(SafeArrayGetLBound(sa.get(), dim, &lo), hr);
+    EXPECT_EQ(SafeArrayGetUBound(sa.get(), dim, &hi), hr);
+    if (hr == S_OK) {
+      EXPECT_EQ(lo, lower);
+      EXPECT_EQ(hi, upper);
     }
-  }
+  });
   LONG out;
   EXPECT_EQ(SafeArrayGetLBound(nullptr, 1, &out), E_INVALIDARG);
 }
@@ -93,12 +87,7 @@ TEST(SafeArray, LeftmostIndexVariesFastestInMemory) {
 TEST(SafeArray, RefusesIndicesOutsideTheBounds) {
   const SAFEARRAYBOUND b[] = {{3, 1}, {2, 0}};
   kn::safearray sa(SafeArrayCreate(VT_UI1, 2, b));
-  struct row {
-    int line;
-    LONG r, c;
-    HRESULT hr;
-  };
-  const row rows[] = {
+  const kn::test::table<LONG, LONG, HRESULT> rows = {
       {__LINE__, 1, 0, S_OK},
       {__LINE__, 3, 1, S_OK},
       {__LINE__, 0, 0, DISP_E_BADINDEX},
@@ -108,13 +97,12 @@ TEST(SafeArray, RefusesIndicesOutsideTheBounds) {
       {__LINE__, std::numeric_limits<LONG>::min(), 0, DISP_E_BADINDEX},
       {__LINE__, std::numeric_limits<LONG>::max(), 0, DISP_E_BADINDEX},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    const LONG idx[] = {r.r, r.c};
+  kn::test::for_each_row(rows, [&](LONG row, LONG column, HRESULT hr) {
+    const LONG idx[] = {row, column};
     BYTE v = 7;
-    EXPECT_EQ(SafeArrayPutElement(sa.get(), idx, &v), r.hr);
-    EXPECT_EQ(SafeArrayGetElement(sa.get(), idx, &v), r.hr);
-  }
+    EXPECT_EQ(SafeArrayPutElement(sa.get(), idx, &v), hr);
+    EXPECT_EQ(SafeArrayGetElement(sa.get(), idx, &v), hr);
+  });
   EXPECT_EQ(sa.get()->cLocks, 0u);  // element access leaves no lock behind
 }
 
@@ -357,12 +345,12 @@ TEST(SafeArray, RefusesImpossibleSizesAndTypes) {
       {__LINE__, static_cast<VARTYPE>(VT_BYREF | VT_I4), {{1, 0}, {1, 0}}, 1},
       {__LINE__, VT_I4, {{1, 0}, {1, 0}}, 0},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  // The bounds stay a plain array, as SafeArrayCreate takes them.
+  kn::test::for_each_row(rows, [](const row& r) {
     SAFEARRAY* sa = SafeArrayCreate(r.vt, r.dims, r.b);
     EXPECT_EQ(sa, nullptr);
     SafeArrayDestroy(sa);
-  }
+  });
   kn::safearray empty(SafeArrayCreateVector(VT_I4, 0, 0));
   ASSERT_TRUE(empty);
   LONG lo, hi;

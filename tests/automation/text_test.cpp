@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_table.h"
+
 namespace {
 TEST(Utf8ToUtf16, DecodesAndReplacesIllFormedSequences) {
-  struct row {
-    int line;
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, std::u16string> rows = {
       {__LINE__, "", u""},
       {__LINE__, "abc", u"abc"},
       {__LINE__, "\xC3\xA9", u"\u00E9"},
@@ -29,19 +26,13 @@ TEST(Utf8ToUtf16, DecodesAndReplacesIllFormedSequences) {
       {__LINE__, "\xF0\x9F\x98", u"\uFFFD"},
       {__LINE__, "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(kn::to_utf16(r.utf8), r.utf16);
-  }
+  kn::test::for_each_row(rows, [&](const std::string& utf8, const std::u16string& utf16) {
+    EXPECT_EQ(kn::to_utf16(utf8), utf16);
+  });
 }
 
 TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
-  struct row {
-    int line;
-    std::u16string utf16;
-    std::string utf8;
-  };
-  const row rows[] = {
+  const kn::test::table<std::u16string, std::string> rows = {
       {__LINE__, u"", ""},
       {__LINE__, u"x\u00E9\u20AC", "x\xC3\xA9\xE2\x82\xAC"},
       {__LINE__, u"\U0001F600", "\xF0\x9F\x98\x80"},
@@ -52,10 +43,9 @@ TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
        "\xEF\xBF\xBD"
        "a"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(kn::to_utf8(r.utf16), r.utf8);
-  }
+  kn::test::for_each_row(rows, [&](const std::u16string& utf16, const std::string& utf8) {
+    EXPECT_EQ(kn::to_utf8(utf16), utf8);
+  });
 }
 
 TEST(TextConversion, EveryScalarValueRoundTrips) {

@@ -12,6 +12,7 @@
 #include "platform/automation/text.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error.h"
+#include "tests/support/case_table.h"
 
 namespace {
 // A counted object that answers IUnknown, and IDispatch when asked to, with a default value.
@@ -149,27 +150,23 @@ std::string describe(const VARIANT& v) {
   }
 }
 
-struct conversion {
-  int line;
-  kn::variant from;
-  VARTYPE to;
-  HRESULT hr;
-  std::string result;  // describe() of the result when hr is S_OK
-};
+// A conversion case: from, target type, expected result, and describe() of the converted value
+// when the result is S_OK.
+using conversions = kn::test::table<kn::variant, VARTYPE, HRESULT, std::string>;
 
-void run(const std::vector<conversion>& rows) {
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+void run(const conversions& rows) {
+  kn::test::for_each_row(rows, [](const kn::variant& from, VARTYPE to, HRESULT expected_hr,
+                                  const std::string& result) {
     kn::variant out;
-    HRESULT hr = VariantChangeType(&out, &r.from, 0, r.to);
-    EXPECT_EQ(hr, r.hr) << std::hex << hr;
-    if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) {
-      EXPECT_EQ(out.vt, r.to);
-      EXPECT_EQ(describe(out), r.result);
+    HRESULT hr = VariantChangeType(&out, &from, 0, to);
+    EXPECT_EQ(hr, expected_hr) << std::hex << hr;
+    if (SUCCEEDED(hr) && SUCCEEDED(expected_hr)) {
+      EXPECT_EQ(out.vt, to);
+      EXPECT_EQ(describe(out), result);
     } else {
       EXPECT_EQ(out.vt, VT_EMPTY);  // a failed conversion leaves the target alone
     }
-  }
+  });
 }
 
 TEST(VariantChangeType, NumbersToText) {
@@ -634,15 +631,7 @@ TEST(VariantCopyInd, CopiesTheReferencedValue) {
 }
 
 TEST(Decimal, ExactText) {
-  struct row {
-    int line;
-    ULONG hi;
-    ULONGLONG lo;
-    BYTE scale;
-    BYTE sign;
-    const char* text;
-  };
-  const row rows[] = {
+  const kn::test::table<ULONG, ULONGLONG, BYTE, BYTE, const char*> rows = {
       {__LINE__, 0, 0, 0, 0, "0"},
       {__LINE__, 0, 0, 0, DECIMAL_NEG, "0"},
       {__LINE__, 0, 0, 2, 0, "0.00"},
@@ -653,19 +642,19 @@ TEST(Decimal, ExactText) {
       {__LINE__, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 0, DECIMAL_NEG, "-79228162514264337593543950335"},
       {__LINE__, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 28, 0, "7.9228162514264337593543950335"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  auto check_row = [&](ULONG hi, ULONGLONG lo, BYTE scale, BYTE sign, const char* text) {
     DECIMAL d{};
-    d.Hi32 = r.hi;
-    d.Lo64 = r.lo;
-    d.scale = r.scale;
-    d.sign = r.sign;
-    EXPECT_EQ(kn::decimal_text(d), r.text);
+    d.Hi32 = hi;
+    d.Lo64 = lo;
+    d.scale = scale;
+    d.sign = sign;
+    EXPECT_EQ(kn::decimal_text(d), text);
     BSTR b = nullptr;
     ASSERT_EQ(VarBstrFromDec(&d, 0, 0, &b), S_OK);
-    EXPECT_EQ(kn::to_utf8(b), r.text);
+    EXPECT_EQ(kn::to_utf8(b), text);
     SysFreeString(b);
-  }
+  };
+  kn::test::for_each_row(rows, check_row);
   DECIMAL bad{};
   bad.scale = 29;
   BSTR b = nullptr;

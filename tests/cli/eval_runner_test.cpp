@@ -115,33 +115,8 @@ class CProbe final : public kn::implements<CProbe, IProbe, ISupportErrorInfo> {
 
 // An IDispatch written by hand, to report errors in every way a server may: EXCEPINFO filled at
 // once or later, the thread's error information, or nothing but the HRESULT.
-class CRaw final : public IDispatch {
+class CRaw final : public kn::implements<CRaw, IDispatch> {
  public:
-  static inline int live = 0;
-  CRaw() { ++live; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-    if (riid != IUnknown::iid && riid != IDispatch::iid) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++refs_; }
-  ULONG Release() noexcept override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      --live;
-      delete this;
-    }
-    return n;
-  }
-  HRESULT GetTypeInfoCount(UINT* n) noexcept override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) noexcept override {
     static const char16_t* known[] = {u"Excep", u"Deferred", u"Thread", u"Bare", u"WCode"};
     for (DISPID i = 0; i < 5; ++i)
@@ -179,9 +154,6 @@ class CRaw final : public IDispatch {
     }
     return DISP_E_MEMBERNOTFOUND;
   }
-
- private:
-  ULONG refs_ = 1;
 };
 
 class EvalRunner : public testing::Test {
@@ -192,7 +164,6 @@ class EvalRunner : public testing::Test {
     eval_.reset();
     kn::clear_error_info();
     EXPECT_EQ(kn::this_module.objects.load(), 0) << "an object was leaked";
-    EXPECT_EQ(CRaw::live, 0) << "an object was leaked";
   }
 
   object_creator creator() {
@@ -203,7 +174,7 @@ class EvalRunner : public testing::Test {
         return kn::report_error({"Factory.1", IDispatch::iid}, "no instrument today", E_FAIL);
       }
       if (progid == "Test.Raw") {
-        *out = new CRaw;
+        *out = kn::make<CRaw>().detach();
         return S_OK;
       }
       if (progid != "Test.Probe" && progid != "Test.Default") return CO_E_CLASSSTRING;

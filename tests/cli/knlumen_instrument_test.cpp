@@ -10,6 +10,7 @@
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/cli/knlumen_run.h"
+#include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 
 namespace {
@@ -278,17 +279,11 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
   ASSERT_TRUE(sim.started()) << sim.output();
 
   const std::string xlsx = testing::TempDir() + "knlumen_whole.xlsx";
-  struct source {
-    int line;
-    std::vector<std::string> args;
-  };
-  const source sources[] = {
+  const kn::test::table<std::vector<std::string>> sources = {
       {__LINE__, {"file", "data", file, "--dataset", "DS", "--labels", "U32,S64"}},
       {__LINE__, {"data", kHost, "A", "--labels", "U32,S64"}},
   };
-  for (const auto& s : sources) {
-    SCOPED_TRACE(testing::Message() << "line " << s.line);
-    std::vector<std::string> args = s.args;
+  kn::test::for_each_row(sources, [&](std::vector<std::string> args) {
     args.insert(args.end(), {"--xlsx", xlsx});
     std::remove(xlsx.c_str());
     run_result r = run(args);
@@ -296,7 +291,7 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
     EXPECT_EQ(read_back(xlsx, "[[c.value for c in row] for row in ws['A1:B4']]"),
               "[['U32', 'S64'], [2792033592, 5], [0, '9007199254740993'], "
               "[4294967295, '-9223372036854775808']]\n");
-  }
+  });
 }
 
 // An instrument of its own for each: other versions, other frames, malformed replies.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/com/fake_stream.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using bytes = std::vector<BYTE>;
@@ -35,13 +36,7 @@ ULONGLONG position(IStream* s) {
 }
 
 // Every encoding of the variant table, byte for byte.
-struct variant_row {
-  int line;
-  kn::variant value;
-  bytes encoded;
-};
-
-std::vector<variant_row> variant_rows() {
+kn::test::table<kn::variant, bytes> variant_rows() {
   double one = 1.0;
   ULONGLONG one_bits;
   std::memcpy(&one_bits, &one, 8);
@@ -96,17 +91,16 @@ std::string fingerprint(const VARIANT& v) {
 }
 
 TEST(PersistedVariant, EncodesEachTypeByteForByteAndReadsItBack) {
-  for (const variant_row& r : variant_rows()) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(written([&](IStream* s) { return kn::write_variant(s, r.value); }), r.encoded);
+  kn::test::for_each_row(variant_rows(), [](const kn::variant& value, const bytes& encoded) {
+    EXPECT_EQ(written([&](IStream* s) { return kn::write_variant(s, value); }), encoded);
 
-    auto s = kn::make_memory_stream(r.encoded);
+    auto s = kn::make_memory_stream(encoded);
     kn::variant back;
     ASSERT_EQ(kn::read_variant(s.get(), &back), S_OK);
-    EXPECT_EQ(back.vt, r.value.vt);
-    EXPECT_EQ(fingerprint(back), fingerprint(r.value));
-    EXPECT_EQ(position(s.get()), r.encoded.size());
-  }
+    EXPECT_EQ(back.vt, value.vt);
+    EXPECT_EQ(fingerprint(back), fingerprint(value));
+    EXPECT_EQ(position(s.get()), encoded.size());
+  });
 }
 
 TEST(PersistedVariant, NullAndEmptyStringsStayApart) {
@@ -146,11 +140,7 @@ TEST(PersistedVariant, TypesOutsideTheEncodingAreRefusedBeforeWriting) {
 }
 
 TEST(PersistedString, EncodesNullEmptyAndText) {
-  struct row {
-    int line;
-    kn::bstr value;
-    bytes encoded;
-  } rows[] = {
+  const kn::test::table<kn::bstr, bytes> rows = {
       {__LINE__, kn::bstr(), {0, 0, 0, 0}},
       {__LINE__, kn::bstr(""), {0x02, 0, 0, 0, 0, 0}},
       {__LINE__, kn::bstr("A"), {0x04, 0, 0, 0, 0x41, 0, 0, 0}},
@@ -158,16 +148,15 @@ TEST(PersistedString, EncodesNullEmptyAndText) {
        kn::bstr(std::u16string_view(u"a\0b", 3)),
        {0x08, 0, 0, 0, 0x61, 0, 0, 0, 0x62, 0, 0, 0}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(written([&](IStream* s) { return kn::write_string(s, r.value.get()); }), r.encoded);
-    auto s = kn::make_memory_stream(r.encoded);
+  kn::test::for_each_row(rows, [&](const kn::bstr& value, const bytes& encoded) {
+    EXPECT_EQ(written([&](IStream* s) { return kn::write_string(s, value.get()); }), encoded);
+    auto s = kn::make_memory_stream(encoded);
     kn::bstr back;
     ASSERT_EQ(kn::read_string(s.get(), back.put()), S_OK);
-    EXPECT_EQ(back.null(), r.value.null());
-    EXPECT_EQ(back.view(), r.value.view());
-    EXPECT_EQ(position(s.get()), r.encoded.size());
-  }
+    EXPECT_EQ(back.null(), value.null());
+    EXPECT_EQ(back.view(), value.view());
+    EXPECT_EQ(position(s.get()), encoded.size());
+  });
 }
 
 TEST(PersistedExtent, EncodesVersionWidthAndHeight) {
@@ -176,25 +165,19 @@ TEST(PersistedExtent, EncodesVersionWidthAndHeight) {
               }),
               ElementsAre(0x00, 0x03, 0x00, 0x00, 0xEC, 0x09, 0x00, 0x00, 0xF6, 0x04, 0x00, 0x00));
 
-  struct row {
-    int line;
-    bytes encoded;
-    HRESULT hr;
-    kn::extent value;
-  } rows[] = {
+  const kn::test::table<bytes, HRESULT, kn::extent> rows = {
       {__LINE__, {0, 3, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, S_OK, {1, -1}},
       {__LINE__, {0, 2, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}, S_OK, {5, 6}},  // older blocks are fine
       {__LINE__, {1, 3, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}, E_FAIL, {}},    // a newer one is not
       {__LINE__, {0, 0, 0, 1, 5, 0, 0, 0, 6, 0, 0, 0}, E_FAIL, {}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    auto s = kn::make_memory_stream(r.encoded);
+  kn::test::for_each_row(rows, [&](const bytes& encoded, HRESULT hr, const kn::extent& value) {
+    auto s = kn::make_memory_stream(encoded);
     kn::extent back{9, 9};
-    EXPECT_EQ(kn::read_extent(s.get(), &back), r.hr);
-    EXPECT_EQ(back.width, r.value.width);
-    EXPECT_EQ(back.height, r.value.height);
-  }
+    EXPECT_EQ(kn::read_extent(s.get(), &back), hr);
+    EXPECT_EQ(back.width, value.width);
+    EXPECT_EQ(back.height, value.height);
+  });
 }
 
 // Readers of each kind of item, run over the bytes of one encoded item.
@@ -212,16 +195,12 @@ HRESULT read_any_extent(IStream* s) {
   return kn::read_extent(s, &e);
 }
 
-struct encoded_item {
-  int line;
-  reader read;
-  bytes encoded;
-};
-
-std::vector<encoded_item> every_valid_item() {
-  std::vector<encoded_item> items;
-  for (const variant_row& r : variant_rows())
-    items.push_back({r.line, read_any_variant, r.encoded});
+kn::test::table<reader, bytes> every_valid_item() {
+  kn::test::table<reader, bytes> items;
+  for (const auto& r : variant_rows()) {
+    const auto& [value, encoded] = r.values;
+    items.push_back({r.line, read_any_variant, encoded});
+  }
   items.push_back({__LINE__, read_any_string, {0, 0, 0, 0}});
   items.push_back({__LINE__, read_any_string, {4, 0, 0, 0, 0x41, 0, 0, 0}});
   items.push_back({__LINE__, read_any_extent, {0, 3, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}});
@@ -229,40 +208,34 @@ std::vector<encoded_item> every_valid_item() {
 }
 
 TEST(PersistedEncoding, EveryTruncationIsAnError) {
-  for (const encoded_item& item : every_valid_item()) {
-    SCOPED_TRACE(item.line);
-    for (std::size_t cut = 0; cut < item.encoded.size(); ++cut) {
+  kn::test::for_each_row(every_valid_item(), [](const reader& read, const bytes& encoded) {
+    for (std::size_t cut = 0; cut < encoded.size(); ++cut) {
       SCOPED_TRACE(cut);
-      const bytes part(item.encoded.begin(), item.encoded.begin() + static_cast<long>(cut));
-      EXPECT_EQ(item.read(kn::make_memory_stream(part).get()), STG_E_READFAULT);
+      const bytes part(encoded.begin(), encoded.begin() + static_cast<long>(cut));
+      EXPECT_EQ(read(kn::make_memory_stream(part).get()), STG_E_READFAULT);
       auto blind = kn::make_self<kn::test::fake_stream>(part);
       blind->can_tell = false;
-      EXPECT_EQ(item.read(blind.get()), STG_E_READFAULT);
+      EXPECT_EQ(read(blind.get()), STG_E_READFAULT);
     }
-  }
+  });
 }
 
 TEST(PersistedEncoding, ItemsDeliveredInPiecesReadTheSame) {
   // A stream may hand over fewer bytes than asked before its end; only a Read that delivers
   // nothing ends the data.
-  for (const encoded_item& item : every_valid_item()) {
-    SCOPED_TRACE(item.line);
-    for (ULONG piece = 1; piece <= item.encoded.size(); ++piece) {
+  kn::test::for_each_row(every_valid_item(), [](const reader& read, const bytes& encoded) {
+    for (ULONG piece = 1; piece <= encoded.size(); ++piece) {
       SCOPED_TRACE(piece);
-      auto s = kn::make_self<kn::test::fake_stream>(item.encoded);
+      auto s = kn::make_self<kn::test::fake_stream>(encoded);
       s->read_piece = piece;
-      EXPECT_EQ(item.read(s.get()), S_OK);
-      EXPECT_EQ(position(s.get()), item.encoded.size());
+      EXPECT_EQ(read(s.get()), S_OK);
+      EXPECT_EQ(position(s.get()), encoded.size());
     }
-  }
+  });
 }
 
 TEST(PersistedEncoding, CorruptItemsAreRefusedWithoutAValue) {
-  struct row {
-    int line;
-    bytes encoded;
-    HRESULT hr;
-  } rows[] = {
+  const kn::test::table<bytes, HRESULT> rows = {
       {__LINE__, {0x0F, 0x00}, DISP_E_BADVARTYPE},              // a gap in the type numbers
       {__LINE__, {0x0E, 0x00, 1, 2, 3}, DISP_E_BADVARTYPE},     // VT_DECIMAL
       {__LINE__, {0x03, 0x20, 1, 0, 0, 0}, DISP_E_BADVARTYPE},  // VT_ARRAY | VT_I4
@@ -276,19 +249,18 @@ TEST(PersistedEncoding, CorruptItemsAreRefusedWithoutAValue) {
       {__LINE__, {0x08, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0, 0, 0}, STG_E_READFAULT},
       {__LINE__, {0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0, 0, 0}, E_FAIL},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const bytes& encoded, HRESULT hr) {
     VARIANT v;
     v.vt = VT_I4;
     v.lVal = 99;
-    EXPECT_EQ(kn::read_variant(kn::make_memory_stream(r.encoded).get(), &v), r.hr);
+    EXPECT_EQ(kn::read_variant(kn::make_memory_stream(encoded).get(), &v), hr);
     EXPECT_EQ(v.vt, VT_EMPTY);
 
-    auto blind = kn::make_self<kn::test::fake_stream>(r.encoded);
+    auto blind = kn::make_self<kn::test::fake_stream>(encoded);
     blind->can_tell = false;
-    EXPECT_EQ(kn::read_variant(blind.get(), &v), r.hr);
+    EXPECT_EQ(kn::read_variant(blind.get(), &v), hr);
     EXPECT_EQ(v.vt, VT_EMPTY);
-  }
+  });
 
   // The same string faults through read_string, which leaves its result null.
   BSTR b = reinterpret_cast<BSTR>(0x1);
@@ -345,24 +317,18 @@ TEST(PersistedEncoding, AControlStreamReadsBackItemByItem) {
 }
 
 TEST(PersistedEncoding, ReadI4WantsAnI4) {
-  struct row {
-    int line;
-    bytes encoded;
-    HRESULT hr;
-    LONG value;
-  } rows[] = {
+  const kn::test::table<bytes, HRESULT, LONG> rows = {
       {__LINE__, {0x03, 0, 0x10, 0, 0, 0}, S_OK, 16},
       {__LINE__, {0x02, 0, 0x10, 0}, DISP_E_TYPEMISMATCH, 0},
       {__LINE__, {0x08, 0, 0x04, 0, 0, 0, 0x41, 0, 0, 0}, DISP_E_TYPEMISMATCH, 0},
       {__LINE__, {0x00, 0}, DISP_E_TYPEMISMATCH, 0},
       {__LINE__, {0x03, 0, 0x10}, STG_E_READFAULT, 0},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const bytes& encoded, HRESULT hr, LONG value) {
     LONG n = 55;
-    EXPECT_EQ(kn::read_i4(kn::make_memory_stream(r.encoded).get(), &n), r.hr);
-    EXPECT_EQ(n, r.value);
-  }
+    EXPECT_EQ(kn::read_i4(kn::make_memory_stream(encoded).get(), &n), hr);
+    EXPECT_EQ(n, value);
+  });
 }
 
 TEST(PersistedEncoding, WriteFailuresAreReported) {
@@ -385,14 +351,8 @@ TEST(PersistedEncoding, WriteFailuresAreReported) {
 }
 
 TEST(PersistedEncoding, CopyBytesMovesExactlyTheCountOrFails) {
-  struct row {
-    int line;
-    ULONGLONG count;
-    ULONG room;         // bytes the target takes
-    HRESULT when_full;  // what the target says beyond that
-    HRESULT hr;
-    bytes landed;
-  } rows[] = {
+  // room: bytes the target takes; when_full: what the target says beyond that
+  const kn::test::table<ULONGLONG, ULONG, HRESULT, HRESULT, bytes> rows = {
       {__LINE__, 0, 99, S_OK, S_OK, {}},
       {__LINE__, 3, 99, S_OK, S_OK, {2, 3, 4}},
       {__LINE__, 4, 99, S_OK, S_OK, {2, 3, 4, 5}},
@@ -400,16 +360,16 @@ TEST(PersistedEncoding, CopyBytesMovesExactlyTheCountOrFails) {
       {__LINE__, 3, 2, S_OK, STG_E_WRITEFAULT, {2, 3}},
       {__LINE__, 3, 2, STG_E_MEDIUMFULL, STG_E_MEDIUMFULL, {}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    auto from = kn::make_memory_stream(bytes{1, 2, 3, 4, 5});
-    ASSERT_EQ(from->Seek(LARGE_INTEGER{1}, STREAM_SEEK_SET, nullptr), S_OK);
-    auto to = kn::make_self<kn::test::fake_stream>();
-    to->write_room = r.room;
-    to->full_result = r.when_full;
-    EXPECT_EQ(kn::copy_bytes(from.get(), to.get(), r.count), r.hr);
-    EXPECT_EQ(to->bytes(), r.landed);
-  }
+  kn::test::for_each_row(
+      rows, [&](ULONGLONG count, ULONG room, HRESULT when_full, HRESULT hr, const bytes& landed) {
+        auto from = kn::make_memory_stream(bytes{1, 2, 3, 4, 5});
+        ASSERT_EQ(from->Seek(LARGE_INTEGER{1}, STREAM_SEEK_SET, nullptr), S_OK);
+        auto to = kn::make_self<kn::test::fake_stream>();
+        to->write_room = room;
+        to->full_result = when_full;
+        EXPECT_EQ(kn::copy_bytes(from.get(), to.get(), count), hr);
+        EXPECT_EQ(to->bytes(), landed);
+      });
   auto s = kn::make_memory_stream();
   EXPECT_EQ(kn::copy_bytes(nullptr, s.get(), 1), E_POINTER);
   EXPECT_EQ(kn::copy_bytes(s.get(), nullptr, 1), E_POINTER);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/com/fake_stream.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using bytes = std::vector<BYTE>;
@@ -109,13 +110,8 @@ TEST(MemoryStream, SeekFromEachOrigin) {
   constexpr auto max = static_cast<LONGLONG>(kn::memory_stream_max_size);
   constexpr LONGLONG lowest = std::numeric_limits<LONGLONG>::min();
   constexpr LONGLONG highest = std::numeric_limits<LONGLONG>::max();
-  struct row {
-    int line;
-    DWORD origin;
-    LONGLONG move;
-    HRESULT hr;
-    ULONGLONG at;  // position afterwards; a failure leaves it at 4
-  } rows[] = {
+  // expected_at: position afterwards; a failure leaves it at 4
+  const kn::test::table<DWORD, LONGLONG, HRESULT, ULONGLONG> rows = {
       {__LINE__, STREAM_SEEK_SET, 0, S_OK, 0},
       {__LINE__, STREAM_SEEK_SET, 7, S_OK, 7},
       {__LINE__, STREAM_SEEK_SET, -1, STG_E_INVALIDFUNCTION, 4},
@@ -138,15 +134,14 @@ TEST(MemoryStream, SeekFromEachOrigin) {
       {__LINE__, STREAM_SEEK_END, highest, STG_E_INVALIDFUNCTION, 4},
       {__LINE__, 3, 0, STG_E_INVALIDFUNCTION, 4},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](DWORD origin, LONGLONG move, HRESULT hr, ULONGLONG expected_at) {
     auto s = kn::make_memory_stream(bytes(10, 0xAA));
     seek(s.get(), 4);
     ULARGE_INTEGER at{99};
-    EXPECT_EQ(s->Seek(LARGE_INTEGER{r.move}, r.origin, &at), r.hr);
-    EXPECT_EQ(at.QuadPart, r.at);
-    EXPECT_EQ(position(s.get()), r.at);
-  }
+    EXPECT_EQ(s->Seek(LARGE_INTEGER{move}, origin, &at), hr);
+    EXPECT_EQ(at.QuadPart, expected_at);
+    EXPECT_EQ(position(s.get()), expected_at);
+  });
 }
 
 TEST(MemoryStream, SizeIsLimitedWithoutTouchingTheData) {
@@ -211,28 +206,23 @@ TEST(MemoryStream, ClonesShareTheMemoryAndKeepTheirOwnPosition) {
 }
 
 TEST(MemoryStream, CopyToCopiesWhatIsLeftAndAdvances) {
-  struct row {
-    int line;
-    ULONGLONG asked;
-    ULONGLONG copied;
-  } rows[] = {
+  const kn::test::table<ULONGLONG, ULONGLONG> rows = {
       {__LINE__, 0, 0}, {__LINE__, 2, 2}, {__LINE__, 4, 4}, {__LINE__, 5, 4}, {__LINE__, ~0ull, 4},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](ULONGLONG asked, ULONGLONG copied) {
     auto from = kn::make_memory_stream(bytes{0, 1, 2, 3, 4, 5});
     seek(from.get(), 2);
     auto to = kn::make_memory_stream(bytes{9});
     seek(to.get(), 1);
     ULARGE_INTEGER read{77}, written{77};
-    ASSERT_EQ(from->CopyTo(to.get(), ULARGE_INTEGER{r.asked}, &read, &written), S_OK);
-    EXPECT_EQ(read.QuadPart, r.copied);
-    EXPECT_EQ(written.QuadPart, r.copied);
-    EXPECT_EQ(position(from.get()), 2 + r.copied);
+    ASSERT_EQ(from->CopyTo(to.get(), ULARGE_INTEGER{asked}, &read, &written), S_OK);
+    EXPECT_EQ(read.QuadPart, copied);
+    EXPECT_EQ(written.QuadPart, copied);
+    EXPECT_EQ(position(from.get()), 2 + copied);
     bytes expect{9};
-    for (ULONGLONG i = 0; i < r.copied; ++i) expect.push_back(static_cast<BYTE>(2 + i));
+    for (ULONGLONG i = 0; i < copied; ++i) expect.push_back(static_cast<BYTE>(2 + i));
     EXPECT_EQ(kn::stream_bytes(to.get()), expect);
-  }
+  });
 }
 
 TEST(MemoryStream, CopyToOverlappingMemoryCopiesTheBytesAsTheyWere) {

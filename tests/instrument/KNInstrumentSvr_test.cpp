@@ -2,10 +2,12 @@
 // registry, and called late-bound through IDispatch over its whole object graph.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/automation/text.h"
@@ -15,6 +17,7 @@
 #include "platform/registry/reg_key.h"
 #include "tests/instrument/fake_gateway.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -51,35 +54,169 @@ TEST(RegisteredInstrument, RegistrationWritesTheThreeDescriptions) {
   }
 }
 
-TEST(RegisteredInstrument, CreatedByProgIdAndCalledLateBound) {
-  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
-  for (const auto& m : IInstrument::dispatch().members()) {
-    SCOPED_TRACE(m.name);
-    std::u16string name = kn::to_utf16(m.name);
+// The dispatch identifiers of the type library, written out here so that a changed table fails.
+using members = std::vector<std::pair<std::string, DISPID>>;
+
+members joined(members base, const members& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+const std::map<std::string, members>& expected_members() {
+  static const members collection = {{"_NewEnum", -4}, {"Count", 1}, {"Item", 0}};
+  static const members module = {{"Name", 0}, {"Active", 1},       {"Description", 2}, {"Model", 3},
+                                 {"Slot", 4}, {"Status", 5},       {"Type", 6},        {"Start", 7},
+                                 {"Stop", 8}, {"WaitComplete", 9}, {"StatusMsg", 10}};
+  static const members tool = {{"Name", 0}, {"Type", 1}};
+  static const std::map<std::string, members> all = {
+      {"IInstrument",
+       {{"Modules", 0},
+        {"Connect", 1},
+        {"ConnectionName", 2},
+        {"Close", 3},
+        {"LoadConfig", 4},
+        {"SaveConfig", 5},
+        {"Start", 6},
+        {"Stop", 7},
+        {"Status", 8},
+        {"StatusMsg", 9},
+        {"GetModuleByName", 10},
+        {"GetModuleBySlot", 11},
+        {"Tools", 12},
+        {"GetToolByName", 13},
+        {"TargetControlPort", 14},
+        {"PanelLock", 15},
+        {"PanelUnlock", 16},
+        {"WaitComplete", 17},
+        {"Version", 18},
+        {"Clear", 19}}},
+      {"IModules", collection},
+      {"IModule", module},
+      {"IAnalyzerModule", joined(module, {{"Acquisition", 15},
+                                          {"TriggerRecall", 16},
+                                          {"Trigger", 17},
+                                          {"TriggerFollowedBy", 18},
+                                          {"TriggerDuration", 19}})},
+      {"IScopeModule", joined(module, {{"Acquisition", 15},
+                                       {"Autoscale", 16},
+                                       {"Measure", 17},
+                                       {"ChannelRange", 18},
+                                       {"ChannelOffset", 19},
+                                       {"TimeDelay", 20},
+                                       {"TimeRange", 21},
+                                       {"Sweep", 22},
+                                       {"TriggerMode", 23},
+                                       {"TriggerSlope", 24},
+                                       {"TriggerLevel", 25}})},
+      {"IEmulatorModule",
+       joined(module, {{"Reset", 15}, {"Break", 16}, {"Run", 17}, {"Step", 18}})},
+      {"IPattgenModule", joined(module, {{"LoadFile", 15}, {"Vector", 16}})},
+      {"IAcquisition",
+       {{"StartState", 1},
+        {"EndState", 2},
+        {"StartTime", 3},
+        {"EndTime", 4},
+        {"LabelSpacing", 5},
+        {"AcquisitionLabels", 6},
+        {"GetDataByState", 7},
+        {"GetDataByTime", 8},
+        {"ExtractLong", 9},
+        {"ExtractTime", 10},
+        {"ExtractDecimal", 11}}},
+      {"IAcquisitionLabels", collection},
+      {"IAcquisitionLabel",
+       {{"Name", 0},
+        {"BitSize", 1},
+        {"ByteSize", 2},
+        {"ValueType", 3},
+        {"AnalogScaleFactors", 4},
+        {"StringFormat", 5}}},
+      {"ITools", collection},
+      {"ITool", tool},
+      {"IListingTool", joined(tool, {{"Acquisition", 15}})},
+      {"IFileoutTool", joined(tool, {{"SaveFile", 15}})},
+      {"ICompareTool",
+       joined(tool, {{"Execute", 15}, {"Differences", 16}, {"CompareLabelPairs", 17}})},
+      {"ICompareLabelPairs", collection},
+      {"ICompareLabelPair", {{"Name", 0}, {"Mask", 1}}},
+  };
+  return all;
+}
+
+// Checks that `object` answers each name of `interface` with its identifier, and that the
+// library's own table of the interface declares those names and no other.
+void expect_names(IDispatch* object, const std::string& interface,
+                  const kn::dispatch_table& table) {
+  SCOPED_TRACE(interface);
+  const members& expected = expected_members().at(interface);
+  for (const auto& [member, expected_id] : expected) {
+    SCOPED_TRACE(member);
+    std::u16string name = kn::to_utf16(member);
     LPOLESTR n = name.data();
     DISPID id = DISPID_UNKNOWN;
-    EXPECT_EQ(instrument->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id), S_OK);
-    EXPECT_EQ(id, m.id);
+    EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, expected_id);
   }
+  std::set<std::string> declared, wanted;
+  for (const auto& m : table.members()) declared.insert(m.name);
+  for (const auto& m : expected) wanted.insert(m.first);
+  EXPECT_EQ(declared, wanted);
+  LPOLESTR bogus = const_cast<LPOLESTR>(u"NoSuchMember");
+  DISPID id = 0;
+  EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &bogus, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
+TEST(RegisteredInstrument, CreatedByProgIdAndCalledLateBound) {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+  expect_names(instrument.get(), "IInstrument", IInstrument::dispatch());
   auto status = invoke(instrument.get(), u"Status", kGet);
   ASSERT_EQ(status.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(status.error.hr, E_FAIL);
   EXPECT_EQ(status.error.source, "KNLumen.Instrument.1");
   EXPECT_EQ(status.error.description, "Not connected to a Logic Analyzer, call the Connect method");
+}
 
-  // Connect creates the gateway by class identifier at run time; whatever fails is reported.
-  auto connect =
-      invoke(instrument.get(), u"Connect", DISPATCH_METHOD, {kn::variant("no-such-host.invalid")});
-  ASSERT_EQ(connect.hr, DISP_E_EXCEPTION);
-  if (kn::inproc_server_path(kn::guid_to_string(CLSID_GatewayTrace))) {
-    EXPECT_EQ(connect.error.hr, E_INVALIDARG);
-    EXPECT_EQ(connect.error.source, "KNLumen.GatewayTrace.1");
-    EXPECT_NE(connect.error.description.find("no-such-host.invalid"), std::string::npos);
-  } else {
-    EXPECT_EQ(connect.error.hr, REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(connect.error.description,
-              "The gateway class KNLumen.GatewayTrace could not be created (0x80040154)");
+// A registry of the test's own, holding exactly the libraries a test registers into it.
+class OwnRegistry : public kn::test::TempRegistry {
+ protected:
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    TempRegistry::TearDown();
   }
+  static void register_library(const char* path) {
+    void* lib = dlopen(path, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(lib, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg(), S_OK);
+    dlclose(lib);
+  }
+};
+
+// Connect creates the gateway by class identifier at run time; whatever fails is reported.
+kn::test::late_call connect_to_no_host() {
+  auto instrument = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.Instrument"));
+  return invoke(instrument.get(), u"Connect", DISPATCH_METHOD,
+                {kn::variant("no-such-host.invalid")});
+}
+
+TEST_F(OwnRegistry, ConnectWithoutARegisteredGatewayReportsTheMissingClass) {
+  register_library(KN_INSTRUMENTSVR_PATH);
+  auto connect = connect_to_no_host();
+  ASSERT_EQ(connect.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(connect.error.hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(connect.error.description,
+            "The gateway class KNLumen.GatewayTrace could not be created (0x80040154)");
+}
+
+TEST_F(OwnRegistry, ConnectThroughTheRegisteredGatewayReportsTheGatewaysFailure) {
+  register_library(KN_INSTRUMENTSVR_PATH);
+  register_library(KN_GATEWAYSVR_PATH);
+  auto connect = connect_to_no_host();
+  ASSERT_EQ(connect.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(connect.error.hr, E_INVALIDARG);
+  EXPECT_EQ(connect.error.source, "KNLumen.GatewayTrace.1");
+  EXPECT_NE(connect.error.description.find("no-such-host.invalid"), std::string::npos);
 }
 
 std::string be32(std::uint32_t v) {
@@ -142,54 +279,19 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
   EXPECT_TRUE(fake.finish()) << fake.report();
 }
 
-// A registry of the test's own holding this library and a canned gateway under the gateway's
-// class identifier, so that Connect reaches a whole frame without a network.
-class CannedFrame : public ::testing::Test {
+// This library and a canned gateway under the gateway's class identifier, so that Connect
+// reaches a whole frame without a network.
+class CannedFrame : public OwnRegistry {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kn_instrument_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    const char* old = getenv("KN_REGISTRY");
-    if (old) saved_ = old;
-    setenv("KN_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
-    kn::registry_reload();
+    OwnRegistry::SetUp();
     for (const char* lib : {KN_INSTRUMENTSVR_PATH, KN_CANNED_GATEWAY_PATH}) register_library(lib);
   }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    if (saved_)
-      setenv("KN_REGISTRY", saved_->c_str(), 1);
-    else
-      unsetenv("KN_REGISTRY");
-    kn::registry_reload();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  static void register_library(const char* path) {
-    void* lib = dlopen(path, RTLD_NOW);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(lib, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg(), S_OK);
-    dlclose(lib);
-  }
 
-  // Checks every declared name of the interface `table` describes on `object`, and records it.
+  // Checks every name of `interface` on `object`, and records the interface as seen.
   void names(IDispatch* object, const char* interface, const kn::dispatch_table& table) {
-    SCOPED_TRACE(interface);
     seen_.insert(interface);
-    for (const auto& m : table.members()) {
-      SCOPED_TRACE(m.name);
-      std::u16string name = kn::to_utf16(m.name);
-      LPOLESTR n = name.data();
-      DISPID id = DISPID_UNKNOWN;
-      EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id), S_OK);
-      EXPECT_EQ(id, m.id);
-    }
-    LPOLESTR bogus = const_cast<LPOLESTR>(u"NoSuchMember");
-    DISPID id = 0;
-    EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, &bogus, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    expect_names(object, interface, table);
   }
   static kn::com_ptr<IDispatch> get(IDispatch* object, const char16_t* member,
                                     std::vector<kn::variant> args = {}) {
@@ -218,10 +320,6 @@ class CannedFrame : public ::testing::Test {
   }
 
   std::set<std::string> seen_;
-
- private:
-  std::string folder_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(CannedFrame, EveryInterfaceOfTheGraphAnswersItsNames) {

@@ -4,23 +4,15 @@
 
 #include <vector>
 
-#include "instrument/core/messages.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
 
 TEST(LabelLine, ReadsEachForm) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* name;
-    std::int32_t bits;
-    std::int32_t bytes;
-    KNValueType type;
-    double y_increment, y_origin;
-    const char* format;
-  };
-  const Row rows[] = {
+  using table = kn::test::table<const char*, const char*, std::int32_t, std::int32_t, KNValueType,
+                                double, double, const char*>;
+  const table rows = {
       {__LINE__, "\"ADDR\" 32 bits unsigned", "ADDR", 32, 4, KNValueTypeUnsignedInteger, 0, 0, ""},
       {__LINE__, "\"CNT\" 12 bits unsigned", "CNT", 12, 2, KNValueTypeUnsignedInteger, 0, 0, ""},
       {__LINE__, "\"STAT\" 8 bits signed", "STAT", 8, 1, KNValueTypeSignedInteger, 0, 0, ""},
@@ -37,27 +29,23 @@ TEST(LabelLine, ReadsEachForm) {
       {__LINE__, "\"\" 0 bits unsigned", "", 0, 0, KNValueTypeUnsignedInteger, 0, 0, ""},
       {__LINE__, "\"S\" 9 bits signed", "S", 9, 2, KNValueTypeSignedInteger, 0, 0, ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto label = parse_label_line(row.text);
-    ASSERT_TRUE(label.ok()) << label.error().text;
-    EXPECT_EQ(label->name, row.name);
-    EXPECT_EQ(label->bit_size, row.bits);
-    EXPECT_EQ(label->byte_size(), row.bytes);
-    EXPECT_EQ(label->value_type, row.type);
-    EXPECT_DOUBLE_EQ(label->y_increment, row.y_increment);
-    EXPECT_DOUBLE_EQ(label->y_origin, row.y_origin);
-    EXPECT_EQ(label->string_format, row.format);
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* text, const char* name, std::int32_t bits, std::int32_t bytes,
+                const KNValueType& type, double y_increment, double y_origin, const char* format) {
+        auto label = parse_label_line(text);
+        ASSERT_TRUE(label.ok()) << label.error().text;
+        EXPECT_EQ(label->name, name);
+        EXPECT_EQ(label->bit_size, bits);
+        EXPECT_EQ(label->byte_size(), bytes);
+        EXPECT_EQ(label->value_type, type);
+        EXPECT_DOUBLE_EQ(label->y_increment, y_increment);
+        EXPECT_DOUBLE_EQ(label->y_origin, y_origin);
+        EXPECT_EQ(label->string_format, format);
+      });
 }
 
 TEST(LabelLine, RefusesLinesThatDoNotSayWhatTheLabelIs) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* problem;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*> rows = {
       {__LINE__, "", "the name is not in double quotes"},
       {__LINE__, "ADDR 32 bits unsigned", "the name is not in double quotes"},
       {__LINE__, "\"ADDR 32 bits unsigned", "the name is not in double quotes"},
@@ -73,13 +61,12 @@ TEST(LabelLine, RefusesLinesThatDoNotSayWhatTheLabelIs) {
       {__LINE__, "\"S\" 10 characters format", "neither a width in bits nor a character format"},
       {__LINE__, "\"S\" 300000000 characters format ascii", "the width is too large"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto label = parse_label_line(row.text);
+  kn::test::for_each_row(rows, [&](const char* text, const char* problem) {
+    auto label = parse_label_line(text);
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(),
-              failure("Malformed label line '" + std::string(row.text) + "': " + row.problem));
-  }
+              failure("Malformed label line '" + std::string(text) + "': " + problem));
+  });
 }
 
 TEST(LabelLine, ScaleFactorsAndFormatHoldOnlyForTheirType) {
@@ -88,31 +75,28 @@ TEST(LabelLine, ScaleFactorsAndFormatHoldOnlyForTheirType) {
   ASSERT_TRUE(factors.ok());
   EXPECT_EQ(factors->first, 0.5);
   EXPECT_EQ(factors->second, -1.0);
-  EXPECT_EQ(string_format(analog).error(), failure(std::string(kOnlyForString)));
+  EXPECT_EQ(string_format(analog).error(),
+            failure("This property is only valid for labels of type 'KNValueTypeString'"));
 
   auto text = parse_label_line("\"Sym\" 10 characters format ascii").value();
   EXPECT_EQ(string_format(text).value(), "ascii");
-  EXPECT_EQ(analog_scale_factors(text).error(), failure(std::string(kOnlyForAnalog)));
+  EXPECT_EQ(analog_scale_factors(text).error(),
+            failure("This property is only valid for labels of type 'KNValueTypeAnalog'"));
 }
 
 TEST(LabelLine, ByteSizeRoundsUp) {
-  struct Row {
-    int line;
-    std::int32_t bits, bytes;
-  };
-  const Row rows[] = {{__LINE__, 0, 0},
-                      {__LINE__, 1, 1},
-                      {__LINE__, 8, 1},
-                      {__LINE__, 9, 2},
-                      {__LINE__, 64, 8},
-                      {__LINE__, 65, 9},
-                      {__LINE__, 2147483647, 268435456}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  const kn::test::table<std::int32_t, std::int32_t> rows = {{__LINE__, 0, 0},
+                                                            {__LINE__, 1, 1},
+                                                            {__LINE__, 8, 1},
+                                                            {__LINE__, 9, 2},
+                                                            {__LINE__, 64, 8},
+                                                            {__LINE__, 65, 9},
+                                                            {__LINE__, 2147483647, 268435456}};
+  kn::test::for_each_row(rows, [&](std::int32_t bits, std::int32_t bytes) {
     label_info label;
-    label.bit_size = row.bits;
-    EXPECT_EQ(label.byte_size(), row.bytes);
-  }
+    label.bit_size = bits;
+    EXPECT_EQ(label.byte_size(), bytes);
+  });
 }
 
 const std::vector<std::string> kExampleReply = {
@@ -195,13 +179,8 @@ TEST(AcquisitionInfo, HeadLinesThatDoNotMatchKeepThePreviousValues) {
 
 TEST(AcquisitionInfo, RefusesShortOrMalformedReplies) {
   using lines = std::vector<std::string>;
-  struct Row {
-    int line;
-    lines reply;
-    error_info expected;
-  };
   const std::string head = "Malformed acquisition information: ";
-  const Row rows[] = {
+  const kn::test::table<lines, error_info> rows = {
       {__LINE__, lines{}, invalid_argument("The acquisition information reply has no lines")},
       {__LINE__, lines{"Run ID: 1", "States: 0..1", "Times: 0..1"},
        failure(head + "the reply has 3 of its four head lines")},
@@ -225,12 +204,11 @@ TEST(AcquisitionInfo, RefusesShortOrMalformedReplies) {
              "\"A\" 2147483647 bits unsigned", "1 characters between columns"},
        failure("The label 'A' is too wide with 1 characters between columns")},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto info = parse_acquisition_info(row.reply);
+  kn::test::for_each_row(rows, [&](const lines& reply, const error_info& expected) {
+    auto info = parse_acquisition_info(reply);
     ASSERT_FALSE(info.ok());
-    EXPECT_EQ(info.error(), row.expected);
-  }
+    EXPECT_EQ(info.error(), expected);
+  });
 }
 
 }  // namespace

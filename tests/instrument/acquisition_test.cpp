@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -122,14 +123,7 @@ TEST_F(AcquisitionTest, EveryUpdateMakesFreshLabelsAndEarlierOnesStayValid) {
 }
 
 TEST_F(AcquisitionTest, AFailedUpdateKeepsWhatTheLastOneRead) {
-  struct Row {
-    int line;
-    std::optional<std::string> refusal;
-    lines reply;
-    HRESULT hr;
-    std::string description;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string> rows = {
       {__LINE__, {}, {}, E_INVALIDARG, "The acquisition information reply has no lines"},
       {__LINE__, "!ERROR no trace", {}, E_INVALIDARG, "!ERROR no trace"},
       {__LINE__,
@@ -153,21 +147,21 @@ TEST_F(AcquisitionTest, AFailedUpdateKeepsWhatTheLastOneRead) {
        E_FAIL,
        "Malformed label line 'A 8 bits unsigned': the name is not in double quotes"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
+                                   HRESULT expected_hr, const std::string& description) {
     auto a = analyzer(kInfo);
-    if (row.refusal)
-      gw->refuse(*row.refusal);
+    if (refusal)
+      gw->refuse(*refusal);
     else
-      gw->answer(row.reply);
+      gw->answer(reply);
     HRESULT hr = a->Update();
-    EXPECT_EQ(hr, row.hr);
-    EXPECT_EQ(error_of(hr).description, row.description);
+    EXPECT_EQ(hr, expected_hr);
+    EXPECT_EQ(error_of(hr).description, description);
     LONG start = 0;
     a->get_StartState(&start);
     EXPECT_EQ(start, -1024);
     EXPECT_EQ(count(a.get()), 3);
-  }
+  });
 }
 
 TEST_F(AcquisitionTest, DataRequestsSendTheirLinesAndHandOverTheRows) {
@@ -281,14 +275,7 @@ std::vector<std::string> elements(const VARIANT& v) {
 }
 
 TEST_F(AcquisitionTest, TypedDataOfEveryLabelKind) {
-  struct Row {
-    int line;
-    std::string label_line;
-    bytes data;
-    VARTYPE vt;
-    lines values;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::string, bytes, VARTYPE, lines> rows = {
       {__LINE__, R"("S1" 8 bits signed)", {0x7F, 0x80}, VT_I1, {"127", "-128"}},
       {__LINE__, R"("S2" 16 bits signed)", {0x80, 0x00, 0x00, 0x02}, VT_I2, {"-32768", "2"}},
       {__LINE__,
@@ -323,41 +310,34 @@ TEST_F(AcquisitionTest, TypedDataOfEveryLabelKind) {
        {"1", "-1"}},
       {__LINE__, R"("Sym" 2 characters format ascii)", {'O', 'K'}, VT_UI2, {"20299"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto a = analyzer({"Run ID: 1", "States: 0..1", "Times: 0..1", "1 labels", row.label_line});
+  kn::test::for_each_row(rows, [&](const std::string& label_line, const bytes& data, VARTYPE vt,
+                                   const lines& values) {
+    auto a = analyzer({"Run ID: 1", "States: 0..1", "Times: 0..1", "1 labels", label_line});
     bstr name;
     label(a.get(), kn::variant(LONG{0}))->get_Name(name.put());
-    LONG width = static_cast<LONG>(row.data.size() / row.values.size());
-    gw->block(static_cast<LONG>(row.values.size()), width, row.data);
+    LONG width = static_cast<LONG>(data.size() / values.size());
+    gw->block(static_cast<LONG>(values.size()), width, data);
     kn::variant typed;
     ASSERT_EQ(a->GetTypedLabelData(name.get(), kn::variant(LONG{0}), kn::variant(LONG{1}), &typed),
               S_OK);
     EXPECT_EQ(gw->take_sent(),
               lines{R"(analyzer -slot "A" -d -l ")" + name.utf8() + R"(" -r 0..1)"});
-    ASSERT_EQ(typed.vt, VT_ARRAY | row.vt);
+    ASSERT_EQ(typed.vt, VT_ARRAY | vt);
     VARTYPE element = VT_EMPTY;
     ASSERT_EQ(SafeArrayGetVartype(typed.parray, &element), S_OK);
-    EXPECT_EQ(element, row.vt);
-    EXPECT_EQ(elements(typed), row.values);
-  }
+    EXPECT_EQ(element, vt);
+    EXPECT_EQ(elements(typed), values);
+  });
 }
 
 TEST_F(AcquisitionTest, TypedDataErrorsSayWhatWasWrong) {
   auto a = analyzer({"Run ID: 1", "States: 0..1", "Times: 0..1", "3 labels",
                      R"("ADDR" 32 bits unsigned)", R"("WIDE" 72 bits unsigned)",
                      R"("TXT" 9 characters format ascii)"});
-  struct Row {
-    int line;
-    const char* label;
-    kn::variant start, end;
-    std::optional<FakeGateway::reply> reply;
-    HRESULT hr;
-    IID iid;
-    std::string description;
-  };
   const IID acq = IAcquisition::iid;
-  const Row rows[] = {
+  using table = kn::test::table<const char*, kn::variant, kn::variant,
+                                std::optional<FakeGateway::reply>, HRESULT, IID, std::string>;
+  const table rows = {
       {__LINE__,
        "ADDR",
        kn::variant(LONG{0}),
@@ -414,23 +394,25 @@ TEST_F(AcquisitionTest, TypedDataErrorsSayWhatWasWrong) {
        FakeGateway::reply{{}, std::string("!ERROR no data"), 0, 0, {}}, E_INVALIDARG,
        IKNGatewayTrace::iid, "!ERROR no data"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    if (row.reply) {
-      if (row.reply->error)
-        gw->refuse(*row.reply->error);
-      else
-        gw->block(row.reply->rows, row.reply->bytes_per_row, row.reply->bytes);
-    }
-    kn::variant typed;
-    HRESULT hr = a->GetTypedLabelData(bstr(row.label).get(), row.start, row.end, &typed);
-    EXPECT_EQ(hr, row.hr);
-    auto e = error_of(hr);
-    EXPECT_EQ(e.description, row.description);
-    EXPECT_EQ(e.iid, row.iid);
-    EXPECT_EQ(typed.vt, VT_EMPTY);
-    EXPECT_EQ(gw->take_sent().size(), row.reply ? 1u : 0u);
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* label, const kn::variant& start, const kn::variant& end,
+                const std::optional<FakeGateway::reply>& reply, HRESULT expected_hr, const IID& iid,
+                const std::string& description) {
+        if (reply) {
+          if (reply->error)
+            gw->refuse(*reply->error);
+          else
+            gw->block(reply->rows, reply->bytes_per_row, reply->bytes);
+        }
+        kn::variant typed;
+        HRESULT hr = a->GetTypedLabelData(bstr(label).get(), start, end, &typed);
+        EXPECT_EQ(hr, expected_hr);
+        auto e = error_of(hr);
+        EXPECT_EQ(e.description, description);
+        EXPECT_EQ(e.iid, iid);
+        EXPECT_EQ(typed.vt, VT_EMPTY);
+        EXPECT_EQ(gw->take_sent().size(), reply ? 1u : 0u);
+      });
 }
 
 // The caller's bytes as the SAFEARRAY a data request returned.
@@ -445,16 +427,10 @@ kn::safearray byte_array(const bytes& b) {
 
 TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
   auto a = make("Analyzer", R"(analyzer -slot "A")");
-  struct Row {
-    int line;
-    bytes data;
-    ::KNValueType type;
-    LONG size, offset;
-    HRESULT hr;
-    std::string as_long;     // or the error text
-    std::string as_decimal;  // empty: same as as_long
-  };
-  const Row rows[] = {
+  // as_long: or the error text; as_decimal: empty: same as as_long
+  using table =
+      kn::test::table<bytes, ::KNValueType, LONG, LONG, HRESULT, std::string, std::string>;
+  const table rows = {
       {__LINE__, {0xFF, 0xFF, 0xFF}, ::KNValueTypeSignedInteger, 3, 0, S_OK, "-1", ""},
       {__LINE__, {0xFF, 0xFF, 0xFF}, ::KNValueTypeUnsignedInteger, 3, 0, S_OK, "16777215", ""},
       {__LINE__,
@@ -494,32 +470,32 @@ TEST_F(AcquisitionTest, ExtractReadsOnlyInsideTheCallersArray) {
        "Array offset -1 with 1 bytes lies outside the data array of 2 bytes",
        ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    kn::safearray data = byte_array(row.data);
-    SAFEARRAY* p = data.get();
-    LONG value = 0;
-    kn::variant dec;
-    HRESULT hr = a->ExtractLong(&p, row.type, row.size, row.offset, &value);
-    EXPECT_EQ(hr, row.hr);
-    if (SUCCEEDED(hr)) {
-      EXPECT_EQ(std::to_string(value), row.as_long);
-    } else {
-      auto e = error_of(hr);
-      EXPECT_EQ(e.description, row.as_long);
-      EXPECT_EQ(e.iid, IAcquisition::iid);
-    }
-    hr = a->ExtractDecimal(&p, row.type, row.size, row.offset, &dec);
-    EXPECT_EQ(hr, row.hr);
-    if (SUCCEEDED(hr)) {
-      ASSERT_EQ(dec.vt, VT_DECIMAL);
-      EXPECT_EQ(dec.decVal.scale, 0);
-      EXPECT_EQ(kn::decimal_text(dec.decVal),
-                row.as_decimal.empty() ? row.as_long : row.as_decimal);
-    } else {
-      EXPECT_EQ(error_of(hr).description, row.as_long);
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const bytes& expected_data, const ::KNValueType& type, LONG size, LONG offset,
+                HRESULT expected_hr, const std::string& as_long, const std::string& as_decimal) {
+        kn::safearray data = byte_array(expected_data);
+        SAFEARRAY* p = data.get();
+        LONG value = 0;
+        kn::variant dec;
+        HRESULT hr = a->ExtractLong(&p, type, size, offset, &value);
+        EXPECT_EQ(hr, expected_hr);
+        if (SUCCEEDED(hr)) {
+          EXPECT_EQ(std::to_string(value), as_long);
+        } else {
+          auto e = error_of(hr);
+          EXPECT_EQ(e.description, as_long);
+          EXPECT_EQ(e.iid, IAcquisition::iid);
+        }
+        hr = a->ExtractDecimal(&p, type, size, offset, &dec);
+        EXPECT_EQ(hr, expected_hr);
+        if (SUCCEEDED(hr)) {
+          ASSERT_EQ(dec.vt, VT_DECIMAL);
+          EXPECT_EQ(dec.decVal.scale, 0);
+          EXPECT_EQ(kn::decimal_text(dec.decVal), as_decimal.empty() ? as_long : as_decimal);
+        } else {
+          EXPECT_EQ(error_of(hr).description, as_long);
+        }
+      });
   kn::safearray time = byte_array({0xAA, 0, 0, 0, 0, 0, 0x0F, 0x42, 0x40});
   SAFEARRAY* p = time.get();
   double seconds = 0;
@@ -551,11 +527,21 @@ TEST_F(AcquisitionTest, LateBoundExtractTakesTheArrayInAnyForm) {
     EXPECT_EQ(c.result.vt, VT_I4);
     EXPECT_EQ(c.result.lVal, -1);
   }
+  // A value that is no array is refused as automation refuses a mistyped argument; a variable
+  // that holds none reaches the member, which says what it needs, and keeps its value.
   auto c = invoke(
       d.get(), u"ExtractDecimal", DISPATCH_METHOD,
       {kn::variant(LONG{5}), kn::variant(LONG{1}), kn::variant(LONG{3}), kn::variant(LONG{0})});
+  EXPECT_EQ(c.hr, DISP_E_TYPEMISMATCH);
+  kn::variant empty;
+  kn::variant empty_reference;
+  empty_reference.vt = VT_BYREF | VT_VARIANT;
+  empty_reference.pvarVal = &empty;
+  c = invoke(d.get(), u"ExtractDecimal", DISPATCH_METHOD,
+             {empty_reference, kn::variant(LONG{1}), kn::variant(LONG{3}), kn::variant(LONG{0})});
   EXPECT_EQ(c.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(c.error.description, "No data array was given");
+  EXPECT_EQ(empty.vt, VT_EMPTY);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -27,14 +28,8 @@ class AnalyzerTest : public ::testing::Test {
 };
 
 TEST_F(AnalyzerTest, TriggerLinesOfTheExamplesAndEdgeCases) {
-  struct Row {
-    int line;
-    const char16_t* member;
-    std::vector<kn::variant> args;
-    std::string sent;
-  };
   kn::variant none = kn::variant::missing();
-  const Row rows[] = {
+  const kn::test::table<const char16_t*, std::vector<kn::variant>, std::string> rows = {
       {__LINE__, u"TriggerRecall", {kn::variant(LONG{3})}, R"(analyzer -trig recall 3 -slot "A")"},
       {__LINE__,
        u"TriggerRecall",
@@ -92,12 +87,12 @@ TEST_F(AnalyzerTest, TriggerLinesOfTheExamplesAndEdgeCases) {
        {kn::variant("=5")},
        R"(analyzer -trig ""=5 store anystate -slot "A")"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto c = invoke(late.get(), row.member, DISPATCH_METHOD, row.args);
+  kn::test::for_each_row(rows, [&](const char16_t* member, const std::vector<kn::variant>& args,
+                                   const std::string& sent) {
+    auto c = invoke(late.get(), member, DISPATCH_METHOD, args);
     EXPECT_EQ(c.hr, S_OK);
-    EXPECT_EQ(gw->take_sent(), lines{row.sent});
-  }
+    EXPECT_EQ(gw->take_sent(), lines{sent});
+  });
 }
 
 TEST_F(AnalyzerTest, TriggerRecallTakesOnlyALongOrAString) {

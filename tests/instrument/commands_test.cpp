@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "instrument/core/messages.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
 
-struct Row {
-  int line;
-  std::string sent;
-  const char* expected;
-};
-
-void expect_lines(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(row.sent, row.expected);
-  }
+void expect_lines(const kn::test::table<std::string, const char*>& rows,
+                  std::source_location where = std::source_location::current()) {
+  kn::test::for_each_row(
+      rows, [](const std::string& sent, const char* expected) { EXPECT_EQ(sent, expected); },
+      where);
 }
 
 TEST(ModuleCommands, QuoteTheSlotOnlyWhereTheModuleSendsThroughItsSlot) {
@@ -62,25 +56,19 @@ TEST(AcquisitionCommands, NameTheSourceAndTheRange) {
 }
 
 TEST(AcquisitionCommands, RefuseMixedOrOtherRangeTypes) {
-  struct Case {
-    int line;
-    range_bound start, end;
-    std::string_view text;
+  const std::string not_integers = "Invalid argument type, start and end must both be an integer";
+  const std::string not_doubles = "Invalid argument type, start and end must both be a double";
+  const std::string other = "Invalid argument type, must be either an integer or string";
+  const kn::test::table<range_bound, range_bound, std::string> rows = {
+      {__LINE__, 1, 2.0, not_integers},   {__LINE__, 1, other_type{}, not_integers},
+      {__LINE__, 1.0, 2, not_doubles},    {__LINE__, 1.0, other_type{}, not_doubles},
+      {__LINE__, other_type{}, 2, other}, {__LINE__, other_type{}, other_type{}, other},
   };
-  const Case cases[] = {
-      {__LINE__, 1, 2.0, kRangeNotIntegers},
-      {__LINE__, 1, other_type{}, kRangeNotIntegers},
-      {__LINE__, 1.0, 2, kRangeNotDoubles},
-      {__LINE__, 1.0, other_type{}, kRangeNotDoubles},
-      {__LINE__, other_type{}, 2, kInvalidArgumentType},
-      {__LINE__, other_type{}, other_type{}, kInvalidArgumentType},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    auto command = data_command(analyzer_source_command("A"), "ADDR", c.start, c.end);
+  kn::test::for_each_row(rows, [](range_bound start, range_bound end, const std::string& text) {
+    auto command = data_command(analyzer_source_command("A"), "ADDR", start, end);
     ASSERT_FALSE(command.ok());
-    EXPECT_EQ(command.error(), invalid_argument(std::string(c.text)));
-  }
+    EXPECT_EQ(command.error(), invalid_argument(text));
+  });
 }
 
 TEST(AnalyzerCommands, BuildTriggerLines) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -40,11 +41,8 @@ class CompareTest : public ::testing::Test {
 TEST_F(CompareTest, PairsAfterTheHeadingWithTheirMasks) {
   auto p = pairs(kPairs);
   EXPECT_EQ(gw->take_sent(), lines{R"(compare -l -n "Compare1")"});
-  struct Row {
-    int line;
-    const char *name, *mask;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*> rows = {
+      // name, mask
       {__LINE__, "Lab1, Lab1_ref", "#h00FF"},
       {__LINE__, "Lab2, Lab2_ref", ""},
       {__LINE__, "  Lab3, Lab3_ref", "#hf"},
@@ -52,12 +50,12 @@ TEST_F(CompareTest, PairsAfterTheHeadingWithTheirMasks) {
   LONG count = 0;
   p->get_Count(&count);
   ASSERT_EQ(count, 3);
-  for (LONG i = 0; i < count; ++i) {
-    SCOPED_TRACE(rows[i].line);
-    auto one = pair(p.get(), kn::variant(i));
-    EXPECT_EQ(text(one.get(), &ICompareLabelPair::get_Name), rows[i].name);
-    EXPECT_EQ(text(one.get(), &ICompareLabelPair::get_Mask), rows[i].mask);
-  }
+  LONG i = 0;
+  kn::test::for_each_row(rows, [&](const char* name, const char* mask) {
+    auto one = pair(p.get(), kn::variant(i++));
+    EXPECT_EQ(text(one.get(), &ICompareLabelPair::get_Name), name);
+    EXPECT_EQ(text(one.get(), &ICompareLabelPair::get_Mask), mask);
+  });
   EXPECT_EQ(text(pair(p.get(), kn::variant("Lab2, Lab2_ref")).get(), &ICompareLabelPair::get_Mask),
             "");
   com_ptr<ICompareLabelPair> none;
@@ -119,13 +117,7 @@ TEST_F(CompareTest, ExecuteRunsTheComparisonAndReadsTheDifferences) {
 }
 
 TEST_F(CompareTest, MalformedPairLinesAndFailedReadsHandOutNothing) {
-  struct Row {
-    int line;
-    std::optional<std::string> refusal;
-    lines reply;
-    std::string description;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::optional<std::string>, lines, std::string> rows = {
       {__LINE__, "!ERROR No compare", {}, "!ERROR No compare"},
       {__LINE__,
        {},
@@ -138,18 +130,18 @@ TEST_F(CompareTest, MalformedPairLinesAndFailedReadsHandOutNothing) {
        "Malformed label pair line 'Lab1, Lab1_ref (mask=0x00FF': the mask's hex digits are not "
        "closed by ')'"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    if (row.refusal)
-      gw->refuse(*row.refusal);
+  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
+                                   const std::string& description) {
+    if (refusal)
+      gw->refuse(*refusal);
     else
-      gw->answer(row.reply);
+      gw->answer(reply);
     com_ptr<ICompareLabelPairs> p;
     HRESULT hr = tool->get_CompareLabelPairs(p.put());
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_EQ(error_of(hr).description, row.description);
+    EXPECT_EQ(error_of(hr).description, description);
     EXPECT_FALSE(p);
-  }
+  });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "instrument/core/messages.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -25,14 +25,7 @@ TEST(BigEndianValue, KeepsTheLastEightBytes) {
 }
 
 TEST(ExtractLong, DecodesByTypeAndWidth) {
-  struct Row {
-    int line;
-    bytes data;
-    KNValueType type;
-    std::int32_t size, offset;
-    std::int32_t value;
-  };
-  const Row rows[] = {
+  const kn::test::table<bytes, KNValueType, std::int32_t, std::int32_t, std::int32_t> rows = {
       {__LINE__, {0xFF, 0xFF, 0xFF}, KNValueTypeSignedInteger, 3, 0, -1},
       {__LINE__, {0xFF, 0xFF, 0xFF}, KNValueTypeUnsignedInteger, 3, 0, 16777215},
       {__LINE__, {0x80}, KNValueTypeSignedInteger, 1, 0, -128},
@@ -57,23 +50,17 @@ TEST(ExtractLong, DecodesByTypeAndWidth) {
       // The offset counts bytes from the start of the data.
       {__LINE__, {0x00, 0x00, 0x01, 0x02}, KNValueTypeUnsignedInteger, 2, 2, 0x0102},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto value = extract_long(row.data, row.type, row.size, row.offset);
+  kn::test::for_each_row(rows, [&](const bytes& data, const KNValueType& type, std::int32_t size,
+                                   std::int32_t offset, std::int32_t expected_value) {
+    auto value = extract_long(data, type, size, offset);
     ASSERT_TRUE(value.ok()) << value.error().text;
-    EXPECT_EQ(*value, row.value);
-  }
+    EXPECT_EQ(*value, expected_value);
+  });
 }
 
 TEST(ExtractLong, RefusesUnsupportedWidthsAndReadsOutsideTheArray) {
   const bytes data(12, 0x11);
-  struct Row {
-    int line;
-    KNValueType type;
-    std::int32_t size, offset;
-    const char* text;
-  };
-  const Row rows[] = {
+  const kn::test::table<KNValueType, std::int32_t, std::int32_t, const char*> rows = {
       {__LINE__, KNValueTypeUnsignedInteger, 0, 0, "Unsupported label byte size"},
       {__LINE__, KNValueTypeSignedInteger, 9, 0, "Unsupported label byte size"},
       {__LINE__, KNValueTypeString, -1, 0, "Unsupported label byte size"},
@@ -88,12 +75,12 @@ TEST(ExtractLong, RefusesUnsupportedWidthsAndReadsOutsideTheArray) {
       {__LINE__, KNValueTypeTime, 8, 2147483647,
        "Array offset 2147483647 with 8 bytes lies outside the data array of 12 bytes"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto value = extract_long(data, row.type, row.size, row.offset);
-    ASSERT_FALSE(value.ok());
-    EXPECT_EQ(value.error(), invalid_argument(row.text));
-  }
+  kn::test::for_each_row(
+      rows, [&](const KNValueType& type, std::int32_t size, std::int32_t offset, const char* text) {
+        auto value = extract_long(data, type, size, offset);
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error(), invalid_argument(text));
+      });
 }
 
 TEST(ExtractTime, ReadsSignedPicoseconds) {
@@ -106,15 +93,8 @@ TEST(ExtractTime, ReadsSignedPicoseconds) {
 }
 
 TEST(ExtractDecimal, HoldsTheWholeValueWithItsSign) {
-  struct Row {
-    int line;
-    bytes data;
-    KNValueType type;
-    std::int32_t size;
-    const char* text;
-  };
   const bytes ones(8, 0xFF);
-  const Row rows[] = {
+  const kn::test::table<bytes, KNValueType, std::int32_t, const char*> rows = {
       {__LINE__, ones, KNValueTypeSignedInteger, 8, "-1"},
       {__LINE__, ones, KNValueTypeUnsignedInteger, 8, "18446744073709551615"},
       {__LINE__, ones, KNValueTypeString, 8, "18446744073709551615"},
@@ -131,16 +111,16 @@ TEST(ExtractDecimal, HoldsTheWholeValueWithItsSign) {
       {__LINE__, {0x00}, KNValueTypeSignedInteger, 1, "0"},
       {__LINE__, {}, KNValueTypeAnalog, 0, "0"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto value = extract_decimal(row.data, row.type, row.size, 0);
-    ASSERT_TRUE(value.ok()) << value.error().text;
-    EXPECT_EQ(value->text(), row.text);
-  }
+  kn::test::for_each_row(
+      rows, [&](const bytes& data, const KNValueType& type, std::int32_t size, const char* text) {
+        auto value = extract_decimal(data, type, size, 0);
+        ASSERT_TRUE(value.ok()) << value.error().text;
+        EXPECT_EQ(value->text(), text);
+      });
   EXPECT_EQ(extract_decimal(ones, KNValueTypeSignedInteger, 8, 0).value(),
             (decimal_value{true, 1}));
   EXPECT_EQ(extract_decimal(ones, KNValueTypeSignedInteger, 9, 0).error(),
-            invalid_argument(std::string(kUnsupportedByteSize)));
+            invalid_argument("Unsupported label byte size"));
   EXPECT_FALSE(extract_decimal(ones, KNValueTypeUnsignedInteger, 4, 5).ok());
 }
 
@@ -156,15 +136,10 @@ label_info make_label(KNValueType type, std::int32_t bits, double y_increment = 
 }
 
 TEST(TypedLabelData, GivesEachWidthItsElementType) {
-  struct Row {
-    int line;
-    label_info label;
-    bytes data;
-    std::int32_t bytes_per_row;
-    element_type type;
-    std::vector<std::string> texts;  // the values, as decimal or shortest-double text
-  };
-  const Row rows[] = {
+  // label, data, bytes per row, element type, and the values as decimal or shortest-double text
+  using table =
+      kn::test::table<label_info, bytes, std::int32_t, element_type, std::vector<std::string>>;
+  const table rows = {
       {__LINE__,
        make_label(KNValueTypeSignedInteger, 24),
        {0x80, 0, 0, 0xFF, 0xFF, 0xFF},
@@ -260,12 +235,12 @@ TEST(TypedLabelData, GivesEachWidthItsElementType) {
        {"1", "2"}},
       {__LINE__, make_label(KNValueTypeUnsignedInteger, 8), {}, 1, element_type::ui1, {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto column = typed_label_data(row.data, row.bytes_per_row, row.label);
+  auto check_row = [](const label_info& label, const bytes& data, std::int32_t bytes_per_row,
+                      element_type type, const std::vector<std::string>& expected) {
+    auto column = typed_label_data(data, bytes_per_row, label);
     ASSERT_TRUE(column.ok()) << column.error().text;
-    EXPECT_EQ(column->type(), row.type);
-    ASSERT_EQ(column->size(), row.texts.size());
+    EXPECT_EQ(column->type(), type);
+    ASSERT_EQ(column->size(), expected.size());
     std::vector<std::string> texts;
     std::visit(
         [&](const auto& values) {
@@ -287,8 +262,9 @@ TEST(TypedLabelData, GivesEachWidthItsElementType) {
           }
         },
         column->values());
-    EXPECT_EQ(texts, row.texts);
-  }
+    EXPECT_EQ(texts, expected);
+  };
+  kn::test::for_each_row(rows, check_row);
 }
 
 TEST(TypedLabelData, KeepsTheElementsContiguousInTheirOwnType) {
@@ -324,13 +300,7 @@ TEST(TypedLabelData, DecodesIntoTheCallersArray) {
 
 // In place, every shape that allows it gives exactly the elements a separate array would hold.
 TEST(TypedLabelData, DecodesInPlaceWhereElementsAreAsWideAsTheLabel) {
-  struct Row {
-    int line;
-    label_info label;
-    std::int32_t bytes_per_row;
-    bool in_place;
-  };
-  const Row rows[] = {
+  const kn::test::table<label_info, std::int32_t, bool> rows = {
       {__LINE__, make_label(KNValueTypeSignedInteger, 8), 1, true},
       {__LINE__, make_label(KNValueTypeUnsignedInteger, 8), 1, true},
       {__LINE__, make_label(KNValueTypeSignedInteger, 16), 2, true},
@@ -348,32 +318,25 @@ TEST(TypedLabelData, DecodesInPlaceWhereElementsAreAsWideAsTheLabel) {
   };
   bytes data(40);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x93 * i + 7);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto shape = typed_label_shape(data, row.bytes_per_row, row.label);
-    ASSERT_TRUE(shape.ok());
-    bytes copy = data;
-    ASSERT_EQ(decode_label_in_place(copy, row.label, *shape), row.in_place);
-    if (!row.in_place) {
-      EXPECT_EQ(copy, data);
-      continue;
-    }
-    bytes expected(data.size());
-    decode_label_into(data, row.label, *shape, expected.data());
-    const std::size_t used = shape->rows * static_cast<std::size_t>(row.label.byte_size());
-    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + used, expected.begin()));
-  }
+  kn::test::for_each_row(
+      rows, [&](const label_info& label, std::int32_t bytes_per_row, bool in_place) {
+        auto shape = typed_label_shape(data, bytes_per_row, label);
+        ASSERT_TRUE(shape.ok());
+        bytes copy = data;
+        ASSERT_EQ(decode_label_in_place(copy, label, *shape), in_place);
+        if (!in_place) {
+          EXPECT_EQ(copy, data);
+          return;
+        }
+        bytes expected(data.size());
+        decode_label_into(data, label, *shape, expected.data());
+        const std::size_t used = shape->rows * static_cast<std::size_t>(label.byte_size());
+        EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + used, expected.begin()));
+      });
 }
 
 TEST(TypedLabelData, RefusesWhatCannotBeDecoded) {
-  struct Row {
-    int line;
-    label_info label;
-    bytes data;
-    std::int32_t bytes_per_row;
-    const char* text;
-  };
-  const Row rows[] = {
+  const kn::test::table<label_info, bytes, std::int32_t, const char*> rows = {
       {__LINE__, make_label(KNValueTypeString, 80), bytes(10, 'a'), 10,
        "Unsupported label byte size"},
       {__LINE__, make_label(KNValueTypeUnsignedInteger, 0), bytes(4, 0), 1,
@@ -390,12 +353,12 @@ TEST(TypedLabelData, RefusesWhatCannotBeDecoded) {
       {__LINE__, make_label(KNValueTypeTime, 64), bytes(12, 0), 4,
        "The label 'L' of 8 bytes does not fit the 3 rows of 4 bytes the instrument sent"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto column = typed_label_data(row.data, row.bytes_per_row, row.label);
+  kn::test::for_each_row(rows, [&](const label_info& label, const bytes& data,
+                                   std::int32_t bytes_per_row, const char* text) {
+    auto column = typed_label_data(data, bytes_per_row, label);
     ASSERT_FALSE(column.ok());
-    EXPECT_EQ(column.error(), invalid_argument(row.text));
-  }
+    EXPECT_EQ(column.error(), invalid_argument(text));
+  });
 }
 
 TEST(TypedLabelData, ListingLinesStayText) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instrument/KNInstrumentSvr.h"
+#include "platform/com/invoke.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
 #include "platform/com/implements.h"
@@ -165,28 +166,16 @@ struct late_call {
 };
 inline late_call invoke(IDispatch* d, const char16_t* name, WORD flags,
                         std::vector<kn::variant> args = {}) {
+  std::vector<VARIANT> lent(args.begin(), args.end());
+  kn::call_outcome o = kn::try_invoke(d, kn::to_utf8(name), flags, lent);
   late_call c;
-  DISPID id = DISPID_UNKNOWN;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  c.hr = d->GetIDsOfNames(GUID_NULL, &n, 1, 0, &id);
-  if (FAILED(c.hr)) return c;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it);
-  DISPID put = DISPID_PROPERTYPUT;
-  const bool is_put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS p{reversed.data(), is_put ? &put : nullptr, static_cast<UINT>(reversed.size()),
-               is_put ? 1u : 0u};
-  EXCEPINFO excep{};
-  UINT arg_err = 0;
-  c.hr = d->Invoke(id, GUID_NULL, 0, flags, &p, &c.result, &excep, &arg_err);
-  if (c.hr == DISP_E_EXCEPTION) {
-    c.error.hr = excep.scode;
-    c.error.source = kn::to_utf8(excep.bstrSource);
-    c.error.description = kn::to_utf8(excep.bstrDescription);
+  c.hr = o.hr;
+  c.result = std::move(o.value);
+  if (o.hr == DISP_E_EXCEPTION) {
+    c.error.hr = o.code;
+    c.error.source = std::move(o.source);
+    c.error.description = std::move(o.description);
   }
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
   return c;
 }
 // A text property read early-bound, expected to succeed: text(module, &IModule::get_Name).

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -45,13 +46,7 @@ class InstrumentTest : public ::testing::Test {
 TEST_F(InstrumentTest, BeforeConnectEveryMemberButCloseFailsAndSendsNothing) {
   auto instrument = make_instrument();
   auto late = instrument.as<IDispatch>();
-  struct Row {
-    int line;
-    const char16_t* member;
-    WORD flags;
-    std::vector<kn::variant> args;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char16_t*, WORD, std::vector<kn::variant>> rows = {
       {__LINE__, u"Modules", kGet, {}},
       {__LINE__, u"ConnectionName", kGet, {}},
       {__LINE__, u"LoadConfig", DISPATCH_METHOD, {kn::variant("a.cfg")}},
@@ -72,14 +67,14 @@ TEST_F(InstrumentTest, BeforeConnectEveryMemberButCloseFailsAndSendsNothing) {
       {__LINE__, u"Version", kGet, {}},
       {__LINE__, u"Clear", DISPATCH_METHOD, {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto c = invoke(late.get(), row.member, row.flags, row.args);
+  kn::test::for_each_row(rows, [&](const char16_t* member, WORD flags,
+                                   const std::vector<kn::variant>& args) {
+    auto c = invoke(late.get(), member, flags, args);
     ASSERT_EQ(c.hr, DISP_E_EXCEPTION);
     EXPECT_EQ(c.error.hr, E_FAIL);
     EXPECT_EQ(c.error.description, "Not connected to a Logic Analyzer, call the Connect method");
     EXPECT_EQ(c.error.source, "KNLumen.Instrument.1");
-  }
+  });
   HRESULT hr = instrument->Clear();
   EXPECT_EQ(error_of(hr).iid, IInstrument::iid);
   EXPECT_EQ(instrument->Close(), S_OK);
@@ -88,13 +83,7 @@ TEST_F(InstrumentTest, BeforeConnectEveryMemberButCloseFailsAndSendsNothing) {
 }
 
 TEST_F(InstrumentTest, TheVersionCheck) {
-  struct Row {
-    int line;
-    lines version_reply;
-    HRESULT hr;
-    std::string description;
-  };
-  const Row rows[] = {
+  const kn::test::table<lines, HRESULT, std::string> rows = {
       {__LINE__, {"A.01.21.00"}, S_OK, ""},
       {__LINE__, {"A.01.30.00"}, S_OK, ""},
       {__LINE__, {"A.02.00.00"}, S_OK, ""},
@@ -120,57 +109,51 @@ TEST_F(InstrumentTest, TheVersionCheck) {
        "The instrument's version 'A.01' does not have the form A.01.21.00"},
       {__LINE__, {}, E_FAIL, "Command output expected"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto instrument = make_instrument();
-    gw->answer(row.version_reply);
-    if (SUCCEEDED(row.hr)) gw->answer(kModules);
-    HRESULT hr = instrument->Connect(bstr("lab-la").get());
-    EXPECT_EQ(hr, row.hr);
-    lines sent = gw->take_sent();
-    if (SUCCEEDED(hr)) {
-      EXPECT_EQ(sent, (lines{"<open lab-la>", "version ", "modules"}));
-      instrument.reset();
-      EXPECT_EQ(gw->take_sent(), lines{"<close>"});
-      continue;
-    }
-    auto e = error_of(hr);
-    EXPECT_EQ(e.description, row.description);
-    EXPECT_EQ(e.source, "KNLumen.Instrument.1");
-    EXPECT_EQ(e.iid, IInstrument::iid);
-    // The session stays open, the module list is never read and no collection exists.
-    EXPECT_EQ(sent, (lines{"<open lab-la>", "version "}));
-    com_ptr<IModules> modules;
-    hr = instrument->get_Modules(modules.put());
-    EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(error_of(hr).description,
-              "The instrument's module and tool lists were never read; call the Connect method "
-              "again");
-    gw->answer({"Stopped"});
-    bstr status;
-    EXPECT_EQ(instrument->get_Status(VARIANT_FALSE, status.put()), S_OK);
-    EXPECT_EQ(status.utf8(), "Stopped");
-    gw->take_sent();
-    instrument.reset();
-    EXPECT_EQ(gw->take_sent(), lines{"<close>"});
-  }
+  kn::test::for_each_row(
+      rows, [&](const lines& version_reply, HRESULT expected_hr, const std::string& description) {
+        auto instrument = make_instrument();
+        gw->answer(version_reply);
+        if (SUCCEEDED(expected_hr)) gw->answer(kModules);
+        HRESULT hr = instrument->Connect(bstr("lab-la").get());
+        EXPECT_EQ(hr, expected_hr);
+        lines sent = gw->take_sent();
+        if (SUCCEEDED(hr)) {
+          EXPECT_EQ(sent, (lines{"<open lab-la>", "version ", "modules"}));
+          instrument.reset();
+          EXPECT_EQ(gw->take_sent(), lines{"<close>"});
+          return;
+        }
+        auto e = error_of(hr);
+        EXPECT_EQ(e.description, description);
+        EXPECT_EQ(e.source, "KNLumen.Instrument.1");
+        EXPECT_EQ(e.iid, IInstrument::iid);
+        // The session stays open, the module list is never read and no collection exists.
+        EXPECT_EQ(sent, (lines{"<open lab-la>", "version "}));
+        com_ptr<IModules> modules;
+        hr = instrument->get_Modules(modules.put());
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(error_of(hr).description,
+                  "The instrument's module and tool lists were never read; call the Connect method "
+                  "again");
+        gw->answer({"Stopped"});
+        bstr status;
+        EXPECT_EQ(instrument->get_Status(VARIANT_FALSE, status.put()), S_OK);
+        EXPECT_EQ(status.utf8(), "Stopped");
+        gw->take_sent();
+        instrument.reset();
+        EXPECT_EQ(gw->take_sent(), lines{"<close>"});
+      });
 }
 
 TEST_F(InstrumentTest, InstrumentWideCommandLines) {
   auto instrument = make_instrument();
   connect(instrument.get());
   auto late = instrument.as<IDispatch>();
-  struct Row {
-    int line;
-    const char16_t* member;
-    WORD flags;
-    std::vector<kn::variant> args;
-    lines reply;
-    std::string sent;
-  };
   const kn::variant yes(true);
   const kn::variant none = kn::variant::missing();
-  const Row rows[] = {
+  using table =
+      kn::test::table<const char16_t*, WORD, std::vector<kn::variant>, lines, std::string>;
+  const table rows = {
       {__LINE__,
        u"LoadConfig",
        DISPATCH_METHOD,
@@ -209,24 +192,25 @@ TEST_F(InstrumentTest, InstrumentWideCommandLines) {
       {__LINE__, u"Version", kGet, {kn::variant("pattgen")}, {"A.01.02.00"}, "version pattgen"},
       {__LINE__, u"Clear", DISPATCH_METHOD, {}, {}, "clear"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    gw->answer(row.reply);
-    auto c = invoke(late.get(), row.member, row.flags, row.args);
-    ASSERT_EQ(c.hr, S_OK) << c.error.description;
-    EXPECT_EQ(gw->take_sent(), lines{row.sent});
-    if (row.member == std::u16string_view(u"StatusMsg")) {
-      if (row.reply.empty()) {
-        EXPECT_EQ(c.result.vt, VT_EMPTY);  // the gateway's null array
-      } else {
-        ASSERT_EQ(c.result.vt, VT_ARRAY | VT_BSTR);
-        EXPECT_EQ(kn::test::strings_of(c.result.parray), row.reply);
-      }
-    } else if (!row.reply.empty()) {
-      ASSERT_EQ(c.result.vt, VT_BSTR);
-      EXPECT_EQ(kn::to_utf8(c.result.bstrVal), row.reply[0]);
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const char16_t* member, WORD flags, const std::vector<kn::variant>& args,
+                const lines& reply, const std::string& sent) {
+        gw->answer(reply);
+        auto c = invoke(late.get(), member, flags, args);
+        ASSERT_EQ(c.hr, S_OK) << c.error.description;
+        EXPECT_EQ(gw->take_sent(), lines{sent});
+        if (member == std::u16string_view(u"StatusMsg")) {
+          if (reply.empty()) {
+            EXPECT_EQ(c.result.vt, VT_EMPTY);  // the gateway's null array
+          } else {
+            ASSERT_EQ(c.result.vt, VT_ARRAY | VT_BSTR);
+            EXPECT_EQ(kn::test::strings_of(c.result.parray), reply);
+          }
+        } else if (!reply.empty()) {
+          ASSERT_EQ(c.result.vt, VT_BSTR);
+          EXPECT_EQ(kn::to_utf8(c.result.bstrVal), reply[0]);
+        }
+      });
   // A read whose reply has no line, and a rejected command.
   bstr port;
   HRESULT hr = instrument->get_TargetControlPort(port.put());

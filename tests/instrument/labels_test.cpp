@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -18,14 +19,7 @@ com_ptr<CAcquisitionLabel> label(const std::string& line) {
 }
 
 TEST(AcquisitionLabel, EveryLineForm) {
-  struct Row {
-    int line;
-    std::string text;
-    const char* name;
-    LONG bits, bytes;
-    ::KNValueType type;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::string, const char*, LONG, LONG, ::KNValueType> rows = {
       {__LINE__, R"("CNT" 12 bits unsigned)", "CNT", 12, 2, ::KNValueTypeUnsignedInteger},
       {__LINE__, R"("STAT" 8 bits signed)", "STAT", 8, 1, ::KNValueTypeSignedInteger},
       {__LINE__, R"("Time" 64 bits signed timescale)", "Time", 64, 8, ::KNValueTypeTime},
@@ -35,9 +29,9 @@ TEST(AcquisitionLabel, EveryLineForm) {
       {__LINE__, R"("Sym" 10 characters format ascii)", "Sym", 80, 10, ::KNValueTypeString},
       {__LINE__, R"("a b" 1 bits unsigned)", "a b", 1, 1, ::KNValueTypeUnsignedInteger},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto l = label(row.text);
+  auto check_row = [&](const std::string& text, const char* expected_name, LONG expected_bits,
+                       LONG expected_bytes, const ::KNValueType& expected_type) {
+    auto l = label(text);
     bstr name;
     LONG bits = 0, bytes = 0;
     ::KNValueType type{};
@@ -45,11 +39,12 @@ TEST(AcquisitionLabel, EveryLineForm) {
     ASSERT_EQ(l->get_BitSize(&bits), S_OK);
     ASSERT_EQ(l->get_ByteSize(&bytes), S_OK);
     ASSERT_EQ(l->get_ValueType(&type), S_OK);
-    EXPECT_EQ(name.utf8(), row.name);
-    EXPECT_EQ(bits, row.bits);
-    EXPECT_EQ(bytes, row.bytes);
-    EXPECT_EQ(type, row.type);
-  }
+    EXPECT_EQ(name.utf8(), expected_name);
+    EXPECT_EQ(bits, expected_bits);
+    EXPECT_EQ(bytes, expected_bytes);
+    EXPECT_EQ(type, expected_type);
+  };
+  kn::test::for_each_row(rows, check_row);
 }
 
 TEST(AcquisitionLabel, TypeSpecificMembersFailForOtherTypes) {
@@ -93,11 +88,7 @@ TEST(AcquisitionLabel, SpacingWidensByWholeCharacters) {
 }
 
 TEST(AcquisitionLabel, MalformedLinesAreRefusedWithTheirText) {
-  struct Row {
-    int line;
-    std::string text, problem;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::string, std::string> rows = {
       {__LINE__, "CNT 12 bits unsigned", "the name is not in double quotes"},
       {__LINE__, R"("CNT 12 bits unsigned)", "the name is not in double quotes"},
       {__LINE__, R"("CNT")", "no width and unit after the name"},
@@ -105,16 +96,15 @@ TEST(AcquisitionLabel, MalformedLinesAreRefusedWithTheirText) {
       {__LINE__, R"("CH1" 8 bits volts)", "no yincrement and yorigin for an analog label"},
       {__LINE__, R"("S" 4 chars)", "neither a width in bits nor a character format"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const std::string& text, const std::string& problem) {
     auto l = label(R"("OLD" 4 bits unsigned)");
-    HRESULT hr = l->Init(bstr(row.text).get(), nullptr);
+    HRESULT hr = l->Init(bstr(text).get(), nullptr);
     EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(error_of(hr).description, "Malformed label line '" + row.text + "': " + row.problem);
+    EXPECT_EQ(error_of(hr).description, "Malformed label line '" + text + "': " + problem);
     bstr name;
     l->get_Name(name.put());
     EXPECT_EQ(name.utf8(), "OLD");
-  }
+  });
 }
 
 TEST(AcquisitionLabels, NamesAreExactAndAddedLabelsKeepTheirOrder) {

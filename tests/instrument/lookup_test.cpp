@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "instrument/core/messages.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
 
 TEST(LookupTexts, NameTheCollectionAndTheValidRange) {
-  struct Row {
-    int line;
-    collection_kind kind;
-    std::int64_t index;
-    std::size_t count;
-    const char* text;
-  };
-  const Row rows[] = {
+  const kn::test::table<collection_kind, std::int64_t, std::size_t, const char*> rows = {
       {__LINE__, collection_kind::modules, 5, 3,
        "Module index '5' not found;  Valid range is 0..2."},
       {__LINE__, collection_kind::modules, -1, 3,
@@ -28,10 +22,9 @@ TEST(LookupTexts, NameTheCollectionAndTheValidRange) {
       {__LINE__, collection_kind::label_pairs, 1, 1,
        "Label pair index '1' not found;  Valid range is 0..0."},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(index_not_found_text(row.kind, row.index, row.count), row.text);
-  }
+  kn::test::for_each_row(
+      rows, [&](const collection_kind& kind, std::int64_t index, std::size_t count,
+                const char* text) { EXPECT_EQ(index_not_found_text(kind, index, count), text); });
   EXPECT_EQ(name_not_found_text(collection_kind::modules, "X"),
             "Module 'X' not found, argument must be a predefined name or slot.");
   EXPECT_EQ(name_not_found_text(collection_kind::tools, "T "),
@@ -60,12 +53,7 @@ struct ModuleFrame {
 };
 
 TEST(LookupItem, FindsByIndexNameOrSlot) {
-  struct Row {
-    int line;
-    item_key key;
-    std::size_t position;
-  };
-  const Row rows[] = {
+  const kn::test::table<item_key, std::size_t> rows = {
       {__LINE__, 0, 0},
       {__LINE__, 2, 2},
       {__LINE__, std::string("Main"), 1},
@@ -74,22 +62,16 @@ TEST(LookupItem, FindsByIndexNameOrSlot) {
       {__LINE__, std::string("B"), 0},
       {__LINE__, std::string("C"), 2},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const item_key& key, std::size_t position) {
     ModuleFrame frame;
-    auto found = frame.find(row.key);
+    auto found = frame.find(key);
     ASSERT_TRUE(found.ok()) << found.error().text;
-    EXPECT_EQ(*found, row.position);
-  }
+    EXPECT_EQ(*found, position);
+  });
 }
 
 TEST(LookupItem, RefusesWhatSelectsNothing) {
-  struct Row {
-    int line;
-    item_key key;
-    const char* text;
-  };
-  const Row rows[] = {
+  const kn::test::table<item_key, const char*> rows = {
       {__LINE__, 3, "Module index '3' not found;  Valid range is 0..2."},
       {__LINE__, -1, "Module index '-1' not found;  Valid range is 0..2."},
       {__LINE__, std::string("MAIN"),
@@ -103,13 +85,12 @@ TEST(LookupItem, RefusesWhatSelectsNothing) {
        "Module '' not found, argument must be a predefined name or slot."},
       {__LINE__, other_type{}, "Invalid argument type, must be either an integer or string"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const item_key& key, const char* text) {
     ModuleFrame frame;
-    auto found = frame.find(row.key);
+    auto found = frame.find(key);
     ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(), invalid_argument(row.text));
-  }
+    EXPECT_EQ(found.error(), invalid_argument(text));
+  });
 }
 
 TEST(LookupItem, ReadsNamesOnlyUntilTheFirstMatch) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -42,12 +43,7 @@ class ModulesTest : public ::testing::Test {
 };
 
 TEST_F(ModulesTest, EachLineBecomesTheObjectOfItsType) {
-  struct Row {
-    int line;
-    IID iid;
-    const char *type, *slot, *model, *description;
-  };
-  const Row rows[] = {
+  const kn::test::table<IID, const char*, const char*, const char*, const char*> rows = {
       {__LINE__, IAnalyzerModule::iid, "Analyzer", "A", "16910A", "102 channel analyzer"},
       {__LINE__, IScopeModule::iid, "Scope", "B", "16534A", "2 channel oscilloscope"},
       {__LINE__, IPattgenModule::iid, "PattGen", "C", "16522A", "pattern generator"},
@@ -57,17 +53,17 @@ TEST_F(ModulesTest, EachLineBecomesTheObjectOfItsType) {
   LONG count = 0;
   ASSERT_EQ(modules->get_Count(&count), S_OK);
   ASSERT_EQ(count, 5);
-  for (LONG i = 0; i < count; ++i) {
-    const Row& row = rows[i];
-    SCOPED_TRACE(row.line);
-    com_ptr<IModule> m = item(kn::variant(i));
+  LONG i = 0;
+  kn::test::for_each_row(rows, [&](const IID& iid, const char* type, const char* slot,
+                                   const char* model, const char* description) {
+    com_ptr<IModule> m = item(kn::variant(i++));
     com_ptr<IUnknown> typed;
-    EXPECT_EQ(m->QueryInterface(row.iid, typed.put_void()), S_OK);
-    EXPECT_EQ(text(m.get(), &IModule::get_Type), row.type);
-    EXPECT_EQ(text(m.get(), &IModule::get_Slot), row.slot);
-    EXPECT_EQ(text(m.get(), &IModule::get_Model), row.model);
-    EXPECT_EQ(text(m.get(), &IModule::get_Description), row.description);
-  }
+    EXPECT_EQ(m->QueryInterface(iid, typed.put_void()), S_OK);
+    EXPECT_EQ(text(m.get(), &IModule::get_Type), type);
+    EXPECT_EQ(text(m.get(), &IModule::get_Slot), slot);
+    EXPECT_EQ(text(m.get(), &IModule::get_Model), model);
+    EXPECT_EQ(text(m.get(), &IModule::get_Description), description);
+  });
   // The stored texts cost nothing on the wire.
   EXPECT_TRUE(gw->sent().empty());
 }
@@ -110,23 +106,20 @@ TEST_F(ModulesTest, ItemByNameReadsEachModuleThenFallsBackToOneCharacterSlots) {
   gw->take_sent();
 
   // Two characters never match a slot; names are case-sensitive.
-  struct Row {
-    int line;
-    const char* key;
-  };
-  for (const Row& row : {Row{__LINE__, "AB"}, Row{__LINE__, "scope<B>"}, Row{__LINE__, ""}}) {
-    SCOPED_TRACE(row.line);
+  const kn::test::table<const char*> rows = {
+      {__LINE__, "AB"}, {__LINE__, "scope<B>"}, {__LINE__, ""}};
+  kn::test::for_each_row(rows, [&](const char* key) {
     for (const auto& l : kFrame) gw->answer({l});
     com_ptr<IModule> m;
-    HRESULT hr = modules->get_Item(kn::variant(row.key), m.put());
+    HRESULT hr = modules->get_Item(kn::variant(key), m.put());
     EXPECT_EQ(hr, E_INVALIDARG);
     auto e = error_of(hr);
-    EXPECT_EQ(e.description, std::string("Module '") + row.key +
+    EXPECT_EQ(e.description, std::string("Module '") + key +
                                  "' not found, argument must be a predefined name or slot.");
     EXPECT_EQ(e.iid, IModules::iid);
     EXPECT_FALSE(m);
     EXPECT_EQ(gw->take_sent().size(), 5u);
-  }
+  });
 }
 
 TEST_F(ModulesTest, AFailingNameReadEndsTheLookupWithItsError) {
@@ -143,14 +136,8 @@ TEST_F(ModulesTest, AFailingNameReadEndsTheLookupWithItsError) {
 // Every IModule member, late-bound with its defaults, on each kind of module: the specialised
 // ones answer through their inner module and send exactly the same.
 TEST_F(ModulesTest, MembersSendTheirLinesOnEveryKindOfModule) {
-  struct Row {
-    int line;
-    const char16_t* member;
-    WORD flags;
-    std::vector<kn::variant> args;
-    std::string sent;  // with X for the slot
-  };
-  const Row rows[] = {
+  // sent: with X for the slot
+  const kn::test::table<const char16_t*, WORD, std::vector<kn::variant>, std::string> rows = {
       {__LINE__, u"Start", DISPATCH_METHOD, {}, "start -slot X -single"},
       {__LINE__, u"Start", DISPATCH_METHOD, {kn::variant(true)}, "start -slot X -rep"},
       {__LINE__, u"Start", DISPATCH_METHOD, {kn::variant(LONG{2})}, "start -slot X -rep"},
@@ -171,14 +158,15 @@ TEST_F(ModulesTest, MembersSendTheirLinesOnEveryKindOfModule) {
   for (LONG i = 0; i < 5; ++i) {
     com_ptr<IModule> m = item(kn::variant(i));
     std::string slot = text(m.get(), &IModule::get_Slot);
-    for (const Row& row : rows) {
-      SCOPED_TRACE(slot + " row " + std::to_string(row.line));
-      auto c = invoke(m.as<IDispatch>().get(), row.member, row.flags, row.args);
-      EXPECT_EQ(c.hr, S_OK);
-      std::string expected = row.sent;
-      expected.replace(expected.find(" X"), 2, " " + slot);
-      EXPECT_EQ(gw->take_sent(), lines{expected});
-    }
+    kn::test::for_each_row(
+        rows, [&](const char16_t* member, WORD flags, const std::vector<kn::variant>& args,
+                  const std::string& sent) {
+          auto c = invoke(m.as<IDispatch>().get(), member, flags, args);
+          EXPECT_EQ(c.hr, S_OK);
+          std::string expected = sent;
+          expected.replace(expected.find(" X"), 2, " " + slot);
+          EXPECT_EQ(gw->take_sent(), lines{expected});
+        });
     SCOPED_TRACE(slot);
     gw->answer({"Stopped", "ignored"});
     EXPECT_EQ(text(m.get(), &IModule::get_Status), "Stopped");
@@ -228,14 +216,7 @@ TEST_F(ModulesTest, ReadsWithoutOutputFailAsIInstrumentAndGatewayErrorsPassOn) {
 }
 
 TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
-  struct Row {
-    int line;
-    std::optional<std::string> refusal;
-    lines reply;
-    HRESULT hr;
-    std::string description;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string> rows = {
       {__LINE__, {}, {}, S_OK, ""},
       {__LINE__, "!ERROR no frame", {}, E_INVALIDARG, "!ERROR no frame"},
       {__LINE__,
@@ -251,51 +232,45 @@ TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
        "Malformed module line 'LA A 1 \"name\" \"model\"': no quoted description"},
       {__LINE__, {}, {"LA"}, E_FAIL, "Malformed module line 'LA': no slot"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
+                                   HRESULT expected_hr, const std::string& description) {
     auto gw = make_self<FakeGateway>();
     auto modules = make_self<CModules>();
     // A collection that held modules is emptied by a failed rebuild.
     gw->answer({kFrame[0]});
     ASSERT_EQ(modules->Init(gw.get()), S_OK);
-    if (row.refusal)
-      gw->refuse(*row.refusal);
+    if (refusal)
+      gw->refuse(*refusal);
     else
-      gw->answer(row.reply);
+      gw->answer(reply);
     HRESULT hr = modules->Init(gw.get());
-    EXPECT_EQ(hr, row.hr);
+    EXPECT_EQ(hr, expected_hr);
     if (FAILED(hr)) {
-      EXPECT_EQ(error_of(hr).description, row.description);
+      EXPECT_EQ(error_of(hr).description, description);
     }
     LONG count = -1;
     EXPECT_EQ(modules->get_Count(&count), S_OK);
     EXPECT_EQ(count, 0);
-  }
+  });
 }
 
 TEST(ModuleLine, TheActiveFlagFollowsTheCRules) {
-  struct Row {
-    int line;
-    const char* word;
-    VARIANT_BOOL active;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, VARIANT_BOOL> rows = {
       {__LINE__, "1", VARIANT_BOOL{1}},     {__LINE__, "0", VARIANT_FALSE},
       {__LINE__, "x", VARIANT_FALSE},       {__LINE__, "7abc", VARIANT_BOOL{7}},
       {__LINE__, "65536", VARIANT_BOOL{1}},  // non-zero stays active when cut to 16 bits
       {__LINE__, "-1", VARIANT_TRUE},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const char* word, VARIANT_BOOL expected_active) {
     auto gw = make_self<FakeGateway>();
     auto m = make_self<CModule>();
-    std::string line = std::string("LA A ") + row.word + R"( "n" "m" "d")";
+    std::string line = std::string("LA A ") + word + R"( "n" "m" "d")";
     ASSERT_EQ(m->Init(bstr(line).get(), gw.get()), S_OK);
     gw->answer({line});
     VARIANT_BOOL active = VARIANT_FALSE;
     ASSERT_EQ(m->get_Active(&active), S_OK);
-    EXPECT_EQ(active, row.active);
-  }
+    EXPECT_EQ(active, expected_active);
+  });
 }
 
 }  // namespace

@@ -4,16 +4,13 @@
 
 #include <limits>
 
+#include "tests/support/case_table.h"
+
 namespace kn::inst {
 namespace {
 
 TEST(FormatLe, WritesThreeExponentDigitsAtLeast) {
-  struct Row {
-    int line;
-    double value;
-    const char* text;
-  };
-  const Row rows[] = {
+  const kn::test::table<double, const char*> rows = {
       {__LINE__, 1.5e-6, "1.500000e-006"},
       {__LINE__, 0.0, "0.000000e+000"},
       {__LINE__, -0.0, "-0.000000e+000"},
@@ -27,19 +24,12 @@ TEST(FormatLe, WritesThreeExponentDigitsAtLeast) {
       {__LINE__, -std::numeric_limits<double>::infinity(), "-inf"},
       {__LINE__, std::numeric_limits<double>::quiet_NaN(), "nan"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(format_le(row.value), row.text);
-  }
+  kn::test::for_each_row(
+      rows, [&](double value, const char* text) { EXPECT_EQ(format_le(value), text); });
 }
 
 TEST(CDecimalPrefix, ReadsLeadingDigitsLikeTheCLibrary) {
-  struct Row {
-    int line;
-    const char* word;
-    std::int32_t value;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, std::int32_t> rows = {
       {__LINE__, "1", 1},
       {__LINE__, "0", 0},
       {__LINE__, "x", 0},
@@ -51,23 +41,14 @@ TEST(CDecimalPrefix, ReadsLeadingDigitsLikeTheCLibrary) {
       {__LINE__, "99999999999999999999", std::numeric_limits<std::int32_t>::max()},
       {__LINE__, "-99999999999999999999", std::numeric_limits<std::int32_t>::min()},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(c_decimal_prefix(row.word), row.value);
-  }
+  kn::test::for_each_row(rows, [&](const char* word, std::int32_t value) {
+    EXPECT_EQ(c_decimal_prefix(word), value);
+  });
 }
 
 TEST(Scan, ReadsIntegersAsFarAsTheTextMatches) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* pattern;
-    int stored;
-    std::int32_t first;
-    std::int32_t second;
-  };
   // Targets start at 77 and 88 so that untouched ones show.
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*, int, std::int32_t, std::int32_t> rows = {
       {__LINE__, "Run ID: 12", "Run ID: %ld", 1, 12, 88},
       {__LINE__, "RunID:12", "Run ID: %ld", 1, 12, 88},
       {__LINE__, "Run \t ID:   -7 trailing", "Run ID: %ld", 1, -7, 88},
@@ -85,24 +66,17 @@ TEST(Scan, ReadsIntegersAsFarAsTheTextMatches) {
       {__LINE__, "States: 1..99999999999999999999999", "States: %ld..%ld", 1, 1, 88},
       {__LINE__, "2 characters between columns", "%d characters between columns", 1, 2, 88},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const char* text, const char* pattern, int stored,
+                                   std::int32_t expected_first, std::int32_t expected_second) {
     std::int32_t first = 77, second = 88;
-    EXPECT_EQ(scan(row.text, row.pattern, {&first, &second}), row.stored);
-    EXPECT_EQ(first, row.first);
-    EXPECT_EQ(second, row.second);
-  }
+    EXPECT_EQ(scan(text, pattern, {&first, &second}), stored);
+    EXPECT_EQ(first, expected_first);
+    EXPECT_EQ(second, expected_second);
+  });
 }
 
 TEST(Scan, ReadsDoublesInPlainAndExponentForm) {
-  struct Row {
-    int line;
-    const char* text;
-    int stored;
-    double first;
-    double second;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, int, double, double> rows = {
       {__LINE__, "Times: -2.048000e-006..2.046000e-006", 2, -2.048e-6, 2.046e-6},
       {__LINE__, "Times: 0.000000e+000..1.000000e-006", 2, 0.0, 1e-6},
       // A point right before the range's ".." belongs to the range, not to the number.
@@ -114,13 +88,13 @@ TEST(Scan, ReadsDoublesInPlainAndExponentForm) {
       {__LINE__, "Times: --1..1", 0, 7.0, 8.0},
       {__LINE__, "Times: 3", 1, 3.0, 8.0},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    double first = 7.0, second = 8.0;
-    EXPECT_EQ(scan(row.text, "Times: %le..%le", {&first, &second}), row.stored);
-    EXPECT_DOUBLE_EQ(first, row.first);
-    EXPECT_DOUBLE_EQ(second, row.second);
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* text, int stored, double expected_first, double expected_second) {
+        double first = 7.0, second = 8.0;
+        EXPECT_EQ(scan(text, "Times: %le..%le", {&first, &second}), stored);
+        EXPECT_DOUBLE_EQ(first, expected_first);
+        EXPECT_DOUBLE_EQ(second, expected_second);
+      });
 }
 
 TEST(Scan, ReadsWordsUpToTheNextBlank) {

@@ -11,6 +11,7 @@
 #include "instrument/modules.h"
 #include "instrument/tools.h"
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -134,13 +135,8 @@ TEST(CollectionItem, IndexAndTypeErrorsOfEveryCollection) {
   kn::variant byref;
   byref.vt = VT_BYREF | VT_I4;
   byref.plVal = &four;
-  struct Row {
-    int line;
-    int items;
-    kn::variant key;
-    std::string text_after_prefix;  // empty: the argument-type text, whole
-  };
-  const Row rows[] = {
+  // text_after_prefix: empty: the argument-type text, whole
+  const kn::test::table<int, kn::variant, std::string> rows = {
       {__LINE__, 3, kn::variant(LONG{5}), "5' not found;  Valid range is 0..2."},
       {__LINE__, 3, kn::variant(LONG{-1}), "-1' not found;  Valid range is 0..2."},
       {__LINE__, 3, kn::variant(SHORT{3}), "3' not found;  Valid range is 0..2."},
@@ -150,21 +146,21 @@ TEST(CollectionItem, IndexAndTypeErrorsOfEveryCollection) {
       {__LINE__, 3, kn::variant(), ""},
   };
   for (const Collection& c : collections()) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(c.kind) + " row " + std::to_string(row.line));
+    kn::test::for_each_row(rows, [&](int items, const kn::variant& key,
+                                     const std::string& text_after_prefix) {
       auto gw = make_self<FakeGateway>();
-      com_ptr<IDispatch> coll = c.make(*gw.get(), row.items);
+      com_ptr<IDispatch> coll = c.make(*gw.get(), items);
       gw->take_sent();
-      HRESULT hr = c.item(coll.get(), row.key);
+      HRESULT hr = c.item(coll.get(), key);
       EXPECT_EQ(hr, E_INVALIDARG);
       auto e = error_of(hr);
-      EXPECT_EQ(e.description, row.text_after_prefix.empty()
+      EXPECT_EQ(e.description, text_after_prefix.empty()
                                    ? "Invalid argument type, must be either an integer or string"
-                                   : c.index_prefix + row.text_after_prefix);
+                                   : c.index_prefix + text_after_prefix);
       EXPECT_EQ(e.source, "");  // unregistered classes have no ProgID
       EXPECT_EQ(e.iid, c.iid);
       EXPECT_TRUE(gw->sent().empty());
-    }
+    });
   }
 }
 

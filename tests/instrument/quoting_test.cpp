@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_table.h"
+
 namespace kn::inst {
 namespace {
 
-struct Row {
-  int line;
-  const char* input;
-  const char* output;
-};
+// input, quoted output
+using rows_of_text = kn::test::table<const char*, const char*>;
 
 TEST(QuoteLabelList, QuotesEveryName) {
-  const Row rows[] = {
+  const rows_of_text rows = {
       {__LINE__, "A, B,C", "\"A\", \"B\",\"C\""},
       {__LINE__, " A ,B", "\" A \",\"B\""},
       {__LINE__, "A,,B", "\"A\",\"\",\"B\""},
@@ -26,14 +25,13 @@ TEST(QuoteLabelList, QuotesEveryName) {
       {__LINE__, "   ", "   "},
       {__LINE__, "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(quote_label_list(row.input), row.output);
-  }
+  kn::test::for_each_row(rows, [](const char* input, const char* output) {
+    EXPECT_EQ(quote_label_list(input), output);
+  });
 }
 
 TEST(QuoteCondition, QuotesTheLabelOfEachTerm) {
-  const Row rows[] = {
+  const rows_of_text rows = {
       {__LINE__, "ADDR = 1F00", "\"ADDR\" = 1F00"},
       {__LINE__, "ADDR=5 and DATA != 0", "\"ADDR\"=5 and \"DATA\" != 0"},
       {__LINE__, "STAT = 1 or STAT = 2", "\"STAT\" = 1 or \"STAT\" = 2"},
@@ -60,14 +58,13 @@ TEST(QuoteCondition, QuotesTheLabelOfEachTerm) {
       {__LINE__, "A==1", "\"A\"=\"=1"},
       {__LINE__, "A!", "\"A!"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(quote_condition(row.input), row.output);
-  }
+  kn::test::for_each_row(rows, [](const char* input, const char* output) {
+    EXPECT_EQ(quote_condition(input), output);
+  });
 }
 
 TEST(QuoteVectorList, QuotesEachItemAsOneTerm) {
-  const Row rows[] = {
+  const rows_of_text rows = {
       {__LINE__, "ADDR=1F00, DATA=00", "\"ADDR\"=1F00, \"DATA\"=00"},
       {__LINE__, "ADDR=5", "\"ADDR\"=5"},
       {__LINE__, "A = 1 ,B != 2", "\"A\" = 1 ,\"B\" != 2"},
@@ -79,10 +76,9 @@ TEST(QuoteVectorList, QuotesEachItemAsOneTerm) {
       {__LINE__, "A=1, anystate", "A=1, anystate"},
       {__LINE__, "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(quote_vector_list(row.input), row.output);
-  }
+  kn::test::for_each_row(rows, [](const char* input, const char* output) {
+    EXPECT_EQ(quote_vector_list(input), output);
+  });
 }
 
 }  // namespace

@@ -5,22 +5,15 @@
 #include <vector>
 
 #include "instrument/core/messages.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
 
 TEST(ModuleLine, ReadsWordsThenThreeQuotedTexts) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* code;
-    const char* slot;
-    std::int32_t active;
-    const char* name;
-    const char* model;
-    const char* description;
-  };
-  const Row rows[] = {
+  using table = kn::test::table<const char*, const char*, const char*, std::int32_t, const char*,
+                                const char*, const char*>;
+  const table rows = {
       {__LINE__, "LA A 1 \"Analyzer<A>\" \"16910A\" \"102 channel analyzer\"", "LA", "A", 1,
        "Analyzer<A>", "16910A", "102 channel analyzer"},
       {__LINE__, "XY Q 0 \"n\" \"m\" \"d\"", "XY", "Q", 0, "n", "m", "d"},
@@ -29,26 +22,22 @@ TEST(ModuleLine, ReadsWordsThenThreeQuotedTexts) {
       {__LINE__, "EM D 12abc \"e\" \"f\" \"g\"", "EM", "D", 12, "e", "f", "g"},
       {__LINE__, "ABCDEFGHIJK E 1 \"n\" \"m\" \"d\"", "ABCDEFGHIJK", "E", 1, "n", "m", "d"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto parsed = parse_module_line(row.text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(parsed->type_code, row.code);
-    EXPECT_EQ(parsed->slot, row.slot);
-    EXPECT_EQ(parsed->active, row.active);
-    EXPECT_EQ(parsed->name, row.name);
-    EXPECT_EQ(parsed->model, row.model);
-    EXPECT_EQ(parsed->description, row.description);
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* text, const char* code, const char* slot, std::int32_t active,
+                const char* name, const char* model, const char* description) {
+        auto parsed = parse_module_line(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+        EXPECT_EQ(parsed->type_code, code);
+        EXPECT_EQ(parsed->slot, slot);
+        EXPECT_EQ(parsed->active, active);
+        EXPECT_EQ(parsed->name, name);
+        EXPECT_EQ(parsed->model, model);
+        EXPECT_EQ(parsed->description, description);
+      });
 }
 
 TEST(ModuleLine, RefusesShortOrMalformedLines) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* problem;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*> rows = {
       {__LINE__, "", "it is empty"},
       {__LINE__, "   \t", "it is empty"},
       {__LINE__, "LA", "no slot"},
@@ -60,23 +49,16 @@ TEST(ModuleLine, RefusesShortOrMalformedLines) {
       {__LINE__, "ABCDEFGHIJKL A 1 \"n\" \"m\" \"d\"",
        "the type code is longer than 11 characters"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto parsed = parse_module_line(row.text);
+  kn::test::for_each_row(rows, [&](const char* text, const char* problem) {
+    auto parsed = parse_module_line(text);
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error(),
-              failure("Malformed module line '" + std::string(row.text) + "': " + row.problem));
-  }
+              failure("Malformed module line '" + std::string(text) + "': " + problem));
+  });
 }
 
 TEST(ModuleLine, MapsTypeCodesToClassesAndTypeTexts) {
-  struct Row {
-    int line;
-    const char* code;
-    module_class kind;
-    const char* type;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, module_class, const char*> rows = {
       {__LINE__, "LA", module_class::analyzer, "Analyzer"},
       {__LINE__, "SC", module_class::scope, "Scope"},
       {__LINE__, "PG", module_class::pattgen, "PattGen"},
@@ -85,11 +67,10 @@ TEST(ModuleLine, MapsTypeCodesToClassesAndTypeTexts) {
       {__LINE__, "XY", module_class::generic, "XY"},
       {__LINE__, "LAX", module_class::generic, "LAX"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(module_class_of(row.code), row.kind);
-    EXPECT_EQ(module_type_text(row.code), row.type);
-  }
+  kn::test::for_each_row(rows, [&](const char* code, const module_class& kind, const char* type) {
+    EXPECT_EQ(module_class_of(code), kind);
+    EXPECT_EQ(module_type_text(code), type);
+  });
 }
 
 TEST(ModuleLine, RefreshesNameAndActiveFromASingleSlotLine) {
@@ -101,30 +82,16 @@ TEST(ModuleLine, RefreshesNameAndActiveFromASingleSlotLine) {
 }
 
 TEST(ModuleLine, ActiveFlagKeepsOneAndNeverLosesAnActiveModule) {
-  struct Row {
-    int line;
-    std::int32_t active;
-    std::int16_t flag;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::int32_t, std::int16_t> rows = {
       {__LINE__, 1, 1},     {__LINE__, 0, 0},     {__LINE__, -1, -1},          {__LINE__, 7, 7},
       {__LINE__, 65536, 1}, {__LINE__, 65537, 1}, {__LINE__, 0x18000, -32768},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    EXPECT_EQ(active_flag(row.active), row.flag);
-  }
+  kn::test::for_each_row(
+      rows, [&](std::int32_t active, std::int16_t flag) { EXPECT_EQ(active_flag(active), flag); });
 }
 
 TEST(ToolLine, SplitsAtTheFirstColon) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* name;
-    const char* type;
-    tool_class kind;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*, const char*, tool_class> rows = {
       {__LINE__, "Listing<1>: Listing", "Listing<1>", "Listing", tool_class::listing},
       {__LINE__, "Compare1:Compare", "Compare1", "Compare", tool_class::compare},
       {__LINE__, "F1  :\t File Out", "F1  ", "File Out", tool_class::fileout},
@@ -134,14 +101,14 @@ TEST(ToolLine, SplitsAtTheFirstColon) {
       {__LINE__, ":", "", "", tool_class::generic},
       {__LINE__, "Chart 1:   ", "Chart 1", "", tool_class::generic},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto parsed = parse_tool_line(row.text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(parsed->name, row.name);
-    EXPECT_EQ(parsed->type, row.type);
-    EXPECT_EQ(tool_class_of(parsed->type), row.kind);
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* text, const char* name, const char* type, const tool_class& kind) {
+        auto parsed = parse_tool_line(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+        EXPECT_EQ(parsed->name, name);
+        EXPECT_EQ(parsed->type, type);
+        EXPECT_EQ(tool_class_of(parsed->type), kind);
+      });
   auto bad = parse_tool_line("Listing<1> Listing");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), failure("Malformed tool line 'Listing<1> Listing': no ':' between the "
@@ -150,13 +117,7 @@ TEST(ToolLine, SplitsAtTheFirstColon) {
 }
 
 TEST(PairLine, TakesTheNameAndTheMaskInHashHForm) {
-  struct Row {
-    int line;
-    const char* text;
-    const char* name;
-    const char* mask;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, const char*, const char*> rows = {
       {__LINE__, "Lab1, Lab1_ref  (mask=0x00FF)", "Lab1, Lab1_ref", "#h00FF"},
       {__LINE__, "Lab1, Lab1_ref", "Lab1, Lab1_ref", ""},
       {__LINE__, "  A, B \t", "  A, B \t", ""},
@@ -164,13 +125,12 @@ TEST(PairLine, TakesTheNameAndTheMaskInHashHForm) {
       {__LINE__, "A, B (mask=0x 0F)", "A, B", "#h0F"},
       {__LINE__, "(mask=0x1)", "", "#h1"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto parsed = parse_pair_line(row.text);
+  kn::test::for_each_row(rows, [&](const char* text, const char* name, const char* mask) {
+    auto parsed = parse_pair_line(text);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(parsed->name, row.name);
-    EXPECT_EQ(parsed->mask, row.mask);
-  }
+    EXPECT_EQ(parsed->name, name);
+    EXPECT_EQ(parsed->mask, mask);
+  });
 }
 
 TEST(PairLine, RefusesAMaskClauseOfAnotherForm) {
@@ -188,12 +148,7 @@ TEST(PairLine, RefusesAMaskClauseOfAnotherForm) {
 }
 
 TEST(Version, PassesFromA0121AndForClearCase) {
-  struct Row {
-    int line;
-    const char* text;
-    bool passes;
-  };
-  const Row rows[] = {
+  const kn::test::table<const char*, bool> rows = {
       {__LINE__, "A.01.21.00", true},  {__LINE__, "A.01.20.00", false},
       {__LINE__, "A.01.20.99", false}, {__LINE__, "A.00.99.99", false},
       {__LINE__, "A.01.21.99", true},  {__LINE__, "A.01.30.00", true},
@@ -201,14 +156,13 @@ TEST(Version, PassesFromA0121AndForClearCase) {
       {__LINE__, "A.1.21.0", true},    {__LINE__, " A.01.30.00 ", true},
       {__LINE__, "ClearCase", true},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    auto checked = check_version(row.text);
-    EXPECT_EQ(checked.ok(), row.passes);
-    if (!row.passes && !checked.ok()) {
+  kn::test::for_each_row(rows, [&](const char* text, bool passes) {
+    auto checked = check_version(text);
+    EXPECT_EQ(checked.ok(), passes);
+    if (!passes && !checked.ok()) {
       EXPECT_EQ(checked.error(), failure(std::string(kVersionTooOld)));
     }
-  }
+  });
   EXPECT_EQ(kVersionTooOld,
             "The KNLumen instrument version must be greater than A.01.21.00. Contact Korvane for "
             "an update");

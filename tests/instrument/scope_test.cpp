@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -29,16 +30,10 @@ class ScopeTest : public ::testing::Test {
 };
 
 TEST_F(ScopeTest, EverySettingSendsItsLineAndReadsItsAnswer) {
-  struct Row {
-    int line;
-    const char16_t* member;
-    WORD flags;
-    std::vector<kn::variant> args;
-    lines reply;
-    std::string sent;
-    kn::variant result;  // VT_EMPTY for writes
-  };
-  const Row rows[] = {
+  // result: VT_EMPTY for writes
+  using table = kn::test::table<const char16_t*, WORD, std::vector<kn::variant>, lines, std::string,
+                                kn::variant>;
+  const table rows = {
       {__LINE__,
        u"ChannelRange",
        kPut,
@@ -155,19 +150,20 @@ TEST_F(ScopeTest, EverySettingSendsItsLineAndReadsItsAnswer) {
        {}},
       {__LINE__, u"Autoscale", DISPATCH_METHOD, {}, {}, R"(scope -autoscale -slot "B")", {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    gw->answer(row.reply);
-    auto c = invoke(late.get(), row.member, row.flags, row.args);
-    ASSERT_EQ(c.hr, S_OK) << c.error.description;
-    EXPECT_EQ(gw->take_sent(), lines{row.sent});
-    ASSERT_EQ(c.result.vt, row.result.vt);
-    if (row.result.vt == VT_R8) {
-      EXPECT_DOUBLE_EQ(c.result.dblVal, row.result.dblVal);
-    } else if (row.result.vt == VT_BSTR) {
-      EXPECT_EQ(kn::to_utf8(c.result.bstrVal), kn::to_utf8(row.result.bstrVal));
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const char16_t* member, WORD flags, const std::vector<kn::variant>& args,
+                const lines& reply, const std::string& sent, const kn::variant& result) {
+        gw->answer(reply);
+        auto c = invoke(late.get(), member, flags, args);
+        ASSERT_EQ(c.hr, S_OK) << c.error.description;
+        EXPECT_EQ(gw->take_sent(), lines{sent});
+        ASSERT_EQ(c.result.vt, result.vt);
+        if (result.vt == VT_R8) {
+          EXPECT_DOUBLE_EQ(c.result.dblVal, result.dblVal);
+        } else if (result.vt == VT_BSTR) {
+          EXPECT_EQ(kn::to_utf8(c.result.bstrVal), kn::to_utf8(result.bstrVal));
+        }
+      });
 }
 
 TEST_F(ScopeTest, ChannelsOfAnotherTypeAreRefusedBeforeSending) {

@@ -6,6 +6,7 @@
 
 #include "instrument/compare.h"
 #include "tests/instrument/fake_gateway.h"
+#include "tests/support/case_table.h"
 
 namespace kn::inst {
 namespace {
@@ -36,12 +37,7 @@ class ToolsTest : public ::testing::Test {
 TEST_F(ToolsTest, EachLineBecomesTheToolOfItsType) {
   update({"Listing<1>: Listing", "Compare1: Compare", "F1:File Out", "Chart<1>: Chart",
           "lower: listing", "Pad  :   Listing", "Spaced out: File Out  "});
-  struct Row {
-    int line;
-    IID iid;
-    const char *name, *type;
-  };
-  const Row rows[] = {
+  const kn::test::table<IID, const char*, const char*> rows = {
       {__LINE__, IListingTool::iid, "Listing<1>", "Listing"},
       {__LINE__, ICompareTool::iid, "Compare1", "Compare"},
       {__LINE__, IFileoutTool::iid, "F1", "File Out"},
@@ -53,15 +49,14 @@ TEST_F(ToolsTest, EachLineBecomesTheToolOfItsType) {
   LONG count = 0;
   tools->get_Count(&count);
   ASSERT_EQ(count, 7);
-  for (LONG i = 0; i < count; ++i) {
-    const Row& row = rows[i];
-    SCOPED_TRACE(row.line);
-    com_ptr<ITool> t = item(kn::variant(i));
+  LONG i = 0;
+  kn::test::for_each_row(rows, [&](const IID& iid, const char* name, const char* type) {
+    com_ptr<ITool> t = item(kn::variant(i++));
     com_ptr<IUnknown> typed;
-    EXPECT_EQ(t->QueryInterface(row.iid, typed.put_void()), S_OK);
-    EXPECT_EQ(text(t.get(), &ITool::get_Name), row.name);
-    EXPECT_EQ(text(t.get(), &ITool::get_Type), row.type);
-  }
+    EXPECT_EQ(t->QueryInterface(iid, typed.put_void()), S_OK);
+    EXPECT_EQ(text(t.get(), &ITool::get_Name), name);
+    EXPECT_EQ(text(t.get(), &ITool::get_Type), type);
+  });
   // A name keeps its blanks; a lookup must give them.
   EXPECT_EQ(text(item(kn::variant("Pad  ")).get(), &ITool::get_Type), "Listing");
   com_ptr<ITool> none;
@@ -125,14 +120,7 @@ TEST_F(ToolsTest, ToolsSendTheirLinesWithTheirName) {
 }
 
 TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
-  struct Row {
-    int line;
-    std::optional<std::string> refusal;
-    lines reply;
-    HRESULT hr;
-    std::string description;
-  };
-  const Row rows[] = {
+  const kn::test::table<std::optional<std::string>, lines, HRESULT, std::string> rows = {
       {__LINE__, {}, {}, S_OK, ""},
       {__LINE__, "!ERROR busy", {}, E_INVALIDARG, "!ERROR busy"},
       {__LINE__,
@@ -141,21 +129,21 @@ TEST_F(ToolsTest, FailedAndMalformedListsLeaveTheCollectionEmpty) {
        E_FAIL,
        "Malformed tool line 'no colon here': no ':' between the tool's name and type"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
+                                   HRESULT expected_hr, const std::string& description) {
     update({"Listing<1>: Listing"});
-    if (row.refusal)
-      gw->refuse(*row.refusal);
+    if (refusal)
+      gw->refuse(*refusal);
     else
-      gw->answer(row.reply);
+      gw->answer(reply);
     HRESULT hr = tools->Update();
-    EXPECT_EQ(hr, row.hr);
-    EXPECT_EQ(error_of(hr).description, row.description);
+    EXPECT_EQ(hr, expected_hr);
+    EXPECT_EQ(error_of(hr).description, description);
     LONG count = -1;
     tools->get_Count(&count);
     EXPECT_EQ(count, 0);
     gw->take_sent();
-  }
+  });
 }
 
 }  // namespace

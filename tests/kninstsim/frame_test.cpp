@@ -9,18 +9,14 @@
 #include <fstream>
 
 #include "tests/support/instrument_process.h"
+#include "tests/support/case_table.h"
 
 namespace kn::sim {
 namespace {
 
 TEST(FrameParser, BadFramesNameTheLineAndTheFault) {
-  struct Case {
-    int line;
-    std::string text;
-    std::string error;
-  };
   const std::string la = "module LA A 1 \"a\" \"m\" \"d\"\n";
-  const std::vector<Case> cases = {
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "bogus 1", "line 1: unknown item \"bogus\""},
       {__LINE__, "# c\n\n  \"quoted\" first",
        "line 3: an item starts with a word, not a quoted text"},
@@ -91,12 +87,11 @@ TEST(FrameParser, BadFramesNameTheLineAndTheFault) {
       {__LINE__, la + "label \"X\" 8 unsigned\ntool \"C\" Compare\npair \"X\" \"X\" mask",
        "line 4: usage: pair \"LABEL1\" \"LABEL2\" [mask HEX]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const std::string& text, const std::string& expected_error) {
     std::string error;
-    EXPECT_FALSE(parse_frame(c.text, &error).has_value());
-    EXPECT_EQ(error, c.error);
-  }
+    EXPECT_FALSE(parse_frame(text, &error).has_value());
+    EXPECT_EQ(error, expected_error);
+  });
 }
 
 TEST(FrameParser, GoodFrameGivesModulesLabelsAndTools) {
@@ -166,13 +161,7 @@ label "TXT" 3 ascii text "ab" "wxyz"
                                  &error);
   ASSERT_TRUE(frame.has_value()) << error;
   const Module& m = frame->modules[0];
-  struct Case {
-    int line;
-    std::string label;
-    std::int64_t state;
-    std::uint64_t value;
-  };
-  const std::vector<Case> cases = {
+  const kn::test::table<std::string, std::int64_t, std::uint64_t> cases = {
       {__LINE__, "CNT", 0, 0xFFE},
       {__LINE__, "CNT", 2, 0x000},  // wraps at 12 bits
       {__LINE__, "CNT", -1, 0xFFD},
@@ -195,10 +184,10 @@ label "TXT" 3 ascii text "ab" "wxyz"
       {__LINE__, "SSIN", 3, 0x81},
       {__LINE__, "K", 5, 0xF},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(label_value(m, *m.label(c.label), c.state), c.value);
-  }
+  auto check_row = [&](const std::string& label, std::int64_t state, std::uint64_t value) {
+    EXPECT_EQ(label_value(m, *m.label(label), state), value);
+  };
+  kn::test::for_each_row(cases, check_row);
   const Label& text = *m.label("TXT");
   EXPECT_EQ(label_text(text, 0), "ab ");  // padded
   EXPECT_EQ(label_text(text, 1), "wxy");  // cut
@@ -223,27 +212,21 @@ TEST(FrameFiles, KninstsimRefusesABadOrMissingFrame) {
   const std::string bad = dir.path() + "/bad.frame";
   std::ofstream(bad) << "version A.01.30.00\nmodule LA A 1 \"a\"\n";
   const std::string missing = dir.path() + "/missing.frame";
-  struct Case {
-    int line;
-    std::string path;
-    std::string error;
-  };
-  const Case cases[] = {
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, bad,
        "kninstsim: " + bad +
            ": line 2: usage: module CODE SLOT ACTIVE \"name\" \"model\" \"description\"\n"},
       {__LINE__, missing, "kninstsim: " + missing + ": cannot read the frame file\n"},
       {__LINE__, dir.path(), "kninstsim: " + dir.path() + ": cannot read the frame file\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const std::string& path, const std::string& error) {
     std::string output;
     EXPECT_EQ(kn::test::run_program(
                   KNINSTSIM_PATH,
-                  {"--analyzer-port", "0", "--runcontrol-port", "0", "--frame", c.path}, &output),
+                  {"--analyzer-port", "0", "--runcontrol-port", "0", "--frame", path}, &output),
               1);
-    EXPECT_EQ(output, c.error);
-  }
+    EXPECT_EQ(output, error);
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/fake_instrument.h"
 #include "tools/kninstsim/frame.h"
 #include "tools/kninstsim/instrument_sim.h"
+#include "tests/support/case_table.h"
 
 namespace kn::sim {
 namespace {
@@ -244,12 +245,7 @@ TEST_F(ModelTest, RunControlKeepsStatePerModuleAndBumpsTheRunId) {
   EXPECT_EQ(first(kn::inst::module_status_command("A")), "Stopped");
   EXPECT_EQ(info("analyzer -slot \"A\"").run_id, before + 4);
 
-  struct Case {
-    int line;
-    std::string command;
-    std::string error;
-  };
-  const Case cases[] = {
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "start -slot C -single", "!ERROR the module in slot \"C\" is inactive"},
       {__LINE__, "start -slot Z -rep", "!ERROR no module in slot \"Z\""},
       {__LINE__, "start -single -rep",
@@ -261,10 +257,9 @@ TEST_F(ModelTest, RunControlKeepsStatePerModuleAndBumpsTheRunId) {
       {__LINE__, "ctl_port", "!ERROR usage: ctl_port ?|PORT"},
       {__LINE__, "config -x", "!ERROR usage: config -l \"FILE\" | config -s -f \"FILE\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(refusal(c.command), c.error);
-  }
+  kn::test::for_each_row(cases, [&](const std::string& command, const std::string& error) {
+    EXPECT_EQ(refusal(command), error);
+  });
 }
 
 TEST_F(ModelTest, InformationRepliesParseWithTheirLabels) {
@@ -317,22 +312,16 @@ TEST_F(ModelTest, DataBlocksHoldTheRequestedLabelsInRequestOrder) {
       b.bytes);
 
   // Single labels decode as the typed columns of the object model.
-  struct Case {
-    int line;
-    std::string label;
-    std::int32_t state;
-    double value;  // as the typed column holds it
-  };
-  const Case cases[] = {
+  // value: as the typed column holds it
+  const kn::test::table<std::string, std::int32_t, double> cases = {
       {__LINE__, "STAT", -10, -30},
       {__LINE__, "STAT", 43, -127},
       {__LINE__, "Time", -10, -2e-8},
       {__LINE__, "REF", 7, 0x1080},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto& l = label_named(a, c.label);
-    const Block one = block(kn::inst::label_data_command("A", c.label, c.state, c.state));
+  kn::test::for_each_row(cases, [&](const std::string& label, std::int32_t state, double value) {
+    const auto& l = label_named(a, label);
+    const Block one = block(kn::inst::label_data_command("A", label, state, state));
     ASSERT_EQ(one.width, static_cast<std::uint32_t>(l.byte_size()));
     auto column = kn::inst::typed_label_data(one.bytes, static_cast<std::int32_t>(one.width), l);
     ASSERT_TRUE(column.ok());
@@ -340,12 +329,12 @@ TEST_F(ModelTest, DataBlocksHoldTheRequestedLabelsInRequestOrder) {
     std::visit(
         [&](const auto& values) {
           if constexpr (std::is_arithmetic_v<std::decay_t<decltype(values[0])>>)
-            EXPECT_DOUBLE_EQ(static_cast<double>(values[0]), c.value);
+            EXPECT_DOUBLE_EQ(static_cast<double>(values[0]), value);
           else
             ADD_FAILURE() << "text column";
         },
         column->values());
-  }
+  });
   const Block text = block("analyzer -slot \"A\" -d -l \"Sym\" -r -1..0");
   EXPECT_EQ(std::string(text.bytes.begin(), text.bytes.end()), "ACK IDLE");
 
@@ -376,23 +365,17 @@ TEST_F(ModelTest, SpacingWidensEveryLabelAndSignsExtendThroughIt) {
 TEST_F(ModelTest, TimeRangesSelectTheStatesInsideThem) {
   open();
   const auto scope = info("scope -slot \"B\"");
-  struct Case {
-    int line;
-    double t0, t1;
-    std::uint32_t rows;
-  };
-  const Case cases[] = {
+  const kn::test::table<double, double, std::uint32_t> cases = {
       {__LINE__, 0, 4e-9, 5},
       {__LINE__, 0.5e-9, 0.7e-9, 0},                       // between two samples
       {__LINE__, scope.start_time, scope.end_time, 2000},  // the times as the reply wrote them
       {__LINE__, -1e-9, -1e-9, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    const Block b = block(kn::inst::data_command("scope -slot \"B\"", "CH1", c.t0, c.t1).value());
-    EXPECT_EQ(b.rows, c.rows);
+  kn::test::for_each_row(cases, [&](double t0, double t1, std::uint32_t rows) {
+    const Block b = block(kn::inst::data_command("scope -slot \"B\"", "CH1", t0, t1).value());
+    EXPECT_EQ(b.rows, rows);
     EXPECT_EQ(b.width, 1u);
-  }
+  });
   // CH1 peaks at state 25 (a quarter of its period of 100): 255 x 0.02 - 2.56 volts.
   const Block peak =
       block(kn::inst::data_command("scope -slot \"B\"", "CH1", 25e-9, 25e-9).value());
@@ -414,12 +397,7 @@ TEST_F(ModelTest, ListingsAnswerTextLines) {
 
 TEST_F(ModelTest, RefusedRequestsSayWhy) {
   open(frame_of(std::string(kSpacedFrame) + "tool \"L\" Listing A\n"));
-  struct Case {
-    int line;
-    std::string command;
-    std::string error;
-  };
-  const Case cases[] = {
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "analyzer -slot \"A\" -d -l \"ST\" -r 0..16",
        "!ERROR the state range 0..16 lies outside the acquisition's states 0..15"},
       {__LINE__, "analyzer -slot \"A\" -d -l \"ST\" -r -1..3",
@@ -455,10 +433,9 @@ TEST_F(ModelTest, RefusedRequestsSayWhy) {
        "!ERROR usage: analyzer -slot \"A\" -i | analyzer -slot \"A\" -d -l all|\"LABEL\", ... -r "
        "FIRST..LAST|-t T0..T1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(refusal(c.command), c.error);
-  }
+  kn::test::for_each_row(cases, [&](const std::string& command, const std::string& error) {
+    EXPECT_EQ(refusal(command), error);
+  });
   // A refused data request answers the message line instead of a block.
   Bytes destination;
   std::uint32_t rows = 0, width = 0;
@@ -597,16 +574,12 @@ TEST_F(ModelTest, MalformedRepliesFailTheObjectModelsParsers) {
   open();
   const auto a = info("analyzer -slot \"A\"");
   const auto addr = label_named(a, "ADDR");
-  struct Case {
-    int line;
-    std::string kind;
-    std::string command;
-    std::function<bool(const std::string& first)> parses;
-  };
   auto info_parses = [this](const std::string& command) {
     return kn::inst::parse_acquisition_info(lines(command)).ok();
   };
-  const std::vector<Case> cases = {
+  using table =
+      kn::test::table<std::string, std::string, std::function<bool(const std::string& first)>>;
+  const table cases = {
       {__LINE__, "module", "modules -slot \"A\"",
        [](const std::string& l) { return kn::inst::parse_module_line(l).ok(); }},
       {__LINE__, "tool", "tools",
@@ -626,13 +599,13 @@ TEST_F(ModelTest, MalformedRepliesFailTheObjectModelsParsers) {
       {__LINE__, "label", "listing -n \"Listing<1>\" -i",
        [&](const std::string&) { return info_parses("listing -n \"Listing<1>\" -i"); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_TRUE(c.parses(first(c.command))) << "well-formed first";
-    lines("sim malformed " + c.kind);
-    EXPECT_FALSE(c.parses(first(c.command)));
+  kn::test::for_each_row(cases, [&](const std::string& kind, const std::string& command,
+                                    const std::function<bool(const std::string& first)>& parses) {
+    EXPECT_TRUE(parses(first(command))) << "well-formed first";
+    lines("sim malformed " + kind);
+    EXPECT_FALSE(parses(first(command)));
     lines("sim malformed off");
-  }
+  });
 
   lines("sim malformed pair");
   const Lines pairs = lines("compare -l -n \"Compare1\"");

@@ -6,8 +6,9 @@
 
 #include "platform/registry/component_categories.h"
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/registry/tree_dump.h"
+#include "tests/support/case_table.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ kn::class_keys control_like() {
   return c;
 }
 
-class ClassKeys : public kn::testing::temp_registry {
+class ClassKeys : public kn::test::TempRegistry {
  protected:
   static std::vector<std::string> tree(const std::string& path) {
-    return kn::testing::dump_tree(HKEY_CLASSES_ROOT, path);
+    return kn::test::dump_tree(HKEY_CLASSES_ROOT, path);
   }
   static std::string clsid_key() { return std::string("CLSID\\") + kClsid; }
 };
@@ -188,22 +189,17 @@ TEST_F(ClassKeys, LookUpsBetweenProgIdClassAndLibrary) {
   kn::reg_key::create(HKEY_CLASSES_ROOT, "Loop.B\\CurVer").set_string("", "Loop.A");
   kn::reg_key::create(HKEY_CLASSES_ROOT, "Bad.Clsid\\CLSID").set_string("", "not a guid");
 
-  struct row {
-    int line;
-    std::string progid;
-    std::optional<std::string> expected;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, std::optional<std::string>> rows = {
       {__LINE__, "KNLumen.GatewayTrace.1", kClsid}, {__LINE__, "knlumen.gatewaytrace", kClsid},
       {__LINE__, "Stale.Class", kOtherClsid},       {__LINE__, "Only.CurVer", kClsid},
       {__LINE__, "Loop.A", std::nullopt},           {__LINE__, "Bad.Clsid", std::nullopt},
       {__LINE__, "Unknown.Class", std::nullopt},    {__LINE__, "", std::nullopt},
       {__LINE__, "CLSID\\x", std::nullopt},         {__LINE__, std::string(300, 'p'), std::nullopt},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(kn::clsid_from_progid_text(r.progid), r.expected);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& progid, const std::optional<std::string>& expected) {
+        EXPECT_EQ(kn::clsid_from_progid_text(progid), expected);
+      });
 
   EXPECT_EQ(kn::progid_from_clsid_text(kClsid), "KNLumen.GatewayTrace.1");
   EXPECT_EQ(kn::progid_from_clsid_text(kOtherClsid), std::nullopt);

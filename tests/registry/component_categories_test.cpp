@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/registry/tree_dump.h"
+#include "tests/support/case_table.h"
 
 namespace {
 
@@ -20,35 +21,29 @@ constexpr const char* kClassB = "{B0000000-0000-0000-0000-00000000000B}";
 constexpr const char* kClassC = "{C0000000-0000-0000-0000-00000000000C}";
 constexpr const char* kClassD = "{D0000000-0000-0000-0000-00000000000D}";
 
-class Categories : public kn::testing::temp_registry {};
+class Categories : public kn::test::TempRegistry {};
 
 TEST_F(Categories, ADescriptionPerLocaleWhereThePlatformKeepsIt) {
   kn::register_component_category(kCat, 0x409, "First text");
   kn::register_component_category(kCat, 0x409, "KN 1.1 Application Data Transfer Types");
   kn::register_component_category(kCat, 0x407, "Datenübertragungsarten");
-  EXPECT_THAT(kn::testing::dump_tree(HKEY_CLASSES_ROOT, "Component Categories"),
+  EXPECT_THAT(kn::test::dump_tree(HKEY_CLASSES_ROOT, "Component Categories"),
               ElementsAre("Component Categories", std::string("Component Categories\\") + kCat,
                           std::string("Component Categories\\") + kCat +
                               " [409] = \"KN 1.1 Application Data Transfer Types\"",
                           std::string("Component Categories\\") + kCat +
                               " [407] = \"Datenübertragungsarten\""));
 
-  struct row {
-    int line;
-    DWORD locale;
-    const char* expected;
-  };
-  const row rows[] = {
+  const kn::test::table<DWORD, const char*> rows = {
       {__LINE__, 0x409, "KN 1.1 Application Data Transfer Types"},
       {__LINE__, 0x407, "Datenübertragungsarten"},
       {__LINE__, 0x807, "Datenübertragungsarten"},                  // same language
       {__LINE__, 0x809, "KN 1.1 Application Data Transfer Types"},  // same language
       {__LINE__, 0x40C, "KN 1.1 Application Data Transfer Types"},  // the first stored
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(kn::component_category_description(kCat, r.locale), r.expected);
-  }
+  kn::test::for_each_row(rows, [&](DWORD locale, const char* expected) {
+    EXPECT_EQ(kn::component_category_description(kCat, locale), expected);
+  });
   EXPECT_TRUE(kn::component_category_exists(kCat));
   EXPECT_FALSE(kn::component_category_exists(kOther));
   EXPECT_FALSE(kn::component_category_description(kOther, 0x409));
@@ -88,7 +83,7 @@ TEST_F(Categories, MalformedIdentifiersAreRefused) {
       kn::register_component_category(bad, 0x409, "x");
       ADD_FAILURE() << "accepted";
     } catch (const kn::registry_error& e) {
-      EXPECT_EQ(e.code(), ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(e.win32_code(), ERROR_INVALID_PARAMETER);
       EXPECT_THAT(e.what(), ::testing::HasSubstr(std::string("'") + bad + "'"));
     }
     EXPECT_THROW(kn::register_class_category(kClassA, bad), kn::registry_error);
@@ -108,7 +103,7 @@ TEST_F(Categories, RegisteringAClassTwiceLeavesOneAndUnregisteringCleansUp) {
   kn::unregister_class_category(kClassA, kCat);  // not there: no error
   EXPECT_THAT(kn::class_implemented_categories(kClassA), ElementsAre(kOther));
   kn::unregister_class_category(kClassA, kOther);
-  EXPECT_THAT(kn::testing::dump_tree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassA),
+  EXPECT_THAT(kn::test::dump_tree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassA),
               ElementsAre(std::string("CLSID\\") + kClassA));
   kn::unregister_class_category(kClassB, kCat);  // never registered
   EXPECT_FALSE(kn::reg_key::open(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClassB));
@@ -128,13 +123,9 @@ TEST_F(Categories, ClassesImplementingEveryGivenCategoryAndRequiringNoneElse) {
   const std::string cat = kCat, other = kOther, needed = kNeeded;
   const std::string empty_cat = "{00000000-0000-0000-0000-0000000000EE}";
 
-  struct row {
-    int line;
-    std::vector<std::string> implemented;
-    std::vector<std::string> required;
-    std::vector<std::string> expected;
-  };
-  const row rows[] = {
+  using table =
+      kn::test::table<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>;
+  const table rows = {
       {__LINE__, {cat}, {}, {kClassA, kClassB}},
       {__LINE__, {cat}, {needed}, {kClassA, kClassB, kClassD}},
       {__LINE__, {cat, other}, {}, {kClassB}},
@@ -143,10 +134,11 @@ TEST_F(Categories, ClassesImplementingEveryGivenCategoryAndRequiringNoneElse) {
       {__LINE__, {cat, empty_cat}, {}, {}},
       {__LINE__, {}, {}, {kClassA, kClassB, kClassC}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(kn::classes_implementing(r.implemented, r.required), r.expected);
-  }
+  kn::test::for_each_row(rows, [&](const std::vector<std::string>& implemented,
+                                   const std::vector<std::string>& required,
+                                   const std::vector<std::string>& expected) {
+    EXPECT_EQ(kn::classes_implementing(implemented, required), expected);
+  });
   EXPECT_THAT(kn::class_required_categories(kClassD), ElementsAre(kNeeded));
   kn::unregister_class_required_category(kClassD, kNeeded);
   EXPECT_THAT(kn::classes_implementing(std::vector<std::string>{cat}),

@@ -5,7 +5,8 @@
 
 #include <functional>
 
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
+#include "tests/support/case_table.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using kn::reg_key;
 using kn::registry_error;
 using ::testing::ElementsAre;
 
-class RegKey : public kn::testing::temp_registry {};
+class RegKey : public kn::test::TempRegistry {};
 
 TEST_F(RegKey, MissingKeysAndValuesAreEmptyResults) {
   EXPECT_FALSE(reg_key::open(HKEY_CLASSES_ROOT, "Nowhere\\Deep"));
@@ -53,12 +54,7 @@ TEST_F(RegKey, WrongTypesAndBadInputThrow) {
   k.set_dword("Number", 7);
   k.set_string("Text", "7");
   k.set_value("Short", REG_BINARY, {1, 2});
-  struct row {
-    int line;
-    std::function<void()> call;
-    LONG code;
-  };
-  const row rows[] = {
+  const kn::test::table<std::function<void()>, LONG> rows = {
       {__LINE__, [&] { k.get_string("Number"); }, ERROR_UNSUPPORTED_TYPE},
       {__LINE__, [&] { k.get_dword("Text"); }, ERROR_UNSUPPORTED_TYPE},
       {__LINE__, [&] { k.get_dword("Short"); }, ERROR_UNSUPPORTED_TYPE},
@@ -81,16 +77,15 @@ TEST_F(RegKey, WrongTypesAndBadInputThrow) {
       {__LINE__, [&] { reg_key::open(HKEY_CURRENT_USER, "Typed")->set_dword("x", 1); },
        ERROR_ACCESS_DENIED},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const std::function<void()>& call, LONG code) {
     try {
-      r.call();
+      call();
       ADD_FAILURE() << "no error";
     } catch (const registry_error& e) {
-      EXPECT_EQ(e.code(), r.code) << e.what();
+      EXPECT_EQ(e.win32_code(), code) << e.what();
       EXPECT_NE(std::string(e.what()), "");
     }
-  }
+  });
   EXPECT_EQ(k.get_dword("Number"), 7u) << "a refused write changes nothing";
   EXPECT_FALSE(k.get_value("L"));
 }

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/registry/reg_key.h"
-#include "tests/registry/temp_registry.h"
+#include "tests/support/temp_registry.h"
+#include "tests/support/case_table.h"
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class Registry : public kn::testing::temp_registry {
+class Registry : public kn::test::TempRegistry {
  protected:
   HKEY create(HKEY parent, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY h = nullptr;
@@ -67,7 +68,7 @@ class Registry : public kn::testing::temp_registry {
   }
   void TearDown() override {
     for (HKEY h : opened_) RegCloseKey(h);
-    temp_registry::TearDown();
+    TempRegistry::TearDown();
   }
 
  private:
@@ -111,15 +112,9 @@ TEST_F(Registry, RootsAreSeparate) {
 
 TEST_F(Registry, OpenFailsOnMissingKeyAndBadPaths) {
   create(HKEY_CURRENT_USER, "A\\B");
-  struct row {
-    int line;
-    const char* path;
-    LONG open;
-    LONG create;
-  };
   const std::string too_long(256, 'x');
   const std::string longest = "A\\" + std::string(255, 'y');
-  const row rows[] = {
+  const kn::test::table<const char*, LONG, LONG> rows = {
       {__LINE__, "A\\B", ERROR_SUCCESS, ERROR_SUCCESS},
       {__LINE__, "A\\B\\", ERROR_SUCCESS, ERROR_SUCCESS},
       {__LINE__, "a\\b\\c", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
@@ -130,19 +125,18 @@ TEST_F(Registry, OpenFailsOnMissingKeyAndBadPaths) {
       {__LINE__, too_long.c_str(), ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
       {__LINE__, longest.c_str(), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const char* path, LONG open, LONG create) {
     HKEY h = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, r.path, 0, KEY_READ, &h), r.open);
-    EXPECT_EQ(h == nullptr, r.open != ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &h), open);
+    EXPECT_EQ(h == nullptr, open != ERROR_SUCCESS);
     RegCloseKey(h);
     h = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, r.path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
                               nullptr),
-              r.create);
-    EXPECT_EQ(h == nullptr, r.create != ERROR_SUCCESS);
+              create);
+    EXPECT_EQ(h == nullptr, create != ERROR_SUCCESS);
     RegCloseKey(h);
-  }
+  });
 }
 
 TEST_F(Registry, DefaultValueIsTheEmptyName) {
@@ -172,28 +166,22 @@ TEST_F(Registry, ValueNamesIgnoreCaseAndKeepTheFirstCase) {
 // A 256-byte buffer is what readers of friendly names pass.
 TEST_F(Registry, QueryValueReportsTheSizeNeededWhenTheBufferIsSmall) {
   HKEY h = create(HKEY_CLASSES_ROOT, "Sized");
-  struct row {
-    int line;
-    std::size_t length;  // of the stored text
-    DWORD capacity;
-    LONG expected;
-  };
-  const row rows[] = {
+  // length: of the stored text
+  const kn::test::table<std::size_t, DWORD, LONG> rows = {
       {__LINE__, 0, 1, ERROR_SUCCESS},       {__LINE__, 0, 0, ERROR_MORE_DATA},
       {__LINE__, 255, 256, ERROR_SUCCESS},   {__LINE__, 256, 256, ERROR_MORE_DATA},
       {__LINE__, 300, 256, ERROR_MORE_DATA},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    std::string text(r.length, 'k');
+  kn::test::for_each_row(rows, [&](std::size_t length, DWORD capacity, LONG expected) {
+    std::string text(length, 'k');
     ASSERT_EQ(set_sz(h, nullptr, text), ERROR_SUCCESS);
-    std::vector<BYTE> buffer(r.capacity + 1, 0xEE);
-    DWORD size = r.capacity;
+    std::vector<BYTE> buffer(capacity + 1, 0xEE);
+    DWORD size = capacity;
     DWORD type = 0;
-    EXPECT_EQ(RegQueryValueExA(h, nullptr, nullptr, &type, buffer.data(), &size), r.expected);
-    EXPECT_EQ(size, r.length + 1);
+    EXPECT_EQ(RegQueryValueExA(h, nullptr, nullptr, &type, buffer.data(), &size), expected);
+    EXPECT_EQ(size, length + 1);
     EXPECT_EQ(type, REG_SZ);
-    if (r.expected == ERROR_SUCCESS) {
+    if (expected == ERROR_SUCCESS) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data())), text);
     } else {
       EXPECT_EQ(buffer.front(), 0xEE) << "a failed read leaves the buffer alone";
@@ -201,8 +189,8 @@ TEST_F(Registry, QueryValueReportsTheSizeNeededWhenTheBufferIsSmall) {
     EXPECT_EQ(buffer.back(), 0xEE) << "written past the buffer";
     size = 0;
     EXPECT_EQ(RegQueryValueExA(h, nullptr, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, r.length + 1);
-  }
+    EXPECT_EQ(size, length + 1);
+  });
   DWORD size = 4;
   BYTE buffer[4];
   EXPECT_EQ(RegQueryValueExA(h, nullptr, nullptr, nullptr, buffer, nullptr),
@@ -213,15 +201,9 @@ TEST_F(Registry, QueryValueReportsTheSizeNeededWhenTheBufferIsSmall) {
 
 TEST_F(Registry, ValuesOfEveryTypeReadBackAndStringsGetTheirTerminators) {
   HKEY h = create(HKEY_CURRENT_USER, "Types");
-  struct row {
-    int line;
-    DWORD type;
-    std::string stored;  // what is passed, without an added terminator
-    LONG set;
-    std::string read;
-  };
   using namespace std::string_literals;
-  const row rows[] = {
+  // stored: what is passed, without an added terminator
+  const kn::test::table<DWORD, std::string, LONG, std::string> rows = {
       {__LINE__, REG_SZ, "abc"s, ERROR_SUCCESS, "abc\0"s},
       {__LINE__, REG_SZ, "abc\0"s, ERROR_SUCCESS, "abc\0"s},
       {__LINE__, REG_SZ, ""s, ERROR_SUCCESS, "\0"s},
@@ -237,23 +219,23 @@ TEST_F(Registry, ValuesOfEveryTypeReadBackAndStringsGetTheirTerminators) {
       {__LINE__, REG_BINARY, ""s, ERROR_SUCCESS, ""s},
       {__LINE__, REG_QWORD, "12345678"s, ERROR_SUCCESS, "12345678"s},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](DWORD expected_type, const std::string& stored, LONG set,
+                                   const std::string& read) {
     RegDeleteValueA(h, "v");
-    EXPECT_EQ(RegSetValueExA(h, "v", 0, r.type, reinterpret_cast<const BYTE*>(r.stored.data()),
-                             static_cast<DWORD>(r.stored.size())),
-              r.set);
-    if (r.set != ERROR_SUCCESS) {
+    EXPECT_EQ(RegSetValueExA(h, "v", 0, expected_type, reinterpret_cast<const BYTE*>(stored.data()),
+                             static_cast<DWORD>(stored.size())),
+              set);
+    if (set != ERROR_SUCCESS) {
       EXPECT_EQ(RegQueryValueExA(h, "v", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
-      continue;
+      return;
     }
     BYTE buffer[64];
     DWORD size = sizeof buffer;
     DWORD type = 99;
     ASSERT_EQ(RegQueryValueExA(h, "v", nullptr, &type, buffer, &size), ERROR_SUCCESS);
-    EXPECT_EQ(type, r.type);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), r.read);
-  }
+    EXPECT_EQ(type, expected_type);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), read);
+  });
   EXPECT_EQ(RegSetValueExA(h, "v", 0, REG_BINARY, nullptr, 3), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExA(h, "v", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
 }
@@ -541,7 +523,7 @@ TEST_F(Registry, DefaultLocationFollowsXdgDataHomeThenHome) {
   EXPECT_NE(kn::registry_database_path(), "");
 }
 
-class UnusableRegistry : public kn::testing::temp_registry {
+class UnusableRegistry : public kn::test::TempRegistry {
  protected:
   // Every way in reports the failure and names the path.
   void expect_unusable(const std::string& path, const std::string& why) {
@@ -559,7 +541,7 @@ class UnusableRegistry : public kn::testing::temp_registry {
       ADD_FAILURE() << "no error";
     } catch (const kn::registry_error& e) {
       EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
-      EXPECT_EQ(e.code(), rc);
+      EXPECT_EQ(e.win32_code(), rc);
     }
     EXPECT_THROW(kn::registry_open(), kn::registry_error);
   }

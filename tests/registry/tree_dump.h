@@ -6,7 +6,7 @@
 
 #include "platform/registry/reg_key.h"
 
-namespace kn::testing {
+namespace kn::test {
 
 // One line per key ("Key\Sub") and per value ("Key\Sub [name] = text"; the
 // default value has an empty name). Strings print as text, DWORDs in decimal,
@@ -35,4 +35,4 @@ inline std::vector<std::string> dump_tree(HKEY root, const std::string& path) {
   return out;
 }
 
-}  // namespace kn::testing
+}  // namespace kn::test

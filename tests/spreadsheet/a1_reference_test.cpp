@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/case_table.h"
+
 namespace kn::spreadsheet {
 namespace {
 
@@ -22,12 +24,7 @@ std::string show(const std::optional<range_ref>& r) {
 }
 
 TEST(ParseReference, AcceptsWhatTheSpreadsheetAccepts) {
-  struct row {
-    int line;
-    std::string text;
-    range_ref expected;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, range_ref> rows = {
       {__LINE__, "A1", cell(1, 1)},
       {__LINE__, "a1", cell(1, 1)},
       {__LINE__, "c12", cell(12, 3)},
@@ -57,18 +54,13 @@ TEST(ParseReference, AcceptsWhatTheSpreadsheetAccepts) {
       {__LINE__, "$5:$3", {3, 1, 5, max_columns}},
       {__LINE__, "1:65536", whole_sheet},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << " text \"" << r.text << "\"");
-    EXPECT_EQ(show(parse_reference(r.text)), show(r.expected));
-  }
+  kn::test::for_each_row(rows, [&](const std::string& text, const range_ref& expected) {
+    EXPECT_EQ(show(parse_reference(text)), show(expected));
+  });
 }
 
 TEST(ParseReference, RefusesEveryOtherText) {
-  struct row {
-    int line;
-    std::string text;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string> rows = {
       {__LINE__, ""},
       {__LINE__, "A0"},
       {__LINE__, "A00"},
@@ -121,10 +113,8 @@ TEST(ParseReference, RefusesEveryOtherText) {
       {__LINE__, "A" + std::string(254, '0') + "1"},  // 256 characters
       {__LINE__, std::string(100000, 'A')},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(show(parse_reference(r.text)), "refused");
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& text) { EXPECT_EQ(show(parse_reference(text)), "refused"); });
 }
 
 TEST(ColumnLetters, RoundTripsEveryColumnAndRefusesTheRest) {
@@ -147,18 +137,9 @@ TEST(ColumnLetters, RoundTripsEveryColumnAndRefusesTheRest) {
 }
 
 TEST(FormatAddress, PrintsAsTheSpreadsheetDoes) {
-  struct row {
-    int line;
-    range_ref range;
-    bool row_absolute;
-    bool column_absolute;
-    reference_style style;
-    cell_ref relative_to;
-    std::string expected;
-  };
   const auto a1 = reference_style::a1;
   const auto r1c1 = reference_style::r1c1;
-  const row rows[] = {
+  const kn::test::table<range_ref, bool, bool, reference_style, cell_ref, std::string> rows = {
       {__LINE__, cell(1, 1), true, true, a1, {}, "$A$1"},
       {__LINE__, cell(1, 1), false, false, a1, {}, "A1"},
       {__LINE__, cell(1, 1), true, false, a1, {}, "A$1"},
@@ -183,11 +164,11 @@ TEST(FormatAddress, PrintsAsTheSpreadsheetDoes) {
       {__LINE__, {1, 1, 1, max_columns}, true, true, r1c1, {}, "R1"},
       {__LINE__, {1, 1, 3, max_columns}, false, false, r1c1, {2, 1}, "R[-1]:R[1]"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(format_address(r.range, r.row_absolute, r.column_absolute, r.style, r.relative_to),
-              r.expected);
-  }
+  kn::test::for_each_row(rows, [&](const range_ref& range, bool row_absolute, bool column_absolute,
+                                   const reference_style& style, const cell_ref& relative_to,
+                                   const std::string& expected) {
+    EXPECT_EQ(format_address(range, row_absolute, column_absolute, style, relative_to), expected);
+  });
 }
 
 TEST(FormatAddress, EveryPrintedAddressParsesBack) {
@@ -220,14 +201,7 @@ TEST(CellName, NamesCellsInRelativeA1) {
 TEST(ItemCell, OffsetsFromTheTopLeftAndStopsAtTheSheetEdge) {
   constexpr auto big = std::numeric_limits<std::int64_t>::max();
   constexpr auto small = std::numeric_limits<std::int64_t>::min();
-  struct row {
-    int line;
-    range_ref range;
-    std::int64_t row_index;
-    std::int64_t column_index;
-    std::optional<cell_ref> expected;
-  };
-  const row rows[] = {
+  const kn::test::table<range_ref, std::int64_t, std::int64_t, std::optional<cell_ref>> rows = {
       {__LINE__, whole_sheet, 1, 1, cell_ref{1, 1}},
       {__LINE__, whole_sheet, 65536, 256, cell_ref{65536, 256}},
       {__LINE__, whole_sheet, 12, 3, cell_ref{12, 3}},
@@ -246,24 +220,19 @@ TEST(ItemCell, OffsetsFromTheTopLeftAndStopsAtTheSheetEdge) {
       {__LINE__, {1, 1, 2, 2}, 3, 1, cell_ref{3, 1}},
       {__LINE__, cell(65536, 256), 2, 1, std::nullopt},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    auto got = item_cell(r.range, r.row_index, r.column_index);
-    ASSERT_EQ(got.has_value(), r.expected.has_value());
-    if (got) {
-      EXPECT_EQ(*got, *r.expected);
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const range_ref& range, std::int64_t row_index, std::int64_t column_index,
+                const std::optional<cell_ref>& expected) {
+        auto got = item_cell(range, row_index, column_index);
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (got) {
+          EXPECT_EQ(*got, *expected);
+        }
+      });
 }
 
 TEST(ItemCell, SingleIndexCountsAcrossThenDown) {
-  struct row {
-    int line;
-    range_ref range;
-    std::int64_t index;
-    std::optional<cell_ref> expected;
-  };
-  const row rows[] = {
+  const kn::test::table<range_ref, std::int64_t, std::optional<cell_ref>> rows = {
       {__LINE__, {1, 1, 2, 2}, 1, cell_ref{1, 1}},
       {__LINE__, {1, 1, 2, 2}, 2, cell_ref{1, 2}},
       {__LINE__, {1, 1, 2, 2}, 3, cell_ref{2, 1}},
@@ -279,14 +248,14 @@ TEST(ItemCell, SingleIndexCountsAcrossThenDown) {
       {__LINE__, whole_sheet, std::numeric_limits<std::int64_t>::max(), std::nullopt},
       {__LINE__, whole_sheet, std::numeric_limits<std::int64_t>::min(), std::nullopt},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    auto got = item_cell(r.range, r.index);
-    ASSERT_EQ(got.has_value(), r.expected.has_value());
+  kn::test::for_each_row(rows, [&](const range_ref& range, std::int64_t index,
+                                   const std::optional<cell_ref>& expected) {
+    auto got = item_cell(range, index);
+    ASSERT_EQ(got.has_value(), expected.has_value());
     if (got) {
-      EXPECT_EQ(*got, *r.expected);
+      EXPECT_EQ(*got, *expected);
     }
-  }
+  });
 }
 
 TEST(RangeRef, CountsCells) {

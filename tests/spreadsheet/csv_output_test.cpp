@@ -12,6 +12,7 @@
 #include "spreadsheet/range.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -42,12 +43,7 @@ cell_view error(cell_error e) {
 }
 
 TEST(CsvField, WritesEachKindAndQuotesOnlyWhenNeeded) {
-  struct row {
-    int line;
-    cell_view cell;
-    std::string expected;
-  };
-  const row rows[] = {
+  const kn::test::table<cell_view, std::string> rows = {
       {__LINE__, {}, ""},
       {__LINE__, number(1), "1"},
       {__LINE__, number(-2.5), "-2.5"},
@@ -71,10 +67,9 @@ TEST(CsvField, WritesEachKindAndQuotesOnlyWhenNeeded) {
       {__LINE__, error(cell_error::na), "#N/A"},
       {__LINE__, error(cell_error::div0), "#DIV/0!"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(csv_field(r.cell), r.expected);
-  }
+  kn::test::for_each_row(rows, [&](const cell_view& cell, const std::string& expected) {
+    EXPECT_EQ(csv_field(cell), expected);
+  });
 }
 
 TEST(CsvField, NumbersReadBackToTheSameDouble) {
@@ -91,7 +86,7 @@ TEST(CsvField, NumbersReadBackToTheSameDouble) {
   }
 }
 
-using CsvOutput = testing_support::OutputFolder;
+using CsvOutput = kn::test::OutputFolder;
 
 TEST_F(CsvOutput, WritesFromA1ToTheLastUsedCellInRectangularRecords) {
   workbook book;

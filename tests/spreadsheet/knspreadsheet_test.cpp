@@ -14,11 +14,16 @@
 #include "platform/automation/safearray.h"
 #include "platform/com/error.h"
 #include "spreadsheet/spreadsheet_typelib.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
 
 using namespace testing_support;
+using kn::test::hex;
+using kn::test::OutputFolder;
+using kn::test::read_back;
+using kn::test::read_with_openpyxl;
 namespace id = dispid;
 
 constexpr HRESULT app_error = static_cast<HRESULT>(0x800A03EC);
@@ -106,12 +111,8 @@ TEST_F(Workbook, SaveTakesOnlyAWorkbookOfThisSpreadsheet) {
 TEST_F(Workbook, SaveAsWritesTheFormatAskedFor) {
   put(object_of(get(active().get(), id::Range, {text("A1:B1")})).get(), id::Value,
       {vector_of<double>(VT_R8, {1, 2.5})});
-  const struct {
-    int line;
-    const char* file;
-    variant format;
-    std::string expected;  // "xlsx", the CSV text, or the failure
-  } cases[] = {
+  // expected: "xlsx", the CSV text, or the failure
+  const kn::test::table<const char*, variant, std::string> cases = {
       {__LINE__, "a.xlsx", variant::missing(), "xlsx"},
       {__LINE__, "b.CSV", variant::missing(), "1,2.5\r\n"},
       {__LINE__, "c", variant::missing(), "xlsx"},
@@ -121,22 +122,22 @@ TEST_F(Workbook, SaveAsWritesTheFormatAskedFor) {
       {__LINE__, "g.xls", i4(56), "0x800A03EC Method 'SaveAs' of object '_Workbook' failed"},
       {__LINE__, "", variant::missing(), "error"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const std::filesystem::path path = dir / c.file;
-    outcome o = call(book.get(), id::SaveAs, {variant(path.string()), c.format});
-    if (!o.ok()) {
-      if (c.expected == "error")
-        EXPECT_EQ(o.code, app_error) << o.failure();
-      else
-        EXPECT_EQ(o.failure(), c.expected);
-      continue;
-    }
-    const std::string content = read_file(path);
-    EXPECT_EQ(c.expected == "xlsx" ? content.substr(0, 2) : content,
-              c.expected == "xlsx" ? "PK" : c.expected);
-    EXPECT_EQ(book_name(), c.file);
-  }
+  kn::test::for_each_row(
+      cases, [&](const char* file, const variant& format, const std::string& expected) {
+        const std::filesystem::path path = dir / file;
+        outcome o = call(book.get(), id::SaveAs, {variant(path.string()), format});
+        if (!o.ok()) {
+          if (expected == "error")
+            EXPECT_EQ(o.code, app_error) << o.failure();
+          else
+            EXPECT_EQ(o.failure(), expected);
+          return;
+        }
+        const std::string content = read_file(path);
+        EXPECT_EQ(expected == "xlsx" ? content.substr(0, 2) : content,
+                  expected == "xlsx" ? "PK" : expected);
+        EXPECT_EQ(book_name(), file);
+      });
 }
 
 TEST_F(Workbook, CloseSavesWhereAskedOrWhereLastSaved) {
@@ -222,11 +223,8 @@ class AdapterOnWorkbook : public Workbook {
 };
 
 TEST_F(AdapterOnWorkbook, ChecksCellNamesThroughRange) {
-  const struct {
-    int line;
-    const char* cell;
-    std::string expected;  // "column row" or the HRESULT
-  } cases[] = {
+  // expected: "column row" or the HRESULT
+  const kn::test::table<const char*, std::string> cases = {
       {__LINE__, "c12", "3 12"},
       {__LINE__, "B7", "2 7"},
       {__LINE__, "$IV$65536", "256 65536"},
@@ -236,25 +234,20 @@ TEST_F(AdapterOnWorkbook, ChecksCellNamesThroughRange) {
       {__LINE__, "A65537", "E_FAIL"},
       {__LINE__, "IW1", "E_FAIL"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const char* cell, const std::string& expected) {
     LONG column = 0, row = 0;
     VARIANT_BOOL valid = VARIANT_FALSE;
-    bstr name(c.cell);
+    bstr name(cell);
     HRESULT hr = adapter->ValidCellSpecification(name.get(), &column, &row, &valid);
     EXPECT_EQ(hr == S_OK ? std::to_string(column) + " " + std::to_string(row)
                          : (hr == E_FAIL ? "E_FAIL" : std::to_string(hr)),
-              c.expected);
+              expected);
     EXPECT_EQ(valid, hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
-  }
+  });
 }
 
 TEST_F(AdapterOnWorkbook, NamesCellsThroughCellsAndAddress) {
-  const struct {
-    int line;
-    LONG row, column;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<LONG, LONG, std::string> cases = {
       {__LINE__, 1, 1, "A1"},
       {__LINE__, 1, 26, "Z1"},
       {__LINE__, 1, 27, "AA1"},
@@ -264,13 +257,11 @@ TEST_F(AdapterOnWorkbook, NamesCellsThroughCellsAndAddress) {
       {__LINE__, 1, 257, "E_FAIL"},
       {__LINE__, 0, 1, "E_FAIL"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](LONG row, LONG column, const std::string& expected) {
     bstr name;
-    HRESULT hr = adapter->get_CellNameFromRowColumn(c.row, c.column, name.put());
-    EXPECT_EQ(hr == S_OK ? name.utf8() : (hr == E_FAIL ? "E_FAIL" : std::to_string(hr)),
-              c.expected);
-  }
+    HRESULT hr = adapter->get_CellNameFromRowColumn(row, column, name.put());
+    EXPECT_EQ(hr == S_OK ? name.utf8() : (hr == E_FAIL ? "E_FAIL" : std::to_string(hr)), expected);
+  });
 }
 
 TEST_F(AdapterOnWorkbook, PutDataLandsWhereTheSpreadsheetPutsIt) {

@@ -12,25 +12,19 @@
 #include "platform/automation/variant.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/invoke.h"
 #include "tests/support/show_variant.h"
 
 namespace kn::spreadsheet::testing_support {
 
 // What one call gave: its HRESULT, and for DISP_E_EXCEPTION the code, source and description the
 // object reported.
-struct outcome {
-  HRESULT hr = S_OK;
-  HRESULT code = S_OK;
-  std::string source;
-  std::string description;
-  variant value;
-  bool ok() const { return SUCCEEDED(hr); }
+struct outcome : call_outcome {
   // "0x800A03EC Method 'Range' of object '_Worksheet' failed", or "ok".
   std::string failure() const {
     if (ok()) return "ok";
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X",
-                  static_cast<unsigned>(hr == DISP_E_EXCEPTION ? code : hr));
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
     return description.empty() ? std::string(buf) : std::string(buf) + " " + description;
   }
 };
@@ -45,27 +39,8 @@ inline VARIANT omitted() {
 
 // args in declaration order; for a property put the new value comes last.
 inline outcome invoke(IDispatch* object, DISPID id, WORD flags, std::vector<variant> args = {}) {
-  outcome out;
-  std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
-  DISPID put_id = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                    static_cast<UINT>(reversed.size()), 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &put_id;
-    params.cNamedArgs = 1;
-  }
-  EXCEPINFO excep{};
-  UINT arg_err = 0;
-  out.hr = object->Invoke(id, GUID_NULL, 0, flags, &params, &out.value, &excep, &arg_err);
-  if (out.hr == DISP_E_EXCEPTION) {
-    out.code = excep.scode;
-    out.source = to_utf8(excep.bstrSource);
-    out.description = to_utf8(excep.bstrDescription);
-  }
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
-  return out;
+  std::vector<VARIANT> lent(args.begin(), args.end());
+  return {try_invoke(object, id, flags, lent)};
 }
 
 inline DISPID id_of(IDispatch* object, const std::string& name) {

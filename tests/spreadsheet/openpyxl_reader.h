@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kn::spreadsheet::testing_support {
+namespace kn::test {
 
 inline std::string hex(std::string_view text) {
   static const char digits[] = "0123456789abcdef";
@@ -73,4 +73,4 @@ inline read_back read_with_openpyxl(const std::filesystem::path& file) {
   return result;
 }
 
-}  // namespace kn::spreadsheet::testing_support
+}  // namespace kn::test

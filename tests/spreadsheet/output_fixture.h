@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kn::spreadsheet::testing_support {
+namespace kn::test {
 
 class OutputFolder : public testing::Test {
  protected:
@@ -39,4 +39,4 @@ class OutputFolder : public testing::Test {
   std::filesystem::path dir;
 };
 
-}  // namespace kn::spreadsheet::testing_support
+}  // namespace kn::test

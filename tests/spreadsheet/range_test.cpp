@@ -7,6 +7,7 @@
 
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -84,16 +85,7 @@ class RangeTest : public testing::Test {
 };
 
 TEST_F(RangeTest, ReportsCountRowColumnAndAddress) {
-  struct row {
-    int line;
-    std::string reference;
-    std::int64_t count;
-    int first_row;
-    int first_column;
-    std::string address;
-    std::string relative_address;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, std::int64_t, int, int, std::string, std::string> rows = {
       {__LINE__, "A1", 1, 1, 1, "$A$1", "A1"},
       {__LINE__, "c12", 1, 12, 3, "$C$12", "C12"},
       {__LINE__, "C12:D13", 4, 12, 3, "$C$12:$D$13", "C12:D13"},
@@ -102,15 +94,16 @@ TEST_F(RangeTest, ReportsCountRowColumnAndAddress) {
       {__LINE__, "B:C", 131072, 1, 2, "$B:$C", "B:C"},
       {__LINE__, "3:3", 256, 3, 1, "$3:$3", "3:3"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    range got = sheet->range_of(r.reference);
-    EXPECT_EQ(got.count(), r.count);
-    EXPECT_EQ(got.row(), r.first_row);
-    EXPECT_EQ(got.column(), r.first_column);
-    EXPECT_EQ(got.address(), r.address);
-    EXPECT_EQ(got.address(false, false), r.relative_address);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& reference, std::int64_t count, int first_row, int first_column,
+                const std::string& address, const std::string& relative_address) {
+        range got = sheet->range_of(reference);
+        EXPECT_EQ(got.count(), count);
+        EXPECT_EQ(got.row(), first_row);
+        EXPECT_EQ(got.column(), first_column);
+        EXPECT_EQ(got.address(), address);
+        EXPECT_EQ(got.address(false, false), relative_address);
+      });
   EXPECT_EQ(sheet->cells().count(), 16777216);
   EXPECT_EQ(sheet->cells().address(), "$1:$65536");
 }
@@ -162,14 +155,8 @@ TEST_F(RangeTest, ScalarValueFillsTheWholeRange) {
 }
 
 TEST_F(RangeTest, ArraysAreCutAtTheRangeAndPaddedWithNotAvailable) {
-  struct row {
-    int line;
-    std::string target;
-    test_grid grid;
-    std::string dump_block;
-    std::string expected;
-  };
-  const row rows[] = {
+  // target range, values, the block dumped, and what it holds
+  const kn::test::table<std::string, test_grid, std::string, std::string> rows = {
       // Dimension 1 runs down the rows.
       {__LINE__, "A1:A3", numbers(2, 5, 1), "A1:A6", "1\n2\n3\n.\n.\n.\n"},
       {__LINE__, "A1:A3", numbers(2, 2, 1), "A1:A4", "1\n2\n#N/A\n.\n"},
@@ -184,13 +171,13 @@ TEST_F(RangeTest, ArraysAreCutAtTheRangeAndPaddedWithNotAvailable) {
       // The adapter's write at the last row: only what fits on the sheet lands.
       {__LINE__, "A65536:A65536", numbers(2, 10, 1), "A65535:A65536", ".\n1\n"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::string& target, const test_grid& grid,
+                                   const std::string& dump_block, const std::string& expected) {
     workbook fresh;
     sheet = fresh.worksheets_item(1);
-    sheet->range_of(r.target).set_values(r.grid);
-    EXPECT_EQ(dump(r.dump_block), r.expected);
-  }
+    sheet->range_of(target).set_values(grid);
+    EXPECT_EQ(dump(dump_block), expected);
+  });
 }
 
 TEST_F(RangeTest, ArraysCarryEveryKindOfValueAndEmptyClears) {

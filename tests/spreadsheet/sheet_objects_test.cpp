@@ -11,6 +11,7 @@
 #include "platform/com/enum.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -171,11 +172,7 @@ TEST_F(SheetObjects, NewWorkbookHasOneActiveWorksheet) {
 TEST_F(SheetObjects, SheetsItemByPositionOrName) {
   call(sheets().get(), id::Add);  // Sheet2 before Sheet1
   VARIANT by_reference = variant(LONG{2});
-  const struct {
-    int line;
-    variant index;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<variant, std::string> cases = {
       {__LINE__, i4(1), "Sheet2"},
       {__LINE__, i2(2), "Sheet1"},
       {__LINE__, variant(1.0), "Sheet2"},
@@ -189,11 +186,10 @@ TEST_F(SheetObjects, SheetsItemByPositionOrName) {
       {__LINE__, bstr_value(""), "0x8002000B Invalid index."},
       {__LINE__, variant::error(na_value), "0x80020005 Type mismatch."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    outcome o = get(worksheets().get(), id::Item, {c.index});
-    EXPECT_EQ(o.ok() ? name_of(o.value.pdispVal) : o.failure(), c.expected);
-  }
+  kn::test::for_each_row(cases, [&](const variant& index, const std::string& expected) {
+    outcome o = get(worksheets().get(), id::Item, {index});
+    EXPECT_EQ(o.ok() ? name_of(o.value.pdispVal) : o.failure(), expected);
+  });
   // The default member is Item.
   EXPECT_EQ(name_of(object_of(get(sheets().get(), id::Default, {i4(2)})).get()), "Sheet1");
 }
@@ -224,11 +220,7 @@ TEST_F(SheetObjects, AddRefusesWhatTheSpreadsheetRefuses) {
   com_ptr<IDispatch> foreign =
       object_of(get(object_of(get(other.get(), id::Worksheets)).get(), id::Item, {i4(1)}));
   com_ptr<IDispatch> own = sheet(1);
-  const struct {
-    int line;
-    std::vector<variant> args;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<std::vector<variant>, std::string> cases = {
       {__LINE__, {variant(own.get()), variant(own.get())}, add_failed},
       {__LINE__, {variant(foreign.get())}, add_failed},
       {__LINE__, {variant(range("A1").get())}, add_failed},
@@ -240,10 +232,9 @@ TEST_F(SheetObjects, AddRefusesWhatTheSpreadsheetRefuses) {
        "0x80020005 Type mismatch."},
       {__LINE__, {missing_value(), missing_value(), missing_value(), i4(3)}, add_failed},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(call(sheets().get(), id::Add, c.args).failure(), c.expected);
-  }
+  kn::test::for_each_row(cases, [&](const std::vector<variant>& args, const std::string& expected) {
+    EXPECT_EQ(call(sheets().get(), id::Add, args).failure(), expected);
+  });
   EXPECT_EQ(sheet_names(), "Sheet1");
 }
 
@@ -310,12 +301,8 @@ TEST_F(SheetObjects, SheetMembers) {
 
 TEST_F(SheetObjects, RangeTakesTheSpreadsheetsCellNames) {
   const std::string long_name = std::string(300, 'A') + "1";
-  const struct {
-    int line;
-    variant cell1;
-    variant cell2;
-    std::string expected;  // "Count Row Column" or the failure
-  } cases[] = {
+  // expected: "Count Row Column" or the failure
+  const kn::test::table<variant, variant, std::string> cases = {
       {__LINE__, bstr_value("A1"), missing_value(), "1 1 1"},
       {__LINE__, bstr_value("c12"), missing_value(), "1 12 3"},
       {__LINE__, bstr_value("$B$7"), missing_value(), "1 7 2"},
@@ -343,20 +330,20 @@ TEST_F(SheetObjects, RangeTakesTheSpreadsheetsCellNames) {
       {__LINE__, variant(variant::error(na_value)), missing_value(), "0x80020005 Type mismatch."},
       {__LINE__, i4(5), missing_value(), range_failed},  // the text "5"
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    outcome o = get(sheet(1).get(), id::Range, {c.cell1, c.cell2});
-    if (!o.ok()) {
-      EXPECT_EQ(o.failure(), c.expected);
-      EXPECT_EQ(o.source, "KNSpreadsheet");
-      continue;
-    }
-    IDispatch* r = o.value.pdispVal;
-    EXPECT_EQ(std::to_string(get(r, id::Count).value.lVal) + " " +
-                  std::to_string(get(r, id::Row).value.lVal) + " " +
-                  std::to_string(get(r, id::Column).value.lVal),
-              c.expected);
-  }
+  kn::test::for_each_row(
+      cases, [&](const variant& cell1, const variant& cell2, const std::string& expected) {
+        outcome o = get(sheet(1).get(), id::Range, {cell1, cell2});
+        if (!o.ok()) {
+          EXPECT_EQ(o.failure(), expected);
+          EXPECT_EQ(o.source, "KNSpreadsheet");
+          return;
+        }
+        IDispatch* r = o.value.pdispVal;
+        EXPECT_EQ(std::to_string(get(r, id::Count).value.lVal) + " " +
+                      std::to_string(get(r, id::Row).value.lVal) + " " +
+                      std::to_string(get(r, id::Column).value.lVal),
+                  expected);
+      });
 }
 
 TEST_F(SheetObjects, RangeSpansRangeObjectsOfItsOwnSheet) {
@@ -374,12 +361,7 @@ TEST_F(SheetObjects, RangeSpansRangeObjectsOfItsOwnSheet) {
 
 TEST_F(SheetObjects, AddressAsTheSpreadsheetPrintsIt) {
   com_ptr<IDispatch> b3 = range("B3");
-  const struct {
-    int line;
-    const char* cells;
-    std::vector<variant> args;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<const char*, std::vector<variant>, std::string> cases = {
       // As the adapter asks: both relative, A1 style, External and RelativeTo omitted.
       {__LINE__, "AB10", {i2(0), i2(0), i4(xlA1), missing_value(), missing_value()}, "AB10"},
       {__LINE__, "AB10", {}, "$AB$10"},
@@ -406,14 +388,14 @@ TEST_F(SheetObjects, AddressAsTheSpreadsheetPrintsIt) {
        "0x800A03EC Method 'Address' of object 'Range' failed"},
   };
   std::string book_name = to_utf8(get(book.get(), id::Name).value.bstrVal);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    outcome o = get(range(c.cells).get(), id::Address, c.args);
-    std::string expected = c.expected;
+  kn::test::for_each_row(cases, [&](const char* cells, const std::vector<variant>& args,
+                                    const std::string& expected_text) {
+    outcome o = get(range(cells).get(), id::Address, args);
+    std::string expected = expected_text;
     if (auto at = expected.find("BOOK"); at != std::string::npos)
       expected.replace(at, 4, book_name);
     EXPECT_EQ(o.ok() ? to_utf8(o.value.bstrVal) : o.failure(), expected);
-  }
+  });
   // A sheet name with a blank is quoted with its workbook.
   put(sheet(1).get(), id::Name, {bstr_value("My 'Data' x")});
   outcome quoted = get(range("A1").get(), id::Address,
@@ -424,12 +406,7 @@ TEST_F(SheetObjects, AddressAsTheSpreadsheetPrintsIt) {
 TEST_F(SheetObjects, ItemNamesCellsFromTheTopLeftCorner) {
   com_ptr<IDispatch> cells = object_of(get(sheet(1).get(), id::Cells));
   com_ptr<IDispatch> b2 = range("B2:C3");
-  const struct {
-    int line;
-    IDispatch* from;
-    std::vector<variant> args;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<IDispatch*, std::vector<variant>, std::string> cases = {
       {__LINE__, cells.get(), {i4(1), i4(1)}, "A1"},
       {__LINE__, cells.get(), {i4(1), i4(27)}, "AA1"},
       {__LINE__, cells.get(), {i4(65536), i4(256)}, "IV65536"},
@@ -445,19 +422,19 @@ TEST_F(SheetObjects, ItemNamesCellsFromTheTopLeftCorner) {
       {__LINE__, b2.get(), {i4(5), missing_value()}, "B4"},
       {__LINE__, b2.get(), {bstr_value("x"), i4(1)}, "0x80020005 Type mismatch."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    outcome o = get(c.from, id::Item, c.args);
-    if (!o.ok()) {
-      EXPECT_EQ(o.failure(), c.expected);
-      continue;
-    }
-    ASSERT_EQ(o.value.vt, VT_DISPATCH);
-    com_ptr<Range> as_range;
-    EXPECT_EQ(o.value.pdispVal->QueryInterface(Range::iid, as_range.put_void()), S_OK);
-    outcome a = get(o.value.pdispVal, id::Address, {i2(0), i2(0)});
-    EXPECT_EQ(to_utf8(a.value.bstrVal), c.expected);
-  }
+  kn::test::for_each_row(
+      cases, [&](IDispatch* from, const std::vector<variant>& args, const std::string& expected) {
+        outcome o = get(from, id::Item, args);
+        if (!o.ok()) {
+          EXPECT_EQ(o.failure(), expected);
+          return;
+        }
+        ASSERT_EQ(o.value.vt, VT_DISPATCH);
+        com_ptr<Range> as_range;
+        EXPECT_EQ(o.value.pdispVal->QueryInterface(Range::iid, as_range.put_void()), S_OK);
+        outcome a = get(o.value.pdispVal, id::Address, {i2(0), i2(0)});
+        EXPECT_EQ(to_utf8(a.value.bstrVal), expected);
+      });
 }
 
 // ---- values -------------------------------------------------------------------------------------
@@ -498,11 +475,7 @@ TEST_F(SheetObjects, ScalarValuesAsTheCellKeepsThem) {
   variant decimal;
   decimal.vt = VT_DECIMAL;
   decimal.decVal = DECIMAL{0, 2, DECIMAL_NEG, 0, 150};
-  const struct {
-    int line;
-    variant value;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<variant, std::string> cases = {
       {__LINE__, i2(-7), "R8 -7"},
       {__LINE__, i4(123456), "R8 123456"},
       {__LINE__, variant(0.1), "R8 0.10000000000000001"},
@@ -526,21 +499,20 @@ TEST_F(SheetObjects, ScalarValuesAsTheCellKeepsThem) {
       {__LINE__, missing_value(), "0x80020005 Type mismatch."},
       {__LINE__, variant(bstr(std::u16string_view(u"a\0b", 3))), "error"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const variant& value, const std::string& expected) {
     com_ptr<IDispatch> a1 = range("A1");
     put(a1.get(), id::Value, {i4(5)});
-    outcome o = put(a1.get(), id::Value, {c.value});
+    outcome o = put(a1.get(), id::Value, {value});
     if (!o.ok()) {
-      if (c.expected == "error")
+      if (expected == "error")
         EXPECT_EQ(o.code, app_error) << o.failure();
       else
-        EXPECT_EQ(o.failure(), c.expected);
+        EXPECT_EQ(o.failure(), expected);
       EXPECT_EQ(shown("A1"), "R8 5");  // a refused value leaves the cell
-      continue;
+      return;
     }
-    EXPECT_EQ(shown("A1"), c.expected);
-  }
+    EXPECT_EQ(shown("A1"), expected);
+  });
 }
 
 TEST_F(SheetObjects, ScalarFillsEveryCellOfTheRange) {
@@ -562,21 +534,17 @@ TEST_F(SheetObjects, ScalarFillsEveryCellOfTheRange) {
 TEST_F(SheetObjects, ArrayGoesDimensionOneDownTheRowsCutAtTheRange) {
   // 3 rows x 2 columns, stored column by column.
   variant grid = r8_grid(3, 2, {1, 2, 3, 4, 5, 6});
-  const struct {
-    int line;
-    const char* target;
-    std::vector<std::pair<const char*, const char*>> cells;
-  } cases[] = {
+  const kn::test::table<const char*, std::vector<std::pair<const char*, const char*>>> cases = {
       {__LINE__, "A1:B3", {{"A1", "R8 1"}, {"A3", "R8 3"}, {"B1", "R8 4"}, {"B3", "R8 6"}}},
       {__LINE__, "A1:A2", {{"A1", "R8 1"}, {"A2", "R8 2"}, {"A3", "empty"}, {"B1", "empty"}}},
       {__LINE__, "A1:C4", {{"C1", "ERROR 0x800A07FA"}, {"A4", "ERROR 0x800A07FA"}, {"B2", "R8 5"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const char* target,
+                                    const std::vector<std::pair<const char*, const char*>>& cells) {
     put(range("A1:D5").get(), id::Value, {variant()});
-    EXPECT_TRUE(put(range(c.target).get(), id::Value, {grid}).ok());
-    for (const auto& [cell, expected] : c.cells) EXPECT_EQ(shown(cell), expected) << cell;
-  }
+    EXPECT_TRUE(put(range(target).get(), id::Value, {grid}).ok());
+    for (const auto& [cell, expected] : cells) EXPECT_EQ(shown(cell), expected) << cell;
+  });
   // The caller's array is read in place and left as it was.
   EXPECT_EQ(static_cast<double*>(grid.parray->pvData)[5], 6.0);
   EXPECT_EQ(grid.parray->cLocks, 0u);
@@ -621,23 +589,18 @@ TEST_F(SheetObjects, ArraysTheCellsCannotTake) {
   variant nested;
   nested.vt = VT_ARRAY | VT_VARIANT;
   nested.parray = nested_items;
-  const struct {
-    int line;
-    variant value;
-    std::string expected;
-  } cases[] = {
+  const kn::test::table<variant, std::string> cases = {
       {__LINE__, cube, "0x80070057 Only arrays of one or two dimensions can be written to cells."},
       {__LINE__, objects, "0x80020005 Type mismatch."},
       {__LINE__, liar, "0x80020005 Type mismatch."},
       {__LINE__, narrow, "0x80020005 Type mismatch."},
       {__LINE__, nested, "0x80020005 Type mismatch."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(put(range("A1:B2").get(), id::Value, {c.value}).failure(), c.expected);
+  kn::test::for_each_row(cases, [&](const variant& value, const std::string& expected) {
+    EXPECT_EQ(put(range("A1:B2").get(), id::Value, {value}).failure(), expected);
     EXPECT_EQ(shown("A1"), "empty");
-    EXPECT_EQ(c.value.parray->cLocks, 0u);
-  }
+    EXPECT_EQ(value.parray->cLocks, 0u);
+  });
 }
 
 TEST_F(SheetObjects, ValueOfARangeMovesThroughItsDefaultMember) {
@@ -668,10 +631,7 @@ TEST_F(SheetObjects, ClosedWorkbookDisconnectsEveryObject) {
   com_ptr<IDispatch> first = sheet(1);
   com_ptr<IDispatch> a1 = range("A1");
   EXPECT_TRUE(call(book.get(), id::Close).ok());
-  const struct {
-    int line;
-    outcome o;
-  } cases[] = {
+  const kn::test::table<outcome> cases = {
       {__LINE__, get(book.get(), id::Worksheets)},   {__LINE__, get(book.get(), id::ActiveSheet)},
       {__LINE__, get(book.get(), id::Name)},         {__LINE__, call(book.get(), id::Close)},
       {__LINE__, get(all.get(), id::Item, {i4(1)})}, {__LINE__, get(all.get(), id::Count)},
@@ -679,10 +639,7 @@ TEST_F(SheetObjects, ClosedWorkbookDisconnectsEveryObject) {
       {__LINE__, get(first.get(), id::Cells)},       {__LINE__, get(a1.get(), id::Address)},
       {__LINE__, get(a1.get(), id::Count)},          {__LINE__, put(a1.get(), id::Value, {i4(1)})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.o.failure(), gone);
-  }
+  kn::test::for_each_row(cases, [&](const outcome& o) { EXPECT_EQ(o.failure(), gone); });
 }
 
 TEST_F(SheetObjects, ReleasedWorkbookDisconnectsWhatIsStillHeld) {

@@ -5,16 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/case_table.h"
+
 namespace kn::spreadsheet {
 namespace {
 
 TEST(Utf16Length, CountsUnitsAndRefusesMalformedText) {
-  struct row {
-    int line;
-    std::string text;
-    std::optional<std::size_t> expected;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, std::optional<std::size_t>> rows = {
       {__LINE__, "", 0},
       {__LINE__, "abc", 3},
       {__LINE__, "\xC3\xA4", 1},              // U+00E4
@@ -34,19 +31,15 @@ TEST(Utf16Length, CountsUnitsAndRefusesMalformedText) {
       {__LINE__, "\xFF", std::nullopt},
       {__LINE__, "\xC3\x41", std::nullopt},  // a lead byte followed by ASCII
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(utf16_length(r.text), r.expected);
-  }
+  auto check_row = [&](const std::string& text, const std::optional<std::size_t>& expected) {
+    EXPECT_EQ(utf16_length(text), expected);
+  };
+  kn::test::for_each_row(rows, check_row);
 }
 
 TEST(NumberInText, PlainDecimalsThatKeepEveryDigitBecomeNumbers) {
-  struct row {
-    int line;
-    std::string text;
-    std::optional<double> expected;  // nullopt: stays text
-  };
-  const row rows[] = {
+  // The number, or nullopt where the text stays text.
+  const kn::test::table<std::string, std::optional<double>> rows = {
       {__LINE__, "0", 0.0},
       {__LINE__, "7", 7.0},
       {__LINE__, "-42", -42.0},
@@ -86,21 +79,15 @@ TEST(NumberInText, PlainDecimalsThatKeepEveryDigitBecomeNumbers) {
       {__LINE__, "--1", std::nullopt},
       {__LINE__, std::string("1\0", 2), std::nullopt},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << " text '" << r.text << "'");
-    EXPECT_EQ(number_in_text(r.text), r.expected);
-  }
+  kn::test::for_each_row(rows, [](const std::string& text, const std::optional<double>& expected) {
+    EXPECT_EQ(number_in_text(text), expected);
+  });
 }
 
 TEST(SheetNameProblem, AllowsWhatTheSpreadsheetAllows) {
   std::string emoji = "\xF0\x9F\x98\x80";
   std::string umlaut = "\xC3\xA4";
-  struct row {
-    int line;
-    std::string name;
-    bool allowed;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, bool> rows = {
       {__LINE__, "Sheet1", true},
       {__LINE__, "a", true},
       {__LINE__, "Data 2024 (raw)", true},
@@ -145,11 +132,10 @@ TEST(SheetNameProblem, AllowsWhatTheSpreadsheetAllows) {
       {__LINE__, "a\x1F", false},
       {__LINE__, "a\x7F", true},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << " name " << r.name);
-    auto problem = sheet_name_problem(r.name);
-    EXPECT_EQ(!problem.has_value(), r.allowed) << problem.value_or("");
-  }
+  kn::test::for_each_row(rows, [&](const std::string& name, bool allowed) {
+    auto problem = sheet_name_problem(name);
+    EXPECT_EQ(!problem.has_value(), allowed) << problem.value_or("");
+  });
 }
 
 TEST(SameSheetName, IgnoresTheCaseOfLetters) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "spreadsheet/sheet_error.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -133,14 +134,10 @@ TEST(Workbook, ItemLooksUpByPositionOrName) {
 TEST(Workbook, RenamesUnderTheSpreadsheetsRules) {
   workbook book(2);
   auto sheet1 = book.sheets_item(1);
-  struct row {
-    int line;
-    std::string name;
-    std::string error_start;  // empty: accepted
-  };
   const std::string invalid = "You typed an invalid name for a sheet or chart.";
   const std::string taken = "Cannot rename a sheet to the same name as another sheet";
-  const row rows[] = {
+  // error_start: empty: accepted
+  const kn::test::table<std::string, std::string> rows = {
       {__LINE__, "Data", ""},
       {__LINE__, "DATA", ""},    // its own name in another case
       {__LINE__, "sheet1", ""},  // the name it had
@@ -155,20 +152,19 @@ TEST(Workbook, RenamesUnderTheSpreadsheetsRules) {
        "bersicht",
        ""},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::string& name, const std::string& error_start) {
     std::string before = sheet1->name();
     std::string text;
-    std::int32_t code = error_of([&] { sheet1->set_name(r.name); }, &text);
-    if (r.error_start.empty()) {
+    std::int32_t code = error_of([&] { sheet1->set_name(name); }, &text);
+    if (error_start.empty()) {
       EXPECT_EQ(code, 0) << text;
-      EXPECT_EQ(sheet1->name(), r.name);
+      EXPECT_EQ(sheet1->name(), name);
     } else {
       EXPECT_EQ(code, error_code::application);
-      EXPECT_EQ(text.rfind(r.error_start, 0), 0u) << text;
+      EXPECT_EQ(text.rfind(error_start, 0), 0u) << text;
       EXPECT_EQ(sheet1->name(), before);
     }
-  }
+  });
 }
 
 TEST(Workbook, DeletingMovesTheActiveSheetAndKeepsOneSheet) {

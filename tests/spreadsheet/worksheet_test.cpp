@@ -10,6 +10,7 @@
 
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -23,12 +24,7 @@ class WorksheetTest : public testing::Test {
 TEST_F(WorksheetTest, KeepsEveryKindOfValue) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   const double huge = std::numeric_limits<double>::max();
-  struct row {
-    int line;
-    cell_ref at;
-    cell_value value;
-  };
-  const row rows[] = {
+  const kn::test::table<cell_ref, cell_value> rows = {
       {__LINE__, {1, 1}, cell_value::of_number(1.5)},
       {__LINE__, {1, 2}, cell_value::of_number(-0.0)},
       {__LINE__, {1, 3}, cell_value::of_number(tiny)},
@@ -42,12 +38,12 @@ TEST_F(WorksheetTest, KeepsEveryKindOfValue) {
       {__LINE__, {65536, 256}, cell_value::of_number(7)},
       {__LINE__, {1025, 1}, cell_value::of_text("second block")},
   };
-  for (const auto& r : rows) sheet.set_cell(r.at, r.value);
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    cell_value got = sheet.cell(r.at);
-    EXPECT_EQ(got, r.value) << describe(got);
-  }
+  kn::test::for_each_row(
+      rows, [&](const cell_ref& at, const cell_value& value) { sheet.set_cell(at, value); });
+  kn::test::for_each_row(rows, [&](const cell_ref& at, const cell_value& value) {
+    cell_value got = sheet.cell(at);
+    EXPECT_EQ(got, value) << describe(got);
+  });
   EXPECT_TRUE(std::signbit(sheet.cell({1, 2}).number()));
   EXPECT_TRUE(sheet.cell({5, 5}).empty());
   sheet.set_cell({2, 1}, cell_value::of_text(""));  // the empty text clears, as the spreadsheet's
@@ -105,12 +101,7 @@ TEST_F(WorksheetTest, RefusesTextACellCannotHoldAndKeepsTheOldValue) {
   std::string emoji = "\xF0\x9F\x98\x80";
   std::string emoji_text;
   for (std::size_t i = 0; i < max_text_units / 2; ++i) emoji_text += emoji;  // 32766 units
-  struct row {
-    int line;
-    std::string text;
-    bool accepted;
-  };
-  const row rows[] = {
+  const kn::test::table<std::string, bool> rows = {
       {__LINE__, std::string(max_text_units, 'x'), true},
       {__LINE__, std::string(max_text_units + 1, 'x'), false},
       {__LINE__, emoji_text + "x", true},
@@ -119,15 +110,14 @@ TEST_F(WorksheetTest, RefusesTextACellCannotHoldAndKeepsTheOldValue) {
       {__LINE__, "\xED\xA0\x80", false},
       {__LINE__, std::string("a\0b", 3), false},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::string& text, bool accepted) {
     sheet.set_number({1, 1}, 42);
-    if (r.accepted) {
-      sheet.set_cell({1, 1}, cell_value::of_text(r.text));
-      EXPECT_EQ(sheet.cell({1, 1}).text(), r.text);
+    if (accepted) {
+      sheet.set_cell({1, 1}, cell_value::of_text(text));
+      EXPECT_EQ(sheet.cell({1, 1}).text(), text);
     } else {
       try {
-        sheet.set_cell({1, 1}, cell_value::of_text(r.text));
+        sheet.set_cell({1, 1}, cell_value::of_text(text));
         ADD_FAILURE() << "accepted";
       } catch (const sheet_error& e) {
         EXPECT_EQ(e.code(), error_code::application);
@@ -135,7 +125,7 @@ TEST_F(WorksheetTest, RefusesTextACellCannotHoldAndKeepsTheOldValue) {
       }
       EXPECT_EQ(sheet.cell({1, 1}), cell_value::of_number(42));
     }
-  }
+  });
 }
 
 TEST_F(WorksheetTest, CellsOutsideTheSheetFail) {

@@ -14,16 +14,17 @@
 #include "spreadsheet/range.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
+#include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
 
 namespace {
 
-using testing_support::hex;
-using testing_support::read_back;
-using testing_support::read_with_openpyxl;
+using kn::test::hex;
+using kn::test::read_back;
+using kn::test::read_with_openpyxl;
 
-class XlsxOutput : public testing_support::OutputFolder {
+class XlsxOutput : public kn::test::OutputFolder {
  protected:
   void save(const workbook& book, const std::filesystem::path& path) { save_xlsx(book, path); }
 };
@@ -74,10 +75,8 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
   auto file = dir / "values.xlsx";
   save(book, file);
   read_back got = read_with_openpyxl(file);
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << " cell " << r.cell);
-    EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected);
-  }
+  kn::test::for_each_row(
+      rows, [&](const row& r) { EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected); });
   EXPECT_EQ(got.cells.size(), std::size(rows));
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
 }
@@ -136,27 +135,21 @@ TEST_F(XlsxOutput, ReplacesAnExistingFile) {
 
 TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   workbook book;
-  struct row {
-    int line;
-    std::filesystem::path path;
-    std::string reason;
-  };
   write_file(dir / "plain", "x");
-  const row rows[] = {
+  const kn::test::table<std::filesystem::path, std::string> rows = {
       {__LINE__, dir / "missing" / "out.xlsx", "No such file or directory"},
       {__LINE__, dir / "plain" / "out.xlsx", "Not a directory"},
       {__LINE__, "", "the file name is empty"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
+  kn::test::for_each_row(rows, [&](const std::filesystem::path& path, const std::string& reason) {
     try {
-      save(book, r.path);
+      save(book, path);
       ADD_FAILURE() << "saved";
     } catch (const sheet_error& e) {
       EXPECT_EQ(e.code(), error_code::application);
-      EXPECT_EQ(e.description(), "Cannot save '" + r.path.string() + "': " + r.reason + ".");
+      EXPECT_EQ(e.description(), "Cannot save '" + path.string() + "': " + reason + ".");
     }
-  }
+  });
   // A workbook of nothing but a chart sheet fails after the temporary file exists.
   auto file = dir / "kept.xlsx";
   write_file(file, "old content");

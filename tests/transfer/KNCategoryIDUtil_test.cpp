@@ -8,8 +8,9 @@
 #include "platform/automation/text.h"
 #include "platform/registry/component_categories.h"
 #include "platform/registry/reg_key.h"
-#include "tests/transfer/temp_registry.h"
+#include "tests/support/temp_registry.h"
 #include "tests/transfer/transfer_test_util.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using ::testing::ElementsAre;
@@ -83,22 +84,17 @@ TEST_F(CategoryUtil, ListsTheClassesOfACategoryWithTheirFriendlyNames) {
 
 TEST_F(CategoryUtil, FriendlyNamesAreReadIntoA256ByteBuffer) {
   ASSERT_EQ(add(class_a), S_OK);
-  struct row {
-    int line;
-    std::string name;
-    std::string read;
-  } rows[] = {
+  const kn::test::table<std::string, std::string> rows = {
       {__LINE__, std::string(255, 'n'), std::string(255, 'n')},
       {__LINE__, std::string(256, 'n'), ""},
       {__LINE__, "M\xC3\xA9ter", "M\xC3\xA9ter"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    describe_class("{11111111-2222-3333-4444-555555555555}", r.name);
+  kn::test::for_each_row(rows, [&](const std::string& name, const std::string& read) {
+    describe_class("{11111111-2222-3333-4444-555555555555}", name);
     ASSERT_EQ(list(), S_OK);
     ASSERT_EQ(count(), 1);
-    EXPECT_EQ(item(0).second, r.read);
-  }
+    EXPECT_EQ(item(0).second, read);
+  });
 }
 
 TEST_F(CategoryUtil, ABadIdentifierIsDescribedAndClearsTheItems) {
@@ -135,27 +131,22 @@ TEST_F(CategoryUtil, ABadIdentifierIsDescribedAndClearsTheItems) {
 }
 
 TEST_F(CategoryUtil, CategoryDescriptionsAreCutTo127Characters) {
-  struct row {
-    int line;
-    std::u16string description;
-    std::size_t kept;  // UTF-16 units
-  } rows[] = {
+  // kept: UTF-16 units
+  const kn::test::table<std::u16string, std::size_t> rows = {
       {__LINE__, std::u16string(300, u'd'), 127},
       {__LINE__, std::u16string(127, u'd'), 127},
       {__LINE__, u"", 0},
       // A cut would fall between the halves of a character outside the basic plane.
       {__LINE__, std::u16string(126, u'd') + u"\U0001F600" + u"tail", 126},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    ASSERT_EQ(
-        util->CreateComponentCategory(kn::bstr(category).get(), kn::bstr(r.description).get()),
-        S_OK);
+  kn::test::for_each_row(rows, [&](const std::u16string& description, std::size_t kept) {
+    ASSERT_EQ(util->CreateComponentCategory(kn::bstr(category).get(), kn::bstr(description).get()),
+              S_OK);
     auto stored =
         kn::component_category_description("{3A1E0F52-64C9-4D8B-9F0A-7C2E5B1D4A83}", 0x409);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, kn::to_utf8(r.description.substr(0, r.kept)));
-  }
+    EXPECT_EQ(*stored, kn::to_utf8(description.substr(0, kept)));
+  });
   // Creating it again re-describes the one category.
   auto all = kn::component_categories(0x409);
   EXPECT_EQ(all.size(), 1u);

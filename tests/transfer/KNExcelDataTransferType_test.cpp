@@ -10,9 +10,11 @@
 #include <limits>
 
 #include "Controls/KNTransferTypeProject/excel_model.h"
+#include "platform/com/invoke.h"
 #include "platform/automation/text.h"
 #include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/transfer_test_util.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using kn::test::fake_workbook;
@@ -41,12 +43,7 @@ class ExcelAdapter : public ::testing::Test {
 };
 
 TEST_F(ExcelAdapter, ValidCellSpecificationTakesWhatTheSpreadsheetTakesAsOneCell) {
-  struct row {
-    int line;
-    const char16_t* text;  // null: a null BSTR
-    HRESULT hr;
-    LONG column, row;
-  } rows[] = {
+  const kn::test::table<const char16_t*, HRESULT, LONG, LONG> rows = {
       {__LINE__, u"c12", S_OK, 3, 12},        {__LINE__, u"C12", S_OK, 3, 12},
       {__LINE__, u"$B$7", S_OK, 2, 7},        {__LINE__, u"IV65536", S_OK, 256, 65536},
       {__LINE__, u"A1:A1", S_OK, 1, 1},       {__LINE__, u"C12:D13", E_FAIL, -1, -1},
@@ -56,20 +53,20 @@ TEST_F(ExcelAdapter, ValidCellSpecificationTakesWhatTheSpreadsheetTakesAsOneCell
       {__LINE__, u"A65537", E_FAIL, -1, -1},  {__LINE__, u"Sheet1!A1", E_FAIL, -1, -1},
       {__LINE__, u"\u00C41", E_FAIL, -1, -1}, {__LINE__, u" A1", E_FAIL, -1, -1},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    kn::bstr text = r.text ? kn::bstr(r.text) : kn::bstr();
-    LONG column = -1, rowNum = -1;
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    kn::report_error({}, "stale", E_FAIL);
-    EXPECT_EQ(adapter->ValidCellSpecification(text.get(), &column, &rowNum, &ok), r.hr);
-    EXPECT_EQ(column, r.column);
-    EXPECT_EQ(rowNum, r.row);
-    EXPECT_EQ(ok, r.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
-    if (FAILED(r.hr)) {
-      EXPECT_EQ(kn::test::error_of(r.hr).description, "");
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const char16_t* expected_text, HRESULT hr, LONG expected_column, LONG row) {
+        kn::bstr text = expected_text ? kn::bstr(expected_text) : kn::bstr();
+        LONG column = -1, rowNum = -1;
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        kn::report_error({}, "stale", E_FAIL);
+        EXPECT_EQ(adapter->ValidCellSpecification(text.get(), &column, &rowNum, &ok), hr);
+        EXPECT_EQ(column, expected_column);
+        EXPECT_EQ(rowNum, row);
+        EXPECT_EQ(ok, hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+        if (FAILED(hr)) {
+          EXPECT_EQ(kn::test::error_of(hr).description, "");
+        }
+      });
 }
 
 TEST_F(ExcelAdapter, CellsAreCheckedAndNamedOnTheFirstWorksheetWhateverIsActive) {
@@ -88,28 +85,24 @@ TEST_F(ExcelAdapter, CellsAreCheckedAndNamedOnTheFirstWorksheetWhateverIsActive)
 }
 
 TEST_F(ExcelAdapter, CellNameFromRowColumn) {
-  struct row {
-    int line;
-    LONG r, c;
-    const char* name;  // null: E_FAIL
-  } rows[] = {
+  // expected_name: null: E_FAIL
+  const kn::test::table<LONG, LONG, const char*> rows = {
       {__LINE__, 1, 1, "A1"},        {__LINE__, 1, 26, "Z1"},     {__LINE__, 1, 27, "AA1"},
       {__LINE__, 1, 52, "AZ1"},      {__LINE__, 1, 53, "BA1"},    {__LINE__, 65536, 256, "IV65536"},
       {__LINE__, 65537, 1, nullptr}, {__LINE__, 1, 257, nullptr}, {__LINE__, 0, 1, nullptr},
       {__LINE__, 1, 0, nullptr},     {__LINE__, -5, -5, nullptr},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](LONG expected_r, LONG c, const char* expected_name) {
     kn::bstr name;
-    HRESULT hr = adapter->get_CellNameFromRowColumn(r.r, r.c, name.put());
-    if (r.name) {
+    HRESULT hr = adapter->get_CellNameFromRowColumn(expected_r, c, name.put());
+    if (expected_name) {
       EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(name.utf8(), r.name);
+      EXPECT_EQ(name.utf8(), expected_name);
     } else {
       EXPECT_EQ(hr, E_FAIL);
       EXPECT_TRUE(name.null());
     }
-  }
+  });
   EXPECT_EQ(adapter->get_CellNameFromRowColumn(1, 1, nullptr), E_POINTER);
 }
 
@@ -130,13 +123,8 @@ TEST_F(ExcelAdapter, ArraysGoDownOneColumnAsOneRangeWithoutACopyOfTheValues) {
 
 TEST_F(ExcelAdapter, ElementTypesAreWrittenWidenedOrAsText) {
   constexpr auto min64 = std::numeric_limits<std::int64_t>::min();
-  struct row {
-    int line;
-    kn::safearray values;
-    HRESULT hr;
-    std::vector<std::string> cells;  // A1 down
-  };
-  std::vector<row> rows;
+  // values, result, and the cells from A1 down
+  kn::test::table<kn::safearray, HRESULT, std::vector<std::string>> rows;
   rows.push_back({__LINE__, vector_of<SHORT>(VT_I2, {-2, 7}), S_OK, {"I2 -2", "I2 7"}});
   rows.push_back({__LINE__, vector_of<LONG>(VT_I4, {-100000}), S_OK, {"I4 -100000"}});
   rows.push_back({__LINE__, vector_of<float>(VT_R4, {0.5f}), S_OK, {"R4 0.5"}});
@@ -164,17 +152,17 @@ TEST_F(ExcelAdapter, ElementTypesAreWrittenWidenedOrAsText) {
   rows.push_back({__LINE__, vector_of<SHORT>(VT_BOOL, {-1}), E_INVALIDARG, {"empty"}});
   rows.push_back({__LINE__, vector_of<LONG>(VT_ERROR, {0}), E_INVALIDARG, {"empty"}});
   rows.push_back({__LINE__, vector_of<DECIMAL>(VT_DECIMAL, {DECIMAL{}}), E_INVALIDARG, {"empty"}});
-  for (auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    fake_workbook fresh;
-    ASSERT_EQ(adapter->put_ApplicationAPIModel(fresh.object().get()), S_OK);
-    EXPECT_EQ(put(1, 1, lend(r.values)), r.hr);
-    for (std::size_t i = 0; i < r.cells.size(); ++i)
-      EXPECT_EQ(fresh.show("Sheet1", "A" + std::to_string(i + 1)), r.cells[i]) << i;
-    if (FAILED(r.hr)) {
-      EXPECT_EQ(fresh.cells_written("Sheet1"), 0u);
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const kn::safearray& values, HRESULT hr, const std::vector<std::string>& cells) {
+        fake_workbook fresh;
+        ASSERT_EQ(adapter->put_ApplicationAPIModel(fresh.object().get()), S_OK);
+        EXPECT_EQ(put(1, 1, lend(values)), hr);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+          EXPECT_EQ(fresh.show("Sheet1", "A" + std::to_string(i + 1)), cells[i]) << i;
+        if (FAILED(hr)) {
+          EXPECT_EQ(fresh.cells_written("Sheet1"), 0u);
+        }
+      });
 }
 
 TEST_F(ExcelAdapter, VariantElementsAreWrittenAsTheyAre) {
@@ -396,23 +384,13 @@ TEST_F(ExcelAdapter, ModelAndViewerMembers) {
 
 TEST_F(ExcelAdapter, LateBoundCallersReachTheSameMembers) {
   kn::com_ptr<IDispatch> d = adapter.as<IDispatch>();
-  // Arguments in reverse order; the array passed by value, newSheet omitted.
+  // The array passed by value, newSheet omitted.
   auto values = vector_of<LONG>(VT_I4, {4, 5});
-  VARIANT args[3] = {lend(values), kn::test::i4(2), kn::test::i4(3)};
-  DISPPARAMS params{args, nullptr, 3, 0};
-  kn::variant result;
-  EXCEPINFO ex{};
-  ASSERT_EQ(
-      d->Invoke(8, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &ex, nullptr),
-      S_OK);
+  ASSERT_NO_THROW(kn::call(d.get(), 8, LONG{3}, LONG{2}, lend(values)));
   EXPECT_EQ(cell("B3"), "I4 4");
   EXPECT_EQ(cell("B4"), "I4 5");
 
-  VARIANT cell_args[2] = {kn::test::i4(27), kn::test::i4(1)};
-  DISPPARAMS cp{cell_args, nullptr, 2, 0};
-  ASSERT_EQ(d->Invoke(11, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &cp, &result, &ex,
-                      nullptr),
-            S_OK);
+  kn::variant result = kn::get(d.get(), 11, LONG{1}, LONG{27});
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_EQ(kn::to_utf8(result.bstrVal), "AA1");
 

@@ -1,5 +1,6 @@
 // The event relay: each firing reaches every connected sink in connection order, and the relay
 // always succeeds.
+#include "platform/com/invoke.h"
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
 
 #include <gmock/gmock.h>
@@ -35,18 +36,9 @@ TEST(RawDataEventSink, LateBoundFiring) {
   std::vector<std::string> log;
   kn::test::connect_sink(relay.get(), &log, "s");
   auto d = relay.as<IDispatch>();
-  LPOLESTR name[1] = {const_cast<LPOLESTR>(u"firenumselecteditemsmodified")};
-  DISPID id = 0;
-  ASSERT_EQ(d->GetIDsOfNames(GUID_NULL, name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-  EXPECT_EQ(id, 1);
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I2;  // coerced to the declared long
-  arg.iVal = 7;
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  EXPECT_EQ(d->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                      nullptr, nullptr),
-            S_OK);
+  EXPECT_EQ(kn::dispid_of(d.get(), "firenumselecteditemsmodified"), 1);
+  // A short is coerced to the declared long.
+  EXPECT_NO_THROW(kn::call(d.get(), "firenumselecteditemsmodified", SHORT{7}));
   EXPECT_THAT(log, ElementsAre("s:7"));
 }
 }  // namespace

@@ -10,7 +10,8 @@
 #include "platform/registry/class_keys.h"
 #include "platform/registry/component_categories.h"
 #include "tests/transfer/fake_workbook.h"
-#include "tests/transfer/temp_registry.h"
+#include "tests/support/temp_registry.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using ::testing::ElementsAre;
@@ -64,11 +65,7 @@ TEST_F(Module, RegisteringTwiceLeavesOneCategoryWithTheAdapterInIt) {
 
 TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
   ASSERT_EQ(register_server(), S_OK);
-  struct row {
-    int line;
-    const char* progid;
-    std::vector<const char16_t*> names;
-  } rows[] = {
+  const kn::test::table<const char*, std::vector<const char16_t*>> rows = {
       {__LINE__,
        "KNTransferTypeProject.KNExcelDataTransferType",
        {u"ApplicationAPIModel", u"ApplicationAPIModelInterface", u"ApplicationViewerCtrlName",
@@ -80,16 +77,16 @@ TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
         u"RegisterCLSIDInCategory", u"UnRegisterCLSIDInCategory"}},
       {__LINE__, "KNTransferTypeProject.KNRawDataEventSink", {u"FireNumSelectedItemsModified"}},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    auto object = kn::create_instance<IDispatch>(kn::clsid_from_progid(r.progid));
-    for (const char16_t* member : r.names) {
-      LPOLESTR names[1] = {const_cast<LPOLESTR>(member)};
-      DISPID id = DISPID_UNKNOWN;
-      EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
-          << kn::to_utf8(member);
-    }
-  }
+  kn::test::for_each_row(
+      rows, [&](const char* progid, const std::vector<const char16_t*>& expected_names) {
+        auto object = kn::create_instance<IDispatch>(kn::clsid_from_progid(progid));
+        for (const char16_t* member : expected_names) {
+          LPOLESTR names[1] = {const_cast<LPOLESTR>(member)};
+          DISPID id = DISPID_UNKNOWN;
+          EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+              << kn::to_utf8(member);
+        }
+      });
   EXPECT_EQ(kn::progid_from_clsid_text(kn::guid_to_string(CLSID_KNRawDataEventSink)),
             "KNTransferTypeProject.KNRawDataEventSink.1");
 }

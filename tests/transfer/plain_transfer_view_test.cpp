@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
+#include "platform/com/invoke.h"
 #include "platform/automation/text.h"
 #include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/recording_sink.h"
@@ -33,26 +34,7 @@ std::vector<std::string> texts(SAFEARRAY* a, LONG* lower = nullptr) {
 
 // Late-bound calls as a script source makes them.
 kn::variant invoke(IDispatch* d, const char16_t* member, WORD flags, std::vector<VARIANT> args) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(member)};
-  DISPID id = DISPID_UNKNOWN;
-  kn::check(d->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS p{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  if (flags & DISPATCH_PROPERTYPUT) {
-    p.rgdispidNamedArgs = &put;
-    p.cNamedArgs = 1;
-  }
-  kn::variant result;
-  EXCEPINFO ex{};
-  HRESULT hr = d->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &p, &result, &ex, nullptr);
-  std::string description = kn::to_utf8(ex.bstrDescription);
-  SysFreeString(ex.bstrSource);
-  SysFreeString(ex.bstrDescription);
-  SysFreeString(ex.bstrHelpFile);
-  if (hr == DISP_E_EXCEPTION) throw kn::hresult_error(ex.scode, description);
-  kn::check(hr);
-  return result;
+  return kn::invoke(d, kn::to_utf8(member), flags, args);
 }
 
 class PlainView : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/transfer_test_util.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using kn::test::flag;
@@ -137,25 +138,19 @@ TEST_F(RawDataTransfer, FlagsOfAnotherTypeAreRefused) {
 }
 
 TEST_F(RawDataTransfer, BlocksReachingTheLastRowAreReported) {
-  struct row {
-    int line;
-    const char16_t* cell;
-    LONG numPoints;
-    bool reported;
-  } rows[] = {
+  const kn::test::table<const char16_t*, LONG, bool> rows = {
       {__LINE__, u"A1", 65534, false},
       {__LINE__, u"A1", 65535, true},  // would end on row 65536, still reported
       {__LINE__, u"A2", 65534, true},
       {__LINE__, u"A65536", 0, true},
       {__LINE__, u"A65535", 0, false},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const char16_t* cell, LONG numPoints, bool reported) {
     asked.clear();
-    EXPECT_EQ(validate({{u"L", r.cell}}, r.numPoints, omitted()),
-              r.reported ? VARIANT_FALSE : VARIANT_TRUE);
-    EXPECT_EQ(asked.size(), r.reported ? 1u : 0u);
-  }
+    EXPECT_EQ(validate({{u"L", cell}}, numPoints, omitted()),
+              reported ? VARIANT_FALSE : VARIANT_TRUE);
+    EXPECT_EQ(asked.size(), reported ? 1u : 0u);
+  });
   asked.clear();
   EXPECT_EQ(validate({{u"L", u"a1"}}, 65535, flag(false)), VARIANT_TRUE);
   EXPECT_THAT(asked, ElementsAre("soft: Label: L starting at cell a1 will exceed the maximum "
@@ -167,26 +162,21 @@ TEST_F(RawDataTransfer, BlocksReachingTheLastRowAreReported) {
 }
 
 TEST_F(RawDataTransfer, BlocksOfOneColumnThatOverlapOrTouchAreReported) {
-  struct row {
-    int line;
-    const char16_t* second;
-    bool reported;
-  } rows[] = {
+  const kn::test::table<const char16_t*, bool> rows = {
       {__LINE__, u"A102", true},  // 101 rows apart: the header would follow the last value
       {__LINE__, u"A103", false}, {__LINE__, u"A50", true},
       {__LINE__, u"A1", true},    {__LINE__, u"B1", false},  // other columns are never compared
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](const char16_t* second, bool reported) {
     asked.clear();
-    EXPECT_EQ(validate({{u"A", u"A1"}, {u"B", r.second}}, 100, flag(false)), VARIANT_TRUE);
-    if (r.reported) {
+    EXPECT_EQ(validate({{u"A", u"A1"}, {u"B", second}}, 100, flag(false)), VARIANT_TRUE);
+    if (reported) {
       EXPECT_THAT(asked, ElementsAre("soft: 'B' and 'A' data overlap, portions of the data "
                                      "transferred will be overwritten."));
     } else {
       EXPECT_TRUE(asked.empty());
     }
-  }
+  });
   // The earlier one is the lower one: still one message.
   asked.clear();
   EXPECT_EQ(validate({{u"A", u"A102"}, {u"B", u"A1"}}, 100, omitted()), VARIANT_FALSE);

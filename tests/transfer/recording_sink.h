@@ -1,40 +1,20 @@
-// An event sink for the raw-data relay, as a script host would connect one: a plain IDispatch
-// that records each NumSelectedItemsModified it receives.
+// An event sink for the raw-data relay, as a script host would connect one: it records each
+// NumSelectedItemsModified it receives.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/com/connection.h"
+#include "platform/com/implements.h"
 
 namespace kn::test {
-class recording_sink final : public IDispatch {
+class recording_sink final : public implements<recording_sink, _IKNRawDataEventSinkEvents> {
  public:
   // Every sink appends "<name>:<count>" to a shared log, so the order across sinks shows.
   recording_sink(std::vector<std::string>* log, std::string name, HRESULT answer = S_OK)
       : log_(log), name_(std::move(name)), answer_(answer) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IUnknown::iid && riid != IDispatch::iid && riid != _IKNRawDataEventSinkEvents::iid)
-      return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++refs_; }
-  ULONG Release() noexcept override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return E_NOTIMPL;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                  UINT*) noexcept override {
     if (id != DISPID_NumSelectedItemsModified || !(flags & DISPATCH_METHOD) || !params ||
@@ -49,7 +29,6 @@ class recording_sink final : public IDispatch {
   std::vector<std::string>* log_;
   std::string name_;
   HRESULT answer_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Connects a new recording sink to the relay's connection point; returns the cookie.
@@ -59,8 +38,7 @@ inline DWORD connect_sink(IKNRawDataEventSink* relay, std::vector<std::string>* 
       com_ptr<IKNRawDataEventSink>::copy_from(relay).as<IConnectionPointContainer>();
   com_ptr<IConnectionPoint> point;
   check(container->FindConnectionPoint(_IKNRawDataEventSinkEvents::iid, point.put()));
-  com_ptr<IDispatch> sink;
-  sink.attach(new recording_sink(log, std::move(name), answer));
+  auto sink = make<recording_sink>(log, std::move(name), answer);
   DWORD cookie = 0;
   check(point->Advise(sink.get(), &cookie));
   return cookie;

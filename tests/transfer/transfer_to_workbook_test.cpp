@@ -14,7 +14,7 @@
 #include "tests/transfer/transfer_test_util.h"
 
 namespace {
-using kn::spreadsheet::testing_support::hex;
+using kn::test::hex;
 using kn::test::lend;
 using ::testing::ElementsAre;
 
@@ -50,7 +50,7 @@ TEST(TransferToWorkbook, LabelsFromASourceLandInTheSavedFile) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/out.xlsx";
   ASSERT_EQ(kn::spreadsheet::save_workbook(book.get(), file.c_str()), S_OK);
-  auto read = kn::spreadsheet::testing_support::read_with_openpyxl(file);
+  auto read = kn::test::read_with_openpyxl(file);
   std::filesystem::remove_all(dir);
 
   // The new sheet went before the active one and became active.

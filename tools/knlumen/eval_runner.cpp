@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/automation/text.h"
+#include "platform/com/invoke.h"
 #include "platform/com/server.h"
 
 namespace kn::cli {
@@ -31,67 +32,34 @@ std::string with_system_text(std::string prefix, HRESULT hr) {
   return text.empty() ? prefix + "failed" : prefix + text;
 }
 
-// Our failures travel as the error details themselves, caught once in run().
-[[noreturn]] void fail_with(kn::error_details d) {
-  throw d;
+// A failure with its text, as the named source raised it; caught once in run().
+[[noreturn]] void fail_from(HRESULT hr, std::string description, std::string source) {
+  throw kn::hresult_error(hr, std::move(description)).with_source(std::move(source));
 }
 
 [[noreturn]] void fail(HRESULT hr, std::string description) {
-  kn::error_details d;
-  d.hr = hr;
-  d.source = std::string(eval_error_source);
-  d.description = std::move(description);
-  fail_with(std::move(d));
+  fail_from(hr, std::move(description), std::string(eval_error_source));
 }
 
-// Frees what Invoke put into an EXCEPINFO, whatever path the call takes.
-struct excepinfo_holder {
-  EXCEPINFO info{};
-  ~excepinfo_holder() {
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-  }
-};
-
-// What a failed Invoke reports: the exception it filled for DISP_E_EXCEPTION, else the thread's
-// error information, else the bare HRESULT with the system's text.
-kn::error_details invoke_error(HRESULT hr, EXCEPINFO& ex, UINT arg_err, std::size_t args, bool put,
-                               const std::string& member) {
-  kn::error_details d;
-  if (hr == DISP_E_EXCEPTION) {
-    if (ex.pfnDeferredFillIn) ex.pfnDeferredFillIn(&ex);
-    if (ex.scode != 0)
-      d.hr = ex.scode;
-    else if (ex.wCode != 0)
-      d.hr = make_hresult(1, 10, ex.wCode);  // Basic's numbering of wCode errors
-    else
-      d.hr = DISP_E_EXCEPTION;
-    d.source = kn::to_utf8(ex.bstrSource);
-    d.description = kn::to_utf8(ex.bstrDescription);
-    if (d.source.empty() && d.description.empty()) {
-      kn::error_details thread = kn::take_error_info(d.hr);
-      d.source = std::move(thread.source);
-      d.description = std::move(thread.description);
-      d.iid = thread.iid;
-    }
-    kn::clear_error_info();
-  } else {
-    d = kn::take_error_info(hr);
-  }
-  if (d.description.empty()) {
+// A failed call of `member` without a description of its own gets the system's text, naming the
+// argument the member refused where the failure is about one argument.
+[[noreturn]] void fail_call(const kn::hresult_error& e, UINT arg_err, std::size_t args, bool put,
+                            const std::string& member) {
+  std::string description = e.description();
+  if (description.empty()) {
     std::string where = member + ": ";
+    const HRESULT hr = e.code();
     bool per_argument =
         hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_OVERFLOW;
     if (per_argument && arg_err < args) {
-      if (put && arg_err == 0)
+      if (put && arg_err == args - 1)
         where += "the value assigned: ";
       else
-        where += "argument " + std::to_string(args - arg_err) + ": ";
+        where += "argument " + std::to_string(arg_err + 1) + ": ";
     }
-    d.description = with_system_text(where, d.hr);
+    description = with_system_text(where, hr);
   }
-  return d;
+  fail_from(e.code(), std::move(description), e.source());
 }
 
 }  // namespace
@@ -99,16 +67,14 @@ kn::error_details invoke_error(HRESULT hr, EXCEPINFO& ex, UINT arg_err, std::siz
 HRESULT create_registered_object(std::string_view progid, IDispatch** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
-  try {
+  return kn::guard({}, [&] {
     std::u16string name = kn::to_utf16(progid);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
     if (FAILED(hr)) return hr;
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                             reinterpret_cast<void**>(out));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 evaluator::evaluator(object_creator create, std::string default_progid)
@@ -151,13 +117,10 @@ outcome evaluator::run(std::string_view text) {
         put(s);
         break;
     }
-  } catch (const kn::error_details& d) {
-    o.ok = false;
-    o.error = d;
   } catch (const kn::hresult_error& e) {
     o.ok = false;
     o.error.hr = e.code();
-    o.error.source = std::string(eval_error_source);
+    o.error.source = e.described() ? e.source() : std::string(eval_error_source);
     o.error.description = e.described() ? e.description() : system_text(e.code());
   } catch (const std::bad_alloc&) {
     o.ok = false;
@@ -284,7 +247,7 @@ com_ptr<IDispatch> evaluator::create(std::string_view progid) {
     kn::error_details d = kn::take_error_info(hr);
     if (d.description.empty())
       d.description = with_system_text("cannot create \"" + std::string(progid) + "\": ", hr);
-    fail_with(std::move(d));
+    fail_from(hr, std::move(d.description), std::move(d.source));
   }
   return object;
 }
@@ -297,59 +260,34 @@ com_ptr<IDispatch> evaluator::default_object() {
 
 kn::variant evaluator::invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
                               const expression* put_value) {
-  std::u16string name = kn::to_utf16(member.name);
-  LPOLESTR names[] = {name.data()};
-  DISPID id = DISPID_UNKNOWN;
-  kn::clear_error_info();
-  HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) {
-    kn::error_details d = kn::take_error_info(hr);
-    if (d.description.empty()) d.description = with_system_text(member.name + ": ", hr);
-    fail_with(std::move(d));
-  }
-
-  // Arguments go in reverse order; a put's value is the first, the named DISPID_PROPERTYPUT.
+  // A variable alone is passed by reference, so [out] parameters land in it; a put's value
+  // comes last.
   const std::size_t count = member.args.size() + (put_value ? 1 : 0);
   std::vector<kn::variant> values(count);
-  std::vector<VARIANTARG> args(count);
+  std::vector<VARIANT> args(count);
   for (std::size_t i = 0; i < member.args.size(); ++i) {
-    const std::size_t slot = count - 1 - i;
     const expression* arg = member.args[i].value.get();
-    VARIANTARG& a = args[slot];
-    VariantInit(&a);
     if (!arg) {
-      values[slot] = kn::variant::missing();
+      values[i] = kn::variant::missing();
     } else if (const call* name_only = arg->bare_name(); name_only && bound(name_only->name)) {
-      // A variable alone is passed by reference, so [out] parameters land in it.
-      a.vt = VT_BYREF | VT_VARIANT;
-      a.pvarVal = bound(name_only->name);
+      args[i] = kn::by_ref(*bound(name_only->name));
       continue;
     } else {
-      values[slot] = evaluate(*arg);
+      values[i] = evaluate(*arg);
     }
+    args[i] = values[i];
   }
-  if (put_value) values[0] = evaluate(*put_value);
-  for (std::size_t slot = 0; slot < count; ++slot)
-    if (args[slot].vt != (VT_BYREF | VT_VARIANT)) args[slot] = values[slot];
-
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{args.data(), put_value ? &named : nullptr, static_cast<UINT>(count),
-                    put_value ? 1u : 0u};
-  VARIANT raw;
-  VariantInit(&raw);
-  excepinfo_holder ex;
+  if (put_value) {
+    values.back() = evaluate(*put_value);
+    args.back() = values.back();
+  }
   UINT arg_err = UINT_MAX;
   kn::clear_error_info();
-  hr = object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, &params, &raw, &ex.info, &arg_err);
-  kn::variant result = kn::variant::attach(raw);
-  if (FAILED(hr))
-    fail_with(invoke_error(hr, ex.info, arg_err, count, put_value != nullptr, member.name));
-  if (result.vt & VT_BYREF) {
-    kn::variant value;
-    VariantCopyInd(&value, &result);
-    return value;
+  try {
+    return kn::invoke(object.get(), member.name, flags, args, &arg_err);
+  } catch (const kn::hresult_error& e) {
+    fail_call(e, arg_err, count, put_value != nullptr, member.name);
   }
-  return result;
 }
 
 void evaluator::put(const statement& s) {

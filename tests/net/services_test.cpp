@@ -2,6 +2,7 @@
 
 #include "platform/net/sockets.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/case_table.h"
 
 namespace kn::net {
 namespace {
@@ -22,13 +23,7 @@ TEST(Services, FindServiceInAServicesFile) {
       "#knhidden 1/tcp\n"
       "knhidden2 #2/tcp\n"
       "last 5555/tcp";
-  struct Case {
-    int line;
-    const char* name;
-    const char* protocol;
-    std::optional<std::uint16_t> port;
-  };
-  const Case cases[] = {
+  const kn::test::table<const char*, const char*, std::optional<std::uint16_t>> cases = {
       {__LINE__, "knorca", "tcp", 16500},
       {__LINE__, "knorca", "udp", 16600},
       {__LINE__, "knvega", "tcp", 7000},
@@ -47,10 +42,10 @@ TEST(Services, FindServiceInAServicesFile) {
       {__LINE__, "", "tcp", std::nullopt},
       {__LINE__, "tcp", "tcp", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(find_service(text, c.name, c.protocol), c.port);
-  }
+  kn::test::for_each_row(
+      cases, [&](const char* name, const char* protocol, const std::optional<std::uint16_t>& port) {
+        EXPECT_EQ(find_service(text, name, protocol), port);
+      });
 }
 
 TEST(Services, ServicesFileComesBeforeTheSystemTable) {

@@ -8,6 +8,7 @@
 #include "gateway/gateway_connection.h"
 #include "gateway/gateway_upload.h"
 #include "tests/support/instrument_process.h"
+#include "tests/support/case_table.h"
 
 namespace kn::gateway {
 namespace {
@@ -155,33 +156,27 @@ TEST_F(KninstsimTest, DelayPastTheReplyTimeOutFailsThenTheNextOpenWorks) {
 }
 
 TEST_F(KninstsimTest, DropInTheMiddleOfABlockFailsThenTheNextOpenWorks) {
-  struct Case {
-    int line;
-    bool lister;
-    UploadStatus status;
-    std::string description;
-  };
-  const Case cases[] = {
+  const kn::test::table<bool, UploadStatus, std::string> cases = {
       {__LINE__, false, UploadStatus::Failed, "LAN Socket closed unexpectedly"},
       {__LINE__, true, UploadStatus::InvalidArgument, "LAN Socket closed unexpectedly\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    open(analyzer, true);
-    EXPECT_EQ(send(analyzer, "sim drop"), 0u);
-    const UploadResult r =
-        c.lister ? gw_get_lister_data(analyzer, 0, 999, destination, &states)
-                 : gw_get_module_data(analyzer, "sim block 5000 100", destination, &states, &width);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.description, c.description);
-    gw_close(analyzer, true);
-    EXPECT_EQ(gw_collect_messages(), "");  // the failed close lines leave nothing behind
-    open(analyzer, true);
-    Lines lines;
-    EXPECT_EQ(send(analyzer, "sim echo again", &lines), 0u);
-    EXPECT_EQ(lines, Lines{"again"});
-    gw_close(analyzer, true);
-  }
+  kn::test::for_each_row(
+      cases, [&](bool lister, const UploadStatus& status, const std::string& description) {
+        open(analyzer, true);
+        EXPECT_EQ(send(analyzer, "sim drop"), 0u);
+        const UploadResult r = lister ? gw_get_lister_data(analyzer, 0, 999, destination, &states)
+                                      : gw_get_module_data(analyzer, "sim block 5000 100",
+                                                           destination, &states, &width);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.description, description);
+        gw_close(analyzer, true);
+        EXPECT_EQ(gw_collect_messages(), "");  // the failed close lines leave nothing behind
+        open(analyzer, true);
+        Lines lines;
+        EXPECT_EQ(send(analyzer, "sim echo again", &lines), 0u);
+        EXPECT_EQ(lines, Lines{"again"});
+        gw_close(analyzer, true);
+      });
 }
 
 TEST_F(KninstsimTest, SilentInstrumentTimesOutAndHangUpFails) {

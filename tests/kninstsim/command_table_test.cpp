@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/kninstsim/instrument_sim.h"
+#include "tests/support/case_table.h"
 
 namespace kn::sim {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 TEST(CommandTable, SplitsLinesIntoCommandsAndWords) {
-  struct Case {
-    int line;
-    std::string text;
-    std::vector<Words> commands;
-  };
-  const std::vector<Case> cases = {
+  const kn::test::table<std::string, std::vector<Words>> cases = {
       {__LINE__, "", {}},
       {__LINE__, "  ;; ; ", {}},
       {__LINE__, "a b  c", {{"a", "b", "c"}}},
@@ -34,12 +30,11 @@ TEST(CommandTable, SplitsLinesIntoCommandsAndWords) {
       {__LINE__, "open {brace; x", {{"open", "{brace; x"}}},
       {__LINE__, "\"\"", {{""}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const std::string& text, const std::vector<Words>& commands) {
     std::vector<Words> got;
-    for (const std::string& command : split_commands(c.text)) got.push_back(split_words(command));
-    EXPECT_EQ(got, c.commands);
-  }
+    for (const std::string& command : split_commands(text)) got.push_back(split_words(command));
+    EXPECT_EQ(got, commands);
+  });
 }
 
 // Runs lines on a session that has no connections: only the replies are looked at.
@@ -57,12 +52,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, RepliesOfTheSessionAndSimCommands) {
-  struct Case {
-    int line;
-    std::string command;
-    std::string reply;
-  };
-  const std::vector<Case> cases = {
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "session -s  -u \"me\" -h \"box\"", ""},
       {__LINE__, "session -x", "!ERROR usage: session -s [-e|-a] -u USER -h HOST | session -r\n"},
       {__LINE__, "start -u a -h b", "!ERROR start is a command of the run-control service\n"},
@@ -91,10 +81,9 @@ TEST_F(DispatchTest, RepliesOfTheSessionAndSimCommands) {
       {__LINE__, "mac broken", "!ERROR usage: mac NAME={BODY} | mac -d NAME\n"},
       {__LINE__, "po -p x", "!ERROR usage: po -p >|$\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(run(c.command), c.reply);
-  }
+  kn::test::for_each_row(cases, [&](const std::string& command, const std::string& reply) {
+    EXPECT_EQ(run(command), reply);
+  });
 }
 
 TEST_F(DispatchTest, SwitchesChangeTheSession) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/instrument_process.h"
+#include "tests/support/case_table.h"
 
 extern char** environ;
 
@@ -102,12 +103,8 @@ class SendCommandTest : public ::testing::Test {
 };
 
 TEST_F(SendCommandTest, SendPrintsTheOutputLinesAndMessages) {
-  const struct {
-    int line;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  } cases[] = {
+  // arguments, exit status, stdout, stderr
+  const kn::test::table<std::vector<std::string>, int, std::string, std::string> cases = {
       {__LINE__, {"send", "127.0.0.1", "sim lines 120 row"}, 0, numbered("row", 120), ""},
       {__LINE__, {"send", "localhost", "sim", "lines", "3", "word"}, 0, numbered("word", 3), ""},
       {__LINE__, {"send", "127.0.0.1", "sim message careful"}, 0, "", "!careful\n"},
@@ -127,13 +124,13 @@ TEST_F(SendCommandTest, SendPrintsTheOutputLinesAndMessages) {
        "",
        "knlumen: Unable to convert 'no-such-host.invalid' to an IP Address\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
-    const Outcome r = knlumen(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  kn::test::for_each_row(cases, [&](const std::vector<std::string>& args, int status,
+                                    const std::string& out, const std::string& err) {
+    const Outcome r = knlumen(args);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+  });
 }
 
 TEST_F(SendCommandTest, SendWithoutAnInstrumentFailsOnTheConnect) {

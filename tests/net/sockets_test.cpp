@@ -8,16 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/case_table.h"
+
 namespace kn::net {
 namespace {
 
 TEST(Sockets, ErrnoMapsToTheWsaNumbers) {
-  struct Case {
-    int line;
-    int err;
-    int code;
-  };
-  const Case cases[] = {
+  const kn::test::table<int, int> cases = {
       {__LINE__, ECONNREFUSED, 10061},
       {__LINE__, ETIMEDOUT, 10060},
       {__LINE__, EHOSTUNREACH, 10065},
@@ -31,19 +28,12 @@ TEST(Sockets, ErrnoMapsToTheWsaNumbers) {
       {__LINE__, EIO, EIO},
       {__LINE__, 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(wsa_error_from_errno(c.err), c.code);
-  }
+  auto check_row = [&](int err, int code) { EXPECT_EQ(wsa_error_from_errno(err), code); };
+  kn::test::for_each_row(cases, check_row);
 }
 
 TEST(Sockets, DottedAddressesInTheClassicForms) {
-  struct Case {
-    int line;
-    const char* text;
-    std::optional<std::uint32_t> address;
-  };
-  const Case cases[] = {
+  const kn::test::table<const char*, std::optional<std::uint32_t>> cases = {
       {__LINE__, "127.0.0.1", 0x7F000001},    {__LINE__, "192.168.1.254", 0xC0A801FE},
       {__LINE__, "10.1", 0x0A000001},         {__LINE__, "10.1.2", 0x0A010002},
       {__LINE__, "0x7f.1", 0x7F000001},       {__LINE__, "0177.0.0.1", 0x7F000001},
@@ -56,10 +46,9 @@ TEST(Sockets, DottedAddressesInTheClassicForms) {
       {__LINE__, " 1.2.3.4", std::nullopt},   {__LINE__, "-1", std::nullopt},
       {__LINE__, "localhost", std::nullopt},  {__LINE__, "", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(parse_dotted(c.text), c.address);
-  }
+  kn::test::for_each_row(cases, [&](const char* text, const std::optional<std::uint32_t>& address) {
+    EXPECT_EQ(parse_dotted(text), address);
+  });
   EXPECT_EQ(format_dotted(0xC0A801FE), "192.168.1.254");
 }
 

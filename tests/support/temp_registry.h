@@ -1,29 +1,35 @@
-// Gives each test its own registry database in a fresh temporary folder.
+// Gives each test a registry database of its own in a fresh temporary folder, named through
+// KN_REGISTRY as every client in the process finds it; the caller's registry comes back after.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/registry/registry.h"
 
-namespace kn::testing {
+namespace kn::test {
 
-class temp_registry : public ::testing::Test {
+class TempRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kn_registry_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     db_ = folder_ + "/registry.db";
+    if (const char* old = getenv("KN_REGISTRY")) saved_ = old;
     setenv("KN_REGISTRY", db_.c_str(), 1);
     registry_reload();
   }
   void TearDown() override {
+    if (saved_)
+      setenv("KN_REGISTRY", saved_->c_str(), 1);
+    else
+      unsetenv("KN_REGISTRY");
     registry_reload();
-    unsetenv("KN_REGISTRY");
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -34,6 +40,7 @@ class temp_registry : public ::testing::Test {
  private:
   std::string folder_;
   std::string db_;
+  std::optional<std::string> saved_;
 };
 
-}  // namespace kn::testing
+}  // namespace kn::test
