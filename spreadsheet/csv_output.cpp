@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/automation/csv_text.h"
+#include "platform/data/csv_text.h"
 #include "spreadsheet/file_output.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"

@@ -29,7 +29,7 @@ HRESULT save_workbook(IDispatch* book, const char* path, const save_options& opt
     if (!state)
       return report_error(entry_source, "Only a workbook of this spreadsheet can be saved here.",
                           E_INVALIDARG);
-    save_book(*state, std::filesystem::path(path), options.format, options.xlsx);
+    save_book(*state, std::filesystem::path(path), options.format);
     return S_OK;
   });
 }

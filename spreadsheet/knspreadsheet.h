@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/com/dispatch.h"
-#include "spreadsheet/xlsx_output.h"
 
 #define KN_SPREADSHEET_API [[gnu::visibility("default")]]
 
@@ -18,7 +17,6 @@ enum class file_format {
 
 struct save_options {
   file_format format = file_format::by_extension;
-  xlsx_options xlsx;  // engine and deflate level for .xlsx
 };
 
 // A new workbook named "BookN" (N counts the workbooks of the process) holding `worksheets`

@@ -12,6 +12,7 @@
 #include "spreadsheet/csv_output.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/variant_cells.h"
+#include "spreadsheet/xlsx_output.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -566,15 +567,14 @@ std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {
   return core ? core->core_book() : nullptr;
 }
 
-void save_book(book_state& book, const std::filesystem::path& path, file_format format,
-               const xlsx_options& options) {
+void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
   const workbook& b = book.get();
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)
     save_csv(b, path);
   else
-    save_xlsx(b, path, options);
+    save_xlsx(b, path);
   book.name = path.filename().string();
   book.saved_path = path;
   book.saved_format = format;

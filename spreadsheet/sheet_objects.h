@@ -49,7 +49,6 @@ std::shared_ptr<book_state> book_of(IUnknown* object) noexcept;
 // Saves the workbook: .xlsx (every worksheet) or .csv (the active sheet). by_extension takes
 // .csv (any letter case) as CSV and everything else as .xlsx. On success the workbook takes the
 // file's name. Throws sheet_error as save_xlsx and save_csv do, and disconnected once closed.
-void save_book(book_state& book, const std::filesystem::path& path, file_format format,
-               const xlsx_options& options = {});
+void save_book(book_state& book, const std::filesystem::path& path, file_format format);
 
 }  // namespace kn::spreadsheet

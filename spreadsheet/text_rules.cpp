@@ -1,5 +1,7 @@
 #include "spreadsheet/text_rules.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace kn::spreadsheet {
@@ -67,6 +69,39 @@ bool same_sheet_name(std::string_view a, std::string_view b) noexcept {
     if (x != y) return false;
   }
   return true;
+}
+
+std::optional<double> number_in_text(std::string_view text) noexcept {
+  std::string_view rest = text;
+  if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
+  const std::size_t point = rest.find('.');
+  const std::string_view whole = rest.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
+  if (whole.size() > 1 && whole.front() == '0') return std::nullopt;
+  if (point == std::string_view::npos) {
+    // 2^53 has 16 digits; texts of equal length compare as their numbers do.
+    constexpr std::string_view limit = "9007199254740992";
+    if (whole.size() > limit.size() || (whole.size() == limit.size() && whole > limit))
+      return std::nullopt;
+  } else {
+    // Trailing zeros of the fraction are not significant, nor, below 1, its leading ones.
+    const std::string_view kept = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    const std::size_t significant =
+        whole == "0" ? kept.size() - std::min(kept.find_first_not_of('0'), kept.size())
+                     : whole.size() + kept.size();
+    if (significant > 15) return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value == 0 && text.front() == '-') return std::nullopt;
+  return value;
 }
 
 }  // namespace kn::spreadsheet

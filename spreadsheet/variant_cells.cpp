@@ -11,6 +11,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/error.h"
 #include "spreadsheet/sheet_error.h"
+#include "spreadsheet/text_rules.h"
 #include "spreadsheet/worksheet.h"
 
 namespace kn::spreadsheet {
@@ -22,6 +23,14 @@ constexpr std::uint32_t error_value_base = 0x800A0000;
 [[noreturn]] void throw_coercion_failure(HRESULT hr) {
   if (hr == DISP_E_OVERFLOW) throw sheet_error(DISP_E_OVERFLOW, "Overflow.");
   throw_type_mismatch();
+}
+
+// A text put into a cell's value: the number it stands for, if any (see number_in_text).
+void set_text_value(std::string text, cell_value& out) {
+  if (const auto number = number_in_text(text))
+    out.set_number(*number);
+  else
+    out.set_text(text);
 }
 
 variant coerced(const VARIANT& arg, VARTYPE vt) {
@@ -96,7 +105,7 @@ void cell_from_element(const void* p, VARTYPE vt, cell_value& out) {
       out.set_boolean(load<VARIANT_BOOL>(p) != VARIANT_FALSE);
       return;
     case VT_BSTR:
-      out.set_text(utf8_of(load<BSTR>(p)));
+      set_text_value(utf8_of(load<BSTR>(p)), out);
       return;
     case VT_ERROR: {
       const auto scode = static_cast<std::uint32_t>(load<SCODE>(p));
@@ -203,7 +212,7 @@ void cell_from_variant(const VARIANT& value, cell_value& out) {
       cell_from_element(&v.decVal, VT_DECIMAL, out);
       return;
     case VT_BSTR:
-      out.set_text(utf8_of(v.bstrVal));
+      set_text_value(utf8_of(v.bstrVal), out);
       return;
     default:
       if (element_size(v.vt) == 0 || v.vt == VT_VARIANT) throw_type_mismatch();

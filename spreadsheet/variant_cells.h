@@ -38,10 +38,11 @@ std::string text_argument(const VARIANT& arg);
 variant default_value(IUnknown* object);
 
 // A value, not an array, as a cell holds it: numbers of every width, currency, decimals and dates
-// (as their serial number) become numbers; VT_BSTR text; VT_BOOL a boolean; VT_ERROR with the
-// spreadsheet's error numbers (0x800A07FA is #N/A) an error value; VT_EMPTY and VT_NULL an empty
-// cell; an object its default value (which must be a value). References are followed. Anything
-// else, other VT_ERROR codes and arrays included, is a type mismatch; out is then unspecified.
+// (as their serial number) become numbers; VT_BSTR text, or the number the whole text is (see
+// number_in_text); VT_BOOL a boolean; VT_ERROR with the spreadsheet's error numbers (0x800A07FA
+// is #N/A) an error value; VT_EMPTY and VT_NULL an empty cell; an object its default value (which
+// must be a value). References are followed. Anything else, other VT_ERROR codes and arrays
+// included, is a type mismatch; out is then unspecified.
 void cell_from_variant(const VARIANT& value, cell_value& out);
 
 // A cell's value for a client: VT_R8, VT_BSTR, VT_BOOL, VT_ERROR (0x800A0000 + the error's

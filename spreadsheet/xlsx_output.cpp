@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "spreadsheet/file_output.h"
-#include "spreadsheet/xlsx_direct.h"
 #include "spreadsheet/workbook.h"
 
 namespace kn::spreadsheet {
@@ -31,7 +30,7 @@ std::string error_formula(cell_error error) {
 
 }  // namespace
 
-void save_xlsx(const workbook& book, const std::filesystem::path& path, const xlsx_options& xlsx) {
+void save_xlsx(const workbook& book, const std::filesystem::path& path) {
   pending_file out(path);
   std::vector<const worksheet*> sheets;
   for (std::size_t i = 0; i < book.sheet_count(); ++i)
@@ -46,12 +45,6 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path, const xl
   for (std::size_t i = active; i-- > 0 && !opening;)
     if (book.sheet_at(i)->kind() == sheet_kind::worksheet) opening = book.sheet_at(i).get();
   if (sheets.empty()) out.fail("the workbook holds no worksheet");
-  if (xlsx.engine == xlsx_engine::direct) {
-    write_xlsx_direct(sheets, static_cast<const worksheet*>(opening), xlsx.compression_level, out);
-    out.commit();
-    return;
-  }
-
   // Rows are written in order, so libxlsxwriter can stream each row out instead of keeping
   // every cell of the workbook in memory.
   lxw_workbook_options options{};

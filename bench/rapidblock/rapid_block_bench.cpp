@@ -105,8 +105,10 @@ std::size_t read_all(const std::string& path) {
 struct discarding_destination : kn::raw_data_destination {
   std::vector<std::string> handles;
   std::size_t values = 0;
-  std::vector<std::string> SelectedDataHandles() override { return handles; }
-  void Data(const std::string&, const kn::typed_column& data) override { values += data.size(); }
+  std::vector<std::string> selected_data_handles() override { return handles; }
+  void put_data(const std::string&, const kn::typed_column& data) override {
+    values += data.size();
+  }
 };
 
 std::vector<std::string> generated_labels(int count) {
@@ -121,9 +123,9 @@ void BM_ReadBig(benchmark::State& state) {
 
 void BM_ScanBig(benchmark::State& state) {
   for (auto _ : state) {
-    kn::CRapidBlockFile reader;
-    reader.Open(files->big);
-    benchmark::DoNotOptimize(reader.Catalogue().size());
+    kn::rapid_block_file reader;
+    reader.open(files->big);
+    benchmark::DoNotOptimize(reader.catalogue().size());
   }
 }
 
@@ -133,20 +135,20 @@ void BM_ReadTransferFile(benchmark::State& state) {
 
 void BM_ScanTransferFile(benchmark::State& state) {
   for (auto _ : state) {
-    kn::CRapidBlockFile reader;
-    reader.Open(files->transfer);
-    benchmark::DoNotOptimize(reader.Catalogue().size());
+    kn::rapid_block_file reader;
+    reader.open(files->transfer);
+    benchmark::DoNotOptimize(reader.catalogue().size());
   }
 }
 
 void BM_Transfer(benchmark::State& state) {
-  kn::CRapidBlockFile reader;
-  reader.Open(files->transfer);
-  reader.Catalogue();
+  kn::rapid_block_file reader;
+  reader.open(files->transfer);
+  reader.catalogue();
   discarding_destination destination;
   destination.handles = generated_labels(transfer_labels);
   for (auto _ : state) {
-    reader.Transfer(destination, "Generated", 0, rows, nullptr);
+    reader.transfer(destination, "Generated", 0, rows, nullptr);
   }
   benchmark::DoNotOptimize(destination.values);
 }
@@ -177,11 +179,11 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &before);
     const std::size_t base = heap_now;
     heap_peak = base;
-    kn::CRapidBlockFile reader;
-    reader.Open(files->transfer);
+    kn::rapid_block_file reader;
+    reader.open(files->transfer);
     discarding_destination destination;
     destination.handles = generated_labels(transfer_labels);
-    reader.Transfer(destination, "Generated", 0, rows, nullptr);
+    reader.transfer(destination, "Generated", 0, rows, nullptr);
     rusage after;
     ::getrusage(RUSAGE_SELF, &after);
     heap_ratio = double(heap_peak - base) / kept;

@@ -17,8 +17,7 @@ std::string failure(const char* step, HRESULT hr) {
 
 }  // namespace
 
-std::string adapter_xlsx_write(int columns, int rows, const std::string& path,
-                               const xlsx_options& options) {
+std::string adapter_xlsx_write(int columns, int rows, const std::string& path) {
   com_ptr<IDispatch> book;
   if (HRESULT hr = create_workbook(1, book.put()); FAILED(hr)) return failure("create", hr);
   auto adapter = make_self<CKNExcelDataTransferType>();
@@ -42,7 +41,6 @@ std::string adapter_xlsx_write(int columns, int rows, const std::string& path,
   }
   save_options save;
   save.format = file_format::xlsx;
-  save.xlsx = options;
   if (HRESULT hr = save_workbook(book.get(), path.c_str(), save); FAILED(hr))
     return failure("save", hr);
   return {};

@@ -10,7 +10,6 @@
 namespace kn::spreadsheet::bench {
 
 // The same cells as the plain program. Returns the empty text on success, else the error.
-std::string adapter_xlsx_write(int columns, int rows, const std::string& path,
-                               const xlsx_options& options = {});
+std::string adapter_xlsx_write(int columns, int rows, const std::string& path);
 
 }  // namespace kn::spreadsheet::bench

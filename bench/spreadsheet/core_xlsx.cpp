@@ -25,8 +25,7 @@ struct double_column : value_grid {
 
 }  // namespace
 
-std::string core_xlsx_write(int columns, int rows, const std::string& path,
-                            const xlsx_options& options) {
+std::string core_xlsx_write(int columns, int rows, const std::string& path) {
   try {
     workbook book;
     auto sheet = book.worksheets_item(1);
@@ -45,7 +44,7 @@ std::string core_xlsx_write(int columns, int rows, const std::string& path,
       grid.values = &data;
       sheet->range_of(start, end).set_values(grid);
     }
-    save_xlsx(book, path, options);
+    save_xlsx(book, path);
     return {};
   } catch (const sheet_error& e) {
     return e.what();

@@ -6,8 +6,7 @@ run_bench.py BIN_DIR [--repeat N] [--widths 8,256] [--skip-python-above COLUMNS]
 Each program writes the same cells (a header row of text and 65535 rows of numbers, N columns)
 and saves an .xlsx file, as a process of its own: the core's path (core_xlsx), the plain C
 program on libxlsxwriter (plain_xlsx, default and constant-memory mode), python3-xlsxwriter and
-openpyxl's write-only mode; the core also with its direct engine at deflate levels 1 and 6; and,
-when built, the transfer's whole path (adapter_xlsx: the spreadsheet adapter's PutData into
+openpyxl's write-only mode; and, when built, the transfer's whole path (adapter_xlsx: the spreadsheet adapter's PutData into
 libknspreadsheet, late-bound, then saving).
 Time is the child's CPU time (user + system, from wait4), which a machine shared with other work
 disturbs far less than wall time; peak memory is the child's maxrss, both taken by measure_child
@@ -64,8 +63,6 @@ def main():
                 "plain": [os.path.join(args.bin_dir, "plain_xlsx")] + cells,
                 "plain_constant": [os.path.join(args.bin_dir, "plain_xlsx")] + cells + ["constant"],
                 "core": [os.path.join(args.bin_dir, "core_xlsx")] + cells,
-                "core_direct_1": [os.path.join(args.bin_dir, "core_xlsx")] + cells + ["direct", "1"],
-                "core_direct_6": [os.path.join(args.bin_dir, "core_xlsx")] + cells + ["direct", "6"],
             }
             adapter = os.path.join(args.bin_dir, "adapter_xlsx")
             if os.path.exists(adapter):
@@ -84,12 +81,6 @@ def main():
             print("%s_peak_memory: %.2f (<= 1.5)" % (tag, core[2] / plain[2]))
             print("%s_time_vs_plain_constant_memory: %.2f (report)" % (tag, core[0] / constant[0]))
             print("%s_peak_memory_vs_plain_constant_memory: %.2f (report)" % (tag, core[2] / constant[2]))
-            for engine in ("core_direct_1", "core_direct_6"):
-                level = engine[-1]
-                print("%s_time_direct_engine_level%s: %.2f (report; below 1 is faster than plain)" % (
-                    tag, level, got[engine][0] / plain[0]))
-                print("%s_peak_memory_direct_engine_level%s: %.2f (report)" % (
-                    tag, level, got[engine][2] / plain[2]))
             for other in ("python_xlsxwriter", "openpyxl_write_only"):
                 if other in got:
                     print("%s_time_vs_%s: %.2f (report; %s is %.2fx plain)" % (

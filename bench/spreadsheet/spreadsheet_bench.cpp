@@ -1,8 +1,8 @@
 // In-process CPU time of the core's .xlsx path against the plain libxlsxwriter program on the
 // same cells. Prints the usual benchmark table, then one ratio line per width:
 //   spreadsheet_xlsx_<N>col_time_in_process: <core / plain> (<= 1.2)
-// the same for the core saving through its direct engine at deflate level 1, and for the whole
-// transfer path (the spreadsheet adapter's PutData into libknspreadsheet, then saving).
+// the same for the whole transfer path (the spreadsheet adapter's PutData into libknspreadsheet,
+// then saving).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -46,19 +46,6 @@ void BM_Core(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
-void BM_CoreDirectEngine(benchmark::State& state) {
-  std::string path = scratch_file("direct");
-  kn::spreadsheet::xlsx_options options;
-  options.engine = kn::spreadsheet::xlsx_engine::direct;
-  options.compression_level = 1;
-  for (auto _ : state) {
-    std::string error = kn::spreadsheet::bench::core_xlsx_write(static_cast<int>(state.range(0)),
-                                                                rows, path, options);
-    if (!error.empty()) state.SkipWithError(error.c_str());
-  }
-  std::filesystem::remove(path);
-}
-
 #ifdef KN_BENCH_ADAPTER
 // The transfer's own path: the spreadsheet adapter's PutData into libknspreadsheet, then saving.
 void BM_Adapter(benchmark::State& state) {
@@ -75,7 +62,6 @@ BENCHMARK(BM_Adapter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(
 
 BENCHMARK(BM_PlainLibxlsxwriter)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Core)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_CoreDirectEngine)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
@@ -87,8 +73,6 @@ int main(int argc, char** argv) {
     auto plain =
         reporter.cpu.find(std::string("BM_PlainLibxlsxwriter/") + width + "/min_time:2.000");
     auto core = reporter.cpu.find(std::string("BM_Core/") + width + "/min_time:2.000");
-    auto direct =
-        reporter.cpu.find(std::string("BM_CoreDirectEngine/") + width + "/min_time:2.000");
     if (plain == reporter.cpu.end()) continue;
     if (core != reporter.cpu.end())
       std::printf("spreadsheet_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
@@ -97,9 +81,6 @@ int main(int argc, char** argv) {
     if (adapter != reporter.cpu.end())
       std::printf("spreadsheet_adapter_xlsx_%scol_time_in_process: %.2f (<= 1.2)\n", width,
                   adapter->second / plain->second);
-    if (direct != reporter.cpu.end())
-      std::printf("spreadsheet_xlsx_%scol_time_in_process_direct_engine: %.2f (report)\n", width,
-                  direct->second / plain->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -16,8 +16,8 @@ namespace {
 struct checking_destination : kn::raw_data_destination {
   std::vector<std::string> handles;
   std::size_t expected = 0;
-  std::vector<std::string> SelectedDataHandles() override { return handles; }
-  void Data(const std::string&, const kn::typed_column& data) override {
+  std::vector<std::string> selected_data_handles() override { return handles; }
+  void put_data(const std::string&, const kn::typed_column& data) override {
     if (data.size() != expected) std::abort();
   }
 };
@@ -32,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   try {
-    kn::CRapidBlockFile reader(64);
-    reader.Open(path);
-    const auto catalogue = reader.Catalogue();
+    kn::rapid_block_file reader(64);
+    reader.open(path);
+    const auto catalogue = reader.catalogue();
     for (const auto& entry : catalogue) {
-      if (entry.triggerRow == std::numeric_limits<std::int32_t>::min()) continue;
+      if (entry.trigger_row == std::numeric_limits<std::int32_t>::min()) continue;
       checking_destination destination;
-      destination.handles = entry.labelNames;
+      destination.handles = entry.label_names;
       // State numbers and periodic times are made, not read: keep them small.
-      destination.expected = static_cast<std::size_t>(std::clamp(entry.sampleCount, 0, 4096));
+      destination.expected = static_cast<std::size_t>(std::clamp(entry.sample_count, 0, 4096));
       try {
-        reader.Transfer(destination, entry.name, -entry.triggerRow,
+        reader.transfer(destination, entry.name, -entry.trigger_row,
                         static_cast<std::int32_t>(destination.expected), nullptr);
       } catch (const kn::rapid_block_error&) {
       }

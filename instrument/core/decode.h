@@ -11,7 +11,7 @@
 
 #include "instrument/core/acquisition_info.h"
 #include "instrument/core/result.h"
-#include "platform/automation/typed_column.h"
+#include "platform/data/typed_column.h"
 
 namespace kn::inst {
 

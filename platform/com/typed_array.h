@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/automation/safearray.h"
-#include "platform/automation/typed_column.h"
+#include "platform/data/typed_column.h"
 
 namespace kn {
 

@@ -1,13 +1,16 @@
 // knlumen against the stand-in instrument run as a process of its own: the object model as
 // macros reach it (eval --json), and the modules and data subcommands, on the built-in frame and
 // on frames and switches that make the instrument old, odd or malformed.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/cli/knlumen_run.h"
+#include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 
 namespace {
@@ -224,19 +227,24 @@ TEST_F(KnlumenInstrument, DataRequestsTheInstrumentRefuses) {
   }
 }
 
+// A frame of one analyzer in slot A, states 0..2, with the given label lines; returns its path.
+std::string analyzer_frame(const std::string& name, const std::string& labels) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path) << "version A.01.30.00\n"
+                         "module LA A 1 \"Analyzer<A>\" \"16910A\" \"test labels\"\n"
+                         "states 0..2\n"
+                      << labels;
+  return path;
+}
+
 // Integers of 5 to 8 bytes come as their exact decimal text, signed ones sign-extended.
 TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
-  const std::string frame = testing::TempDir() + "knlumen_wide.frame";
-  {
-    std::ofstream out(frame);
-    out << "version A.01.30.00\n"
-           "module LA A 1 \"Analyzer<A>\" \"16910A\" \"wide labels\"\n"
-           "states 0..2\n"
-           "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
-           "label \"S64\" 64 signed ramp -4611686018427387904\n"
-           "label \"U24\" 24 unsigned constant 0xFFFFFF\n";
-  }
-  InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame});
+  InstrumentProcess sim(
+      KNINSTSIM_EXE,
+      {"--frame", analyzer_frame("knlumen_wide.frame",
+                                 "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
+                                 "label \"S64\" 64 signed ramp -4611686018427387904\n"
+                                 "label \"U24\" 24 unsigned constant 0xFFFFFF\n")});
   ASSERT_TRUE(sim.started()) << sim.output();
   run_result r = run({"data", kHost, "A", "--csv"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -245,6 +253,45 @@ TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
             "1099511627774,0,16777215\n"
             "1099511627775,-4611686018427387904,16777215\n"
             "0,-9223372036854775808,16777215\n");
+}
+
+// Whole numbers land in a workbook as numbers, 32-bit unsigned ones too (the adapter passes those
+// as decimal text), whether they come from a Rapid Block file or from the instrument; only those a
+// double would round stay text, digit for digit.
+TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
+  const std::vector<std::uint64_t> u32 = {2792033592, 0, 4294967295};
+  const std::vector<std::uint64_t> s64 = {5, 9007199254740993, 0x8000000000000000};
+  kn::rb_data_set ds;
+  ds.name = "DS";
+  ds.labels = {
+      kn::rb_label{.id = 1, .full_name = "U32", .data = {kn::rb_array{11, 32, false, u32}}},
+      kn::rb_label{.id = 2, .full_name = "S64", .data = {kn::rb_array{12, 64, true, s64}}}};
+  ds.abscissa.samples = 3;
+  const std::string file = testing::TempDir() + "knlumen_whole.rbk";
+  std::ofstream(file, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{ds}});
+  InstrumentProcess sim(
+      KNINSTSIM_EXE,
+      {"--frame",
+       analyzer_frame(
+           "knlumen_whole.frame",
+           "label \"U32\" 32 unsigned pattern 2792033592 0 4294967295\n"
+           "label \"S64\" 64 signed pattern 5 9007199254740993 -9223372036854775808\n")});
+  ASSERT_TRUE(sim.started()) << sim.output();
+
+  const std::string xlsx = testing::TempDir() + "knlumen_whole.xlsx";
+  const kn::test::table<std::vector<std::string>> sources = {
+      {__LINE__, {"file", "data", file, "--dataset", "DS", "--labels", "U32,S64"}},
+      {__LINE__, {"data", kHost, "A", "--labels", "U32,S64"}},
+  };
+  kn::test::for_each_row(sources, [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--xlsx", xlsx});
+    std::remove(xlsx.c_str());
+    run_result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_back(xlsx, "[[c.value for c in row] for row in ws['A1:B4']]"),
+              "[['U32', 'S64'], [2792033592, 5], [0, '9007199254740993'], "
+              "[4294967295, '-9223372036854775808']]\n");
+  });
 }
 
 // An instrument of its own for each: other versions, other frames, malformed replies.

@@ -72,10 +72,10 @@ class RapidBlockFileTest : public ::testing::Test {
     return dir_.write("f" + std::to_string(files_++) + ".rbk", content);
   }
 
-  std::vector<DataSetEntry> catalogue(const std::string& content) {
-    CRapidBlockFile reader;
-    reader.Open(file(content));
-    return reader.Catalogue();
+  std::vector<data_set_entry> catalogue(const std::string& content) {
+    rapid_block_file reader;
+    reader.open(file(content));
+    return reader.catalogue();
   }
 
   // The text of the error a catalogue build raises, or "no error".
@@ -92,10 +92,10 @@ class RapidBlockFileTest : public ::testing::Test {
                                  std::int32_t start, std::int32_t count,
                                  const std::string& data_set = "DS",
                                  transfer_progress* progress = nullptr) {
-    CRapidBlockFile reader;
-    reader.Open(file(content));
+    rapid_block_file reader;
+    reader.open(file(content));
     recording_destination destination(std::move(handles));
-    reader.Transfer(destination, data_set, start, count, progress);
+    reader.transfer(destination, data_set, start, count, progress);
     return destination;
   }
 
@@ -141,13 +141,13 @@ TEST_F(RapidBlockFileTest, MagicTextOfTheFirstLine) {
     SCOPED_TRACE(r.line);
     const std::string path = file(r.first_line);
     if (r.accepted) {
-      EXPECT_NO_THROW(CRapidBlockFile::Check(path));
-      CRapidBlockFile reader;
-      EXPECT_NO_THROW(reader.Open(path));
+      EXPECT_NO_THROW(rapid_block_file::check(path));
+      rapid_block_file reader;
+      EXPECT_NO_THROW(reader.open(path));
       EXPECT_EQ(reader.file_name(), path);
     } else {
       try {
-        CRapidBlockFile::Check(path);
+        rapid_block_file::check(path);
         ADD_FAILURE() << "accepted";
       } catch (const rapid_block_error& e) {
         EXPECT_STREQ(e.what(), kNotRapidBlock.c_str());
@@ -165,33 +165,33 @@ TEST_F(RapidBlockFileTest, OpenAndPassErrors) {
     }
     return "no error";
   };
-  CRapidBlockFile reader;
+  rapid_block_file reader;
   recording_destination destination;
-  EXPECT_EQ(error_of([&] { reader.Catalogue(); }), "Rapid Block file name not specified\n");
-  EXPECT_EQ(error_of([&] { reader.Transfer(destination, "DS", 0, 1, nullptr); }),
+  EXPECT_EQ(error_of([&] { reader.catalogue(); }), "Rapid Block file name not specified\n");
+  EXPECT_EQ(error_of([&] { reader.transfer(destination, "DS", 0, 1, nullptr); }),
             "Rapid Block file name not specified\n");
-  EXPECT_EQ(error_of([&] { reader.Open(""); }), "No file name specified");
+  EXPECT_EQ(error_of([&] { reader.open(""); }), "No file name specified");
   const std::string missing = dir_.path("missing.rbk");
-  EXPECT_EQ(error_of([&] { reader.Open(missing); }), "Unable to open file '" + missing + "'");
-  EXPECT_EQ(error_of([&] { reader.Open(dir_.path("")); }),
+  EXPECT_EQ(error_of([&] { reader.open(missing); }), "Unable to open file '" + missing + "'");
+  EXPECT_EQ(error_of([&] { reader.open(dir_.path("")); }),
             "Unable to open file '" + dir_.path("") + "'");
   const std::string fifo = dir_.path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of([&] { reader.Open(fifo); }), "Unable to open file '" + fifo + "'");
+  EXPECT_EQ(error_of([&] { reader.open(fifo); }), "Unable to open file '" + fifo + "'");
 
   // A failed open keeps the file that was open.
   const std::string good = file(one_set(0, ""));
-  reader.Open(good);
-  EXPECT_EQ(error_of([&] { reader.Open(file("not a data file\n")); }), kNotRapidBlock);
+  reader.open(good);
+  EXPECT_EQ(error_of([&] { reader.open(file("not a data file\n")); }), kNotRapidBlock);
   EXPECT_EQ(reader.file_name(), good);
-  ASSERT_EQ(reader.Catalogue().size(), 1u);
+  ASSERT_EQ(reader.catalogue().size(), 1u);
 
   // The magic text is checked again by every pass.
   std::FILE* f = std::fopen(good.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   std::fputs("X", f);
   std::fclose(f);
-  EXPECT_EQ(error_of([&] { reader.Catalogue(); }), kNotRapidBlock);
+  EXPECT_EQ(error_of([&] { reader.catalogue(); }), kNotRapidBlock);
 }
 
 TEST_F(RapidBlockFileTest, CatalogueOfDataSetsAndLabelNames) {
@@ -210,17 +210,17 @@ TEST_F(RapidBlockFileTest, CatalogueOfDataSetsAndLabelNames) {
   const auto entries = catalogue(content);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "First");
-  EXPECT_THAT(entries[0].labelNames,
+  EXPECT_THAT(entries[0].label_names,
               ElementsAre("ADDR", "Name with blanks", "NoColon", "State Number"));
-  EXPECT_EQ(entries[0].sampleCount, 10);
-  EXPECT_EQ(entries[0].triggerRow, 3);
-  EXPECT_EQ(entries[0].closingValue, 5);
+  EXPECT_EQ(entries[0].sample_count, 10);
+  EXPECT_EQ(entries[0].trigger_row, 3);
+  EXPECT_EQ(entries[0].closing_value, 5);
   EXPECT_EQ(entries[1].name, "Second set: with colon");
-  EXPECT_THAT(entries[1].labelNames, ElementsAre("", "Time", "State Number"));
-  EXPECT_EQ(entries[1].sampleCount, 5);
+  EXPECT_THAT(entries[1].label_names, ElementsAre("", "Time", "State Number"));
+  EXPECT_EQ(entries[1].sample_count, 5);
   EXPECT_EQ(entries[2].name, "Third");
-  EXPECT_THAT(entries[2].labelNames, ElementsAre("Time", "State Number"));
-  EXPECT_EQ(entries[2].triggerRow, 1);
+  EXPECT_THAT(entries[2].label_names, ElementsAre("Time", "State Number"));
+  EXPECT_EQ(entries[2].trigger_row, 1);
 }
 
 TEST_F(RapidBlockFileTest, MalformedFilesEndThePassWithTheirMessage) {
@@ -320,12 +320,12 @@ TEST_F(RapidBlockFileTest, SharedIdTableHolds501Ids) {
                 501, labels(500) + array_label(501, "X", "unsigned8", 9999, 3, bytes({1, 2, 3})))),
             "Exceeded the number of shared id's\n");
   // The table starts empty at every pass.
-  CRapidBlockFile reader;
-  reader.Open(file(full));
-  ASSERT_EQ(reader.Catalogue().size(), 1u);
+  rapid_block_file reader;
+  reader.open(file(full));
+  ASSERT_EQ(reader.catalogue().size(), 1u);
   recording_destination destination({"L501", "State Number"});
-  reader.Transfer(destination, "DS", 0, 3, nullptr);
-  reader.Transfer(destination, "DS", 0, 3, nullptr);
+  reader.transfer(destination, "DS", 0, 3, nullptr);
+  reader.transfer(destination, "DS", 0, 3, nullptr);
   EXPECT_THAT(destination.names(), ElementsAre("State Number", "State Number"));
 }
 
@@ -637,11 +637,11 @@ TEST_F(RapidBlockFileTest, LabelsWithoutValuesAreSkippedWithANotice) {
                   "4 `Alias` States\nIntegralArray<unsigned8> 1\n0\n0\n" +
                   array_label(5, "Real", "unsigned8", 6, 1, bytes({9})),
               "AbscissaData 1 0\n");
-  CRapidBlockFile reader;
-  reader.Open(file(content));
+  rapid_block_file reader;
+  reader.open(file(content));
   recording_destination d({"Empty", "Notes", "Alias", "Real"});
   recording_progress progress;
-  reader.Transfer(d, "DS", 0, 1, &progress);
+  reader.transfer(d, "DS", 0, 1, &progress);
   EXPECT_THAT(d.names(), ElementsAre("Real"));
   EXPECT_THAT(progress.events,
               ::testing::IsSupersetOf({"notice Label 'Empty' has no values to transfer; skipped",
@@ -656,14 +656,14 @@ TEST_F(RapidBlockFileTest, CancelStopsBeforeTheNextLabel) {
                                       "AbscissaData 1 0\n");
   for (const auto& after : {std::string("A"), std::string("B")}) {
     SCOPED_TRACE(after);
-    CRapidBlockFile reader;
-    reader.Open(file(content));
+    rapid_block_file reader;
+    reader.open(file(content));
     recording_progress progress;
     recording_destination d({"A", "B", "State Number"});
     d.on_data = [&](const std::string& name) {
       progress.cancel = progress.cancel || name == after;
     };
-    EXPECT_NO_THROW(reader.Transfer(d, "DS", 0, 1, &progress));
+    EXPECT_NO_THROW(reader.transfer(d, "DS", 0, 1, &progress));
     if (after == "A") {
       EXPECT_THAT(d.names(), ElementsAre("A"));
     } else {
@@ -677,48 +677,48 @@ TEST_F(RapidBlockFileTest, DestinationErrorsPassThrough) {
                                       array_label(1, "A", "unsigned8", 2, 1, bytes({1})) +
                                           array_label(3, "B", "unsigned8", 4, 1, bytes({2})),
                                       "AbscissaData 1 0\n");
-  CRapidBlockFile reader;
-  reader.Open(file(content));
+  rapid_block_file reader;
+  reader.open(file(content));
   recording_destination d({"A", "B"});
   d.on_data = [](const std::string& name) {
     if (name == "B") throw std::runtime_error("view full");
   };
-  EXPECT_THROW(reader.Transfer(d, "DS", 0, 1, nullptr), std::runtime_error);
+  EXPECT_THROW(reader.transfer(d, "DS", 0, 1, nullptr), std::runtime_error);
   EXPECT_THAT(d.names(), ElementsAre("A"));
 }
 
 TEST_F(RapidBlockFileTest, ChangedFileIsScannedAgain) {
   const std::string path = file(one_set(0, "", "AbscissaData 1 0\n", "Before"));
-  CRapidBlockFile reader;
-  reader.Open(path);
-  ASSERT_EQ(reader.Catalogue().at(0).name, "Before");
+  rapid_block_file reader;
+  reader.open(path);
+  ASSERT_EQ(reader.catalogue().at(0).name, "Before");
 
   // Rewritten in place.
   test::temp_dir other;
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       << one_set(0, "", "AbscissaData 1 0\n", "After");
   recording_destination d({"State Number"});
-  reader.Transfer(d, "After", 0, 1, nullptr);
+  reader.transfer(d, "After", 0, 1, nullptr);
   EXPECT_THAT(d.names(), ElementsAre("State Number"));
 
   // Replaced by another file under the same name.
   const std::string replacement =
       other.write("new", one_set(0, "", "AbscissaData 1 0\n", "Replaced"));
   ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
-  EXPECT_EQ(reader.Catalogue().at(0).name, "Replaced");
+  EXPECT_EQ(reader.catalogue().at(0).name, "Replaced");
 
   // A rewrite that cannot be read fails every time it is asked for, not only once.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << header(1) + "1\n";
-  EXPECT_THROW(reader.Catalogue(), rapid_block_error);
-  EXPECT_THROW(reader.Catalogue(), rapid_block_error);
+  EXPECT_THROW(reader.catalogue(), rapid_block_error);
+  EXPECT_THROW(reader.catalogue(), rapid_block_error);
 }
 
 // Every data set of the constructs file, all labels, as text.
-std::vector<std::string> everything(CRapidBlockFile& reader) {
+std::vector<std::string> everything(rapid_block_file& reader) {
   std::vector<std::string> out;
-  for (const auto& entry : reader.Catalogue()) {
-    recording_destination d(entry.labelNames);
-    reader.Transfer(d, entry.name, -entry.triggerRow, entry.sampleCount, nullptr);
+  for (const auto& entry : reader.catalogue()) {
+    recording_destination d(entry.label_names);
+    reader.transfer(d, entry.name, -entry.trigger_row, entry.sample_count, nullptr);
     for (const auto& [name, column] : d.sent) {
       std::string line = entry.name + "/" + name + "/" + element_type_name(column.type()) + ":";
       for (const auto& v : test::texts(column)) line += " " + v;
@@ -730,8 +730,8 @@ std::vector<std::string> everything(CRapidBlockFile& reader) {
 
 TEST_F(RapidBlockFileTest, ConstructsFileAtEveryBufferSizeAndLineEnd) {
   const rb_file model = make_constructs_file();
-  CRapidBlockFile reference;
-  reference.Open(file(write_rapid_block(model)));
+  rapid_block_file reference;
+  reference.open(file(write_rapid_block(model)));
   const auto expected = everything(reference);
   EXPECT_THAT(expected,
               ::testing::Contains("Constructs: state/MID/VT_UI2: 211 210 209 208 207 206"));
@@ -744,8 +744,8 @@ TEST_F(RapidBlockFileTest, ConstructsFileAtEveryBufferSizeAndLineEnd) {
     const std::string path = file(write_rapid_block(model, {crlf}));
     for (std::size_t buffer : {1, 2, 3, 7, 64}) {
       SCOPED_TRACE(std::to_string(crlf) + " " + std::to_string(buffer));
-      CRapidBlockFile reader(buffer);
-      reader.Open(path);
+      rapid_block_file reader(buffer);
+      reader.open(path);
       EXPECT_EQ(everything(reader), expected);
     }
   }
@@ -798,7 +798,7 @@ TEST(SendLabelTest, ProgressAroundTheDataCall) {
   recording_progress progress;
   d.on_data = [&](const std::string& name) { progress.events.push_back("data " + name); };
   double done = 1000;
-  SendLabel(d, &progress, "B", typed_column(std::vector<std::int32_t>(999)), done);
+  send_label(d, &progress, "B", typed_column(std::vector<std::int32_t>(999)), done);
   EXPECT_EQ(done, 1999);
   EXPECT_THAT(progress.events, ElementsAre("text Transferring label 'B'", "position 1499", "data B",
                                            "position 1999"));

@@ -49,10 +49,10 @@ struct recording_destination : raw_data_destination {
   std::function<void(const std::string&)> on_data;
 
   explicit recording_destination(std::vector<std::string> h = {}) : handles(std::move(h)) {}
-  std::vector<std::string> SelectedDataHandles() override { return handles; }
-  void Data(const std::string& handleName, const typed_column& data) override {
-    if (on_data) on_data(handleName);
-    sent.emplace_back(handleName, data);
+  std::vector<std::string> selected_data_handles() override { return handles; }
+  void put_data(const std::string& handle, const typed_column& data) override {
+    if (on_data) on_data(handle);
+    sent.emplace_back(handle, data);
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;

@@ -112,10 +112,10 @@ TEST(WriterTest, FilesReadBack) {
     l.kind = "NoData";
     many.labels.push_back(l);
   }
-  CRapidBlockFile reader;
-  reader.Open(dir.write("many", write_rapid_block(rb_file{{many}})));
+  rapid_block_file reader;
+  reader.open(dir.write("many", write_rapid_block(rb_file{{many}})));
   try {
-    reader.Catalogue();
+    reader.catalogue();
     ADD_FAILURE() << "502 ids accepted";
   } catch (const rapid_block_error& e) {
     EXPECT_STREQ(e.what(), "Exceeded the number of shared id's\n");
@@ -123,12 +123,12 @@ TEST(WriterTest, FilesReadBack) {
 
   std::ostringstream listing;
   write_generated_listing(listing, 5, 3);
-  reader.Open(dir.write("listing", listing.str()));
-  ASSERT_EQ(reader.Catalogue().size(), 1u);
-  EXPECT_EQ(reader.Catalogue()[0].name, "Generated");
-  EXPECT_THAT(reader.Catalogue()[0].labelNames, ElementsAre("L0", "L1", "L2", "State Number"));
+  reader.open(dir.write("listing", listing.str()));
+  ASSERT_EQ(reader.catalogue().size(), 1u);
+  EXPECT_EQ(reader.catalogue()[0].name, "Generated");
+  EXPECT_THAT(reader.catalogue()[0].label_names, ElementsAre("L0", "L1", "L2", "State Number"));
   test::recording_destination d({"L2"});
-  reader.Transfer(d, "Generated", 0, 5, nullptr);
+  reader.transfer(d, "Generated", 0, 5, nullptr);
   ASSERT_EQ(d.sent.size(), 1u);
   EXPECT_EQ(d.sent[0].second.type(), element_type::ui4);
   EXPECT_EQ(d.sent[0].second.size(), 5u);

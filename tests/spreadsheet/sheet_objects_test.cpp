@@ -485,7 +485,8 @@ TEST_F(SheetObjects, ScalarValuesAsTheCellKeepsThem) {
       {__LINE__, decimal, "R8 -1.5"},
       {__LINE__, big, "R8 -9.2233720368547758e+18"},
       {__LINE__, bstr_value("text"), "BSTR text"},
-      {__LINE__, bstr_value("12"), "BSTR 12"},
+      {__LINE__, bstr_value("12"), "R8 12"},  // a text that is wholly a number is one
+      {__LINE__, bstr_value("012"), "BSTR 012"},
       {__LINE__, variant(u"\u00c4\u20ac"), "BSTR \xC3\x84\xE2\x82\xAC"},
       {__LINE__, variant(true), "BOOL true"},
       {__LINE__, variant::error(na_value), "ERROR 0x800A07FA"},

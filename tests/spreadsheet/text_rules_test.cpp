@@ -37,6 +37,53 @@ TEST(Utf16Length, CountsUnitsAndRefusesMalformedText) {
   kn::test::for_each_row(rows, check_row);
 }
 
+TEST(NumberInText, PlainDecimalsThatKeepEveryDigitBecomeNumbers) {
+  // The number, or nullopt where the text stays text.
+  const kn::test::table<std::string, std::optional<double>> rows = {
+      {__LINE__, "0", 0.0},
+      {__LINE__, "7", 7.0},
+      {__LINE__, "-42", -42.0},
+      {__LINE__, "2792033592", 2792033592.0},  // a 32-bit unsigned value
+      {__LINE__, "4294967295", 4294967295.0},
+      {__LINE__, "9007199254740992", 9007199254740992.0},  // 2^53
+      {__LINE__, "-9007199254740992", -9007199254740992.0},
+      {__LINE__, "9007199254740993", std::nullopt},   // 2^53 + 1: a double would round it
+      {__LINE__, "10000000000000000", std::nullopt},  // exact as a double, but 17 digits
+      {__LINE__, "18446744073709551615", std::nullopt},
+      {__LINE__, "-9223372036854775808", std::nullopt},
+      {__LINE__, "1.5", 1.5},
+      {__LINE__, "-0.25", -0.25},
+      {__LINE__, "0.1", 0.1},
+      {__LINE__, "1.50", 1.5},
+      {__LINE__, "0.000123456789012345", 0.000123456789012345},  // 15 significant digits
+      {__LINE__, "0.0001234567890123456", std::nullopt},         // 16
+      {__LINE__, "12345678901234.5", 12345678901234.5},
+      {__LINE__, "123456789012345.6", std::nullopt},
+      {__LINE__, "", std::nullopt},
+      {__LINE__, "-", std::nullopt},
+      {__LINE__, "+1", std::nullopt},
+      {__LINE__, "-0", std::nullopt},
+      {__LINE__, "007", std::nullopt},
+      {__LINE__, "00.5", std::nullopt},
+      {__LINE__, " 1", std::nullopt},
+      {__LINE__, "1 ", std::nullopt},
+      {__LINE__, "1 000", std::nullopt},
+      {__LINE__, "1,000", std::nullopt},
+      {__LINE__, ".5", std::nullopt},
+      {__LINE__, "5.", std::nullopt},
+      {__LINE__, "1.2.3", std::nullopt},
+      {__LINE__, "1e5", std::nullopt},
+      {__LINE__, "0x1F", std::nullopt},
+      {__LINE__, "inf", std::nullopt},
+      {__LINE__, "nan", std::nullopt},
+      {__LINE__, "--1", std::nullopt},
+      {__LINE__, std::string("1\0", 2), std::nullopt},
+  };
+  kn::test::for_each_row(rows, [](const std::string& text, const std::optional<double>& expected) {
+    EXPECT_EQ(number_in_text(text), expected);
+  });
+}
+
 TEST(SheetNameProblem, AllowsWhatTheSpreadsheetAllows) {
   std::string emoji = "\xF0\x9F\x98\x80";
   std::string umlaut = "\xC3\xA4";

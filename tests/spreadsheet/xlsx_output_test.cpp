@@ -14,16 +14,9 @@
 #include "spreadsheet/range.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
-#include "spreadsheet/xlsx_direct.h"
 #include "tests/support/case_table.h"
 
 namespace kn::spreadsheet {
-
-void PrintTo(const xlsx_options& options, std::ostream* out) {
-  *out << (options.engine == xlsx_engine::direct ? "direct engine, level "
-                                                 : "libxlsxwriter, level ")
-       << options.compression_level;
-}
 
 namespace {
 
@@ -31,36 +24,19 @@ using kn::test::hex;
 using kn::test::read_back;
 using kn::test::read_with_openpyxl;
 
-// Every test runs on each engine; the direct one also stored and at the strongest compression.
-class XlsxOutput : public kn::test::OutputFolder, public testing::WithParamInterface<xlsx_options> {
+class XlsxOutput : public kn::test::OutputFolder {
  protected:
-  bool direct() const { return GetParam().engine == xlsx_engine::direct; }
-  void save(const workbook& book, const std::filesystem::path& path) {
-    save_xlsx(book, path, GetParam());
-  }
+  void save(const workbook& book, const std::filesystem::path& path) { save_xlsx(book, path); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, XlsxOutput,
-                         testing::Values(xlsx_options{xlsx_engine::libxlsxwriter, 1},
-                                         xlsx_options{xlsx_engine::direct, 1},
-                                         xlsx_options{xlsx_engine::direct, 0},
-                                         xlsx_options{xlsx_engine::direct, 9}),
-                         [](const auto& info) {
-                           return info.param.engine == xlsx_engine::libxlsxwriter
-                                      ? std::string("libxlsxwriter")
-                                      : "direct_level" +
-                                            std::to_string(info.param.compression_level);
-                         });
-
-TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
+TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
   workbook book;
   auto sheet = book.worksheets_item(1);
   struct row {
     int line;
     std::string cell;
     cell_value value;
-    std::string expected;              // "<openpyxl type> <value>"
-    std::string expected_direct = "";  // where the direct engine differs
+    std::string expected;  // "<openpyxl type> <value>"
   };
   const std::string long_text(max_text_units, 'x');
   const row rows[] = {
@@ -87,12 +63,11 @@ TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
       {__LINE__, "C1", cell_value::of_boolean(true), "b True"},
       {__LINE__, "C2", cell_value::of_boolean(false), "b False"},
       // libxlsxwriter has no error cells; it writes an error formula in their place.
-      {__LINE__, "D1", cell_value::of_error(cell_error::na), "f " + hex("=#N/A"),
-       "e " + hex("#N/A")},
+      {__LINE__, "D1", cell_value::of_error(cell_error::na), "f " + hex("=#N/A")},
       {__LINE__, "D2", cell_value::of_number(std::numeric_limits<double>::quiet_NaN()),
-       "f " + hex("=#NUM!"), "e " + hex("#NUM!")},
-      // libxlsxwriter prints 16 significant digits; the direct engine every digit needed.
-      {__LINE__, "E1", cell_value::of_number(0.1 + 0.2), "n 0.3", "n 0.30000000000000004"},
+       "f " + hex("=#NUM!")},
+      // libxlsxwriter prints 16 significant digits.
+      {__LINE__, "E1", cell_value::of_number(0.1 + 0.2), "n 0.3"},
       {__LINE__, "E2", cell_value::of_number(1.0 / 3), "n 0.3333333333333333"},
       {__LINE__, "IV65536", cell_value::of_number(65536), "n 65536.0"},
   };
@@ -100,15 +75,13 @@ TEST_P(XlsxOutput, EveryValueComesBackWithItsType) {
   auto file = dir / "values.xlsx";
   save(book, file);
   read_back got = read_with_openpyxl(file);
-  kn::test::for_each_row(rows, [&](const row& r) {
-    EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell],
-              direct() && !r.expected_direct.empty() ? r.expected_direct : r.expected);
-  });
+  kn::test::for_each_row(
+      rows, [&](const row& r) { EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected); });
   EXPECT_EQ(got.cells.size(), std::size(rows));
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
 }
 
-TEST_P(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
+TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
   workbook book(3);
   book.activate(*book.sheets_item("Sheet2"));
   auto added = book.add_worksheet();  // goes before Sheet2 and becomes active
@@ -137,7 +110,7 @@ TEST_P(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt)
   }
 }
 
-TEST_P(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
+TEST_F(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
   workbook book(2);
   book.activate(*book.sheets_item("Sheet2"));
   book.add({.kind = sheet_kind::chart});  // Sheet1 Chart1 Sheet2
@@ -150,7 +123,7 @@ TEST_P(XlsxOutput, AnActiveChartSheetOpensTheNextWorksheet) {
   EXPECT_EQ(read_with_openpyxl(file).active, hex("Sheet1"));
 }
 
-TEST_P(XlsxOutput, ReplacesAnExistingFile) {
+TEST_F(XlsxOutput, ReplacesAnExistingFile) {
   auto file = dir / "again.xlsx";
   write_file(file, "old content");
   workbook book;
@@ -160,7 +133,7 @@ TEST_P(XlsxOutput, ReplacesAnExistingFile) {
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"again.xlsx"});
 }
 
-TEST_P(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
+TEST_F(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   workbook book;
   write_file(dir / "plain", "x");
   const kn::test::table<std::filesystem::path, std::string> rows = {
@@ -187,7 +160,7 @@ TEST_P(XlsxOutput, AFailedSaveSaysWhyAndLeavesTheOldFile) {
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"kept.xlsx", "plain"}));
 }
 
-TEST_P(XlsxOutput, WritesLargeSheetsWhole) {
+TEST_F(XlsxOutput, WritesLargeSheetsWhole) {
   workbook book;
   auto sheet = book.worksheets_item(1);
   // Enough for the parts to be handed over and compressed in many pieces.
@@ -202,7 +175,7 @@ TEST_P(XlsxOutput, WritesLargeSheetsWhole) {
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "10000 2");
 }
 
-TEST_P(XlsxOutput, RecordsTheSizeOfSheetsUsedFromEdgeToEdge) {
+TEST_F(XlsxOutput, RecordsTheSizeOfSheetsUsedFromEdgeToEdge) {
   workbook book(2);
   auto tall = book.worksheets_item(1);  // the used cells span whole columns
   tall->set_number({1, 1}, 1);
@@ -215,24 +188,6 @@ TEST_P(XlsxOutput, RecordsTheSizeOfSheetsUsedFromEdgeToEdge) {
   read_back got = read_with_openpyxl(file);
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 1");
   EXPECT_EQ(got.dimensions[hex("Sheet2")], "1 256");
-}
-
-TEST(XmlText, EscapesWhatXmlCannotCarryAsIs) {
-  const kn::test::table<std::string, std::string> rows = {
-      {__LINE__, "plain", "plain"},
-      {__LINE__, "a<b>&c\"'", "a&lt;b&gt;&amp;c\"'"},
-      {__LINE__, "tab\tline\n", "tab\tline\n"},
-      {__LINE__, "cr\r", "cr_x000D_"},
-      {__LINE__, std::string("\x01\x1F", 2), "_x0001__x001F_"},
-      {__LINE__, "_x0041_", "_x005F_x0041_"},
-      {__LINE__, "_x004G_ _x12_ _x", "_x004G_ _x12_ _x"},
-      {__LINE__, "\xC3\xA4", "\xC3\xA4"},
-  };
-  kn::test::for_each_row(rows, [&](const std::string& text, const std::string& expected) {
-    std::string out;
-    append_xml_text(out, text);
-    EXPECT_EQ(out, expected);
-  });
 }
 
 }  // namespace

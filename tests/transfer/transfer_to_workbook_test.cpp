@@ -62,8 +62,9 @@ TEST(TransferToWorkbook, LabelsFromASourceLandInTheSavedFile) {
     return it == read.cells.end() ? std::string("none") : it->second;
   };
   EXPECT_EQ(at("B2"), "s " + hex("ADDR"));
-  EXPECT_EQ(at("B3"), "s " + hex("4294967295"));
-  EXPECT_EQ(at("B7"), "s " + hex("4"));
+  // The adapter passes 32-bit unsigned values as decimal text; the workbook keeps them as numbers.
+  EXPECT_EQ(at("B3"), "n 4294967295.0");
+  EXPECT_EQ(at("B7"), "n 4.0");
   EXPECT_EQ(at("C2"), "s " + hex("DATA"));
   EXPECT_EQ(at("C3"), "n 1.5");
   EXPECT_EQ(at("C5"), "n 0.1");

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "instrument/KNInstrumentSvr.h"
-#include "platform/automation/column_output.h"
+#include "platform/data/column_output.h"
 #include "platform/com/error.h"
 #include "platform/com/server.h"
 #include "platform/com/typed_array.h"
+#include "tools/knlumen/column_sink.h"
 #include "tools/knlumen/commands.h"
-#include "tools/knlumen/xlsx_target.h"
 
 namespace kn::cli {
 namespace {
@@ -101,7 +100,6 @@ struct data_options {
   std::vector<std::string> labels;  // empty: every label of the acquisition
   std::string states;               // "S..E"; neither this nor times: the whole acquisition
   std::string times;                // "T0..T1", seconds
-  bool csv = false;
 };
 
 com_ptr<IAcquisition> acquisition_of(IModule* module, const std::string& name) {
@@ -130,7 +128,7 @@ std::vector<std::string> all_labels(IAcquisition* acquisition) {
   return names;
 }
 
-void fetch_data(const data_options& options, const xlsx_options& xlsx, std::ostream& out) {
+void fetch_data(const data_options& options, column_sink& sink) {
   if (!options.states.empty() && !options.times.empty())
     throw std::runtime_error("--states and --times exclude each other");
   variant first, last;
@@ -170,27 +168,9 @@ void fetch_data(const data_options& options, const xlsx_options& xlsx, std::ostr
     rows = std::max(rows, columns.back().size());
   }
 
-  if (xlsx.path.empty()) {
-    write_columns(labels, columns, options.csv ? column_format::csv : column_format::table, out);
-    return;
-  }
-  xlsx_target target(xlsx, labels);
-  VARIANT_BOOL fits = VARIANT_FALSE;
-  check(target.view()->Validate(static_cast<LONG>(rows), variant(VARIANT_TRUE), &fits));
-  if (!fits) throw std::runtime_error("The labels do not fit on the worksheet from that cell");
-  view_destination destination(com_ptr<IKNTransferRawDataType>::copy_from(target.view()));
-  for (std::size_t k = 0; k < labels.size(); ++k) destination.Data(labels[k], columns[k]);
-  target.save();
-}
-
-// Runs a body, turning an automation failure into its one-line description.
-template <class F>
-void described(F&& body) {
-  try {
-    body();
-  } catch (const hresult_error&) {
-    throw std::runtime_error(describe_current_error());
-  }
+  sink.open(labels, rows);
+  for (std::size_t k = 0; k < labels.size(); ++k) sink.put_data(labels[k], columns[k]);
+  sink.close();
 }
 
 }  // namespace
@@ -202,7 +182,7 @@ void add_instrument_commands(CLI::App& app) {
   modules->callback([host] { described([&] { list_modules(*host, std::cout); }); });
 
   auto options = std::make_shared<data_options>();
-  auto xlsx = std::make_shared<xlsx_options>();
+  auto output = std::make_shared<output_options>();
   CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
   data->add_option("HOST", options->host, "Host name or IPv4 address of the instrument")
       ->required();
@@ -213,9 +193,10 @@ void add_instrument_commands(CLI::App& app) {
                                   "States FIRST..LAST (default: the whole acquisition)");
   auto* times = data->add_option("--times", options->times, "Times T0..T1 in seconds");
   states->excludes(times);
-  data->add_flag("--csv", options->csv, "Comma-separated values instead of a table");
-  add_xlsx_options(*data, *xlsx);
-  data->callback([options, xlsx] { described([&] { fetch_data(*options, *xlsx, std::cout); }); });
+  add_output_options(*data, *output);
+  data->callback([options, output] {
+    described([&] { fetch_data(*options, *make_column_sink(*output, std::cout)); });
+  });
 }
 
 }  // namespace kn::cli

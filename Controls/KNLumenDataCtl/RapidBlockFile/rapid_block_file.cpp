@@ -268,22 +268,22 @@ int progress_percent(double samples, double total) {
   return percent >= 100.0 ? 100 : static_cast<int>(percent);
 }
 
-void SendLabel(raw_data_destination& destination, transfer_progress* progress,
-               const std::string& labelName, typed_column&& array, double& progressDone) {
+void send_label(raw_data_destination& destination, transfer_progress* progress,
+                const std::string& label_name, typed_column&& array, double& progress_done) {
   const auto count = static_cast<double>(array.size());
-  if (progress) progress->set_text("Transferring label '" + labelName + "'");
-  const double before = progressDone;
-  progressDone = before + count;
+  if (progress) progress->set_text("Transferring label '" + label_name + "'");
+  const double before = progress_done;
+  progress_done = before + count;
   if (progress) progress->set_position(before + std::floor(count / 2));
   {
     typed_column sent = std::move(array);
-    destination.Data(labelName, sent);
+    destination.put_data(label_name, sent);
   }
-  if (progress) progress->set_position(progressDone);
+  if (progress) progress->set_position(progress_done);
 }
 
 // One walk over the file: the scan that builds a catalogue, or a transfer.
-struct CRapidBlockFile::pass {
+struct rapid_block_file::pass {
   pass(int fd, std::uint64_t size, std::size_t buffer_bytes) : stream(fd, size, buffer_bytes) {}
 
   rb_stream stream;
@@ -291,7 +291,7 @@ struct CRapidBlockFile::pass {
   std::vector<std::uint8_t> chunk;  // element rows on their way into a column
 
   // Scan: the catalogue being built.
-  std::vector<DataSetEntry>* catalogue = nullptr;
+  std::vector<data_set_entry>* catalogue = nullptr;
   // Transfer.
   raw_data_destination* destination = nullptr;
   transfer_progress* progress = nullptr;
@@ -329,7 +329,7 @@ struct CRapidBlockFile::pass {
 
   bool selected(bool in_target, const std::string& name) {
     if (!in_target) return false;
-    const auto handles = destination->SelectedDataHandles();
+    const auto handles = destination->selected_data_handles();
     return std::find(handles.begin(), handles.end(), name) != handles.end();
   }
 
@@ -348,7 +348,7 @@ struct CRapidBlockFile::pass {
   // Returns false when the walk ends here (cancelled, or the transfer is done).
   bool data_set(std::size_t index) {
     const bool in_target = transferring() && index == target;
-    DataSetEntry entry;
+    data_set_entry entry;
     const std::int32_t labels = read_count();
     for (std::int32_t j = 0; j < labels; ++j) {
       if (cancelled()) return false;
@@ -356,25 +356,25 @@ struct CRapidBlockFile::pass {
     }
 
     const std::string abscissa = stream.read_word();
-    entry.sampleCount = stream.read_int();
-    entry.triggerRow = stream.read_int();
-    if (in_target && (entry.sampleCount != sample_count || entry.triggerRow != trigger_row)) {
+    entry.sample_count = stream.read_int();
+    entry.trigger_row = stream.read_int();
+    if (in_target && (entry.sample_count != sample_count || entry.trigger_row != trigger_row)) {
       throw rapid_block_error("The file changed while it was read");
     }
     if (abscissa == "Periodic") {
       const std::int64_t t0 = stream.read_int64();
       const std::int64_t period = stream.read_int64();
       trailer();
-      entry.labelNames.emplace_back(time_label);
+      entry.label_names.emplace_back(time_label);
       if (in_target && cancelled()) return false;
-      if (selected(in_target, entry.labelNames.back())) send_periodic_time(t0, period);
+      if (selected(in_target, entry.label_names.back())) send_periodic_time(t0, period);
     } else if (abscissa == "TimeTags") {
-      entry.labelNames.emplace_back(time_label);
+      entry.label_names.emplace_back(time_label);
       if (in_target && cancelled()) return false;
-      const bool send = selected(in_target, entry.labelNames.back());
+      const bool send = selected(in_target, entry.label_names.back());
       const value_source source = label_data();
       trailer();
-      if (send) send_label(entry.labelNames.back(), source, scale{});
+      if (send) send_label(entry.label_names.back(), source, scale{});
     } else if (abscissa != "AbscissaData") {
       throw rapid_block_error("Unknown Abscissa Data Type");
     }
@@ -391,13 +391,13 @@ struct CRapidBlockFile::pass {
     stream.read_line();
     entry.name = stream.read_name();
     for (int k = 0; k < 4; ++k) stream.read_int();
-    entry.closingValue = closing_line();
+    entry.closing_value = closing_line();
     closing_line();
 
-    entry.labelNames.emplace_back(state_number_label);
+    entry.label_names.emplace_back(state_number_label);
     if (in_target) {
       if (cancelled()) return false;
-      if (selected(true, entry.labelNames.back())) send_state_numbers();
+      if (selected(true, entry.label_names.back())) send_state_numbers();
       return false;
     }
     if (catalogue) catalogue->push_back(std::move(entry));
@@ -413,7 +413,7 @@ struct CRapidBlockFile::pass {
     return value;
   }
 
-  void label_record(DataSetEntry& entry, bool in_target) {
+  void label_record(data_set_entry& entry, bool in_target) {
     auto [record, first] = meet(stream.read_int());
     // A repeated label id is the whole record. It adds no name, so the names of the
     // list keep lining up with the records that carry them.
@@ -439,7 +439,7 @@ struct CRapidBlockFile::pass {
     trailer();
     trailer();
     if (send) send_label(name, source, sc);
-    if (catalogue) entry.labelNames.push_back(std::move(name));
+    if (catalogue) entry.label_names.push_back(std::move(name));
   }
 
   value_source label_data() {
@@ -584,7 +584,7 @@ struct CRapidBlockFile::pass {
     }
     typed_column column = source.packed ? packed_column(name, *source.array, *source.packed, sc)
                                         : plain_column(name, *source.array, sc);
-    SendLabel(*destination, progress, name, std::move(column), progress_done);
+    kn::send_label(*destination, progress, name, std::move(column), progress_done);
   }
 
   [[noreturn]] void too_few_rows(const std::string& name) {
@@ -656,8 +656,8 @@ struct CRapidBlockFile::pass {
       times[i] = static_cast<double>(
           start + static_cast<long double>(first_row + static_cast<std::int64_t>(i)) * step);
     }
-    SendLabel(*destination, progress, std::string(time_label), typed_column(std::move(times)),
-              progress_done);
+    kn::send_label(*destination, progress, std::string(time_label), typed_column(std::move(times)),
+                   progress_done);
   }
 
   void send_state_numbers() {
@@ -666,41 +666,41 @@ struct CRapidBlockFile::pass {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       numbers[i] = static_cast<std::int32_t>(start + static_cast<std::int64_t>(i));
     }
-    SendLabel(*destination, progress, std::string(state_number_label),
-              typed_column(std::move(numbers)), progress_done);
+    kn::send_label(*destination, progress, std::string(state_number_label),
+                   typed_column(std::move(numbers)), progress_done);
   }
 };
 
-CRapidBlockFile::CRapidBlockFile(std::size_t buffer_bytes) : buffer_bytes_(buffer_bytes) {}
+rapid_block_file::rapid_block_file(std::size_t buffer_bytes) : buffer_bytes_(buffer_bytes) {}
 
-CRapidBlockFile::~CRapidBlockFile() {
+rapid_block_file::~rapid_block_file() {
   close_stream();
 }
 
-void CRapidBlockFile::close_stream() {
+void rapid_block_file::close_stream() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-void CRapidBlockFile::Check(const std::string& fileName) {
-  if (fileName.empty()) throw rapid_block_error("No file name specified");
-  file_handle file(open_regular(fileName));
-  if (file.get() < 0) throw rapid_block_error("Unable to open file '" + fileName + "'");
+void rapid_block_file::check(const std::string& path) {
+  if (path.empty()) throw rapid_block_error("No file name specified");
+  file_handle file(open_regular(path));
+  if (file.get() < 0) throw rapid_block_error("Unable to open file '" + path + "'");
   rb_stream stream(file.get(), file_size(file.get()), 4096);
   check_magic(stream);
 }
 
-void CRapidBlockFile::Open(const std::string& fileName) {
-  Check(fileName);
-  const int fd = open_regular(fileName);
-  if (fd < 0) throw rapid_block_error("Unable to open file '" + fileName + "'");
+void rapid_block_file::open(const std::string& path) {
+  check(path);
+  const int fd = open_regular(path);
+  if (fd < 0) throw rapid_block_error("Unable to open file '" + path + "'");
   close_stream();
-  if (fileName != file_name_) stamp_ = change_stamp{};
+  if (path != file_name_) stamp_ = change_stamp{};
   fd_ = fd;
-  file_name_ = fileName;
+  file_name_ = path;
 }
 
-bool CRapidBlockFile::refresh(change_stamp& stamp) {
+bool rapid_block_file::refresh(change_stamp& stamp) {
   struct stat by_name, open_file;
   if (::fstat(fd_, &open_file) != 0) return false;
   if (::stat(file_name_.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
@@ -720,17 +720,17 @@ bool CRapidBlockFile::refresh(change_stamp& stamp) {
   return true;
 }
 
-void CRapidBlockFile::scan(std::vector<DataSetEntry>& catalogue) {
+void rapid_block_file::scan(std::vector<data_set_entry>& catalogue) {
   pass walk(fd_, file_size(fd_), buffer_bytes_);
   walk.catalogue = &catalogue;
   walk.run();
 }
 
-const std::vector<DataSetEntry>& CRapidBlockFile::Catalogue() {
+const std::vector<data_set_entry>& rapid_block_file::catalogue() {
   if (fd_ < 0) throw rapid_block_error("Rapid Block file name not specified\n");
   change_stamp now;
   if (refresh(now) && (now != stamp_ || stamp_ == change_stamp{})) {
-    std::vector<DataSetEntry> fresh;
+    std::vector<data_set_entry> fresh;
     scan(fresh);
     catalogue_ = std::move(fresh);
     stamp_ = now;
@@ -738,39 +738,39 @@ const std::vector<DataSetEntry>& CRapidBlockFile::Catalogue() {
   return catalogue_;
 }
 
-void CRapidBlockFile::Transfer(raw_data_destination& destination, const std::string& dataSetName,
-                               std::int32_t startSample, std::int32_t sampleCount,
-                               transfer_progress* progress) {
-  const std::vector<DataSetEntry>& catalogue = Catalogue();
-  const auto found = std::find_if(catalogue.begin(), catalogue.end(),
-                                  [&](const DataSetEntry& e) { return e.name == dataSetName; });
-  if (found == catalogue.end()) {
-    throw rapid_block_error("Unable to find the data set '" + dataSetName + "'");
+void rapid_block_file::transfer(raw_data_destination& destination, const std::string& data_set_name,
+                                std::int32_t start_sample, std::int32_t sample_count,
+                                transfer_progress* progress) {
+  const std::vector<data_set_entry>& entries = catalogue();
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const data_set_entry& e) { return e.name == data_set_name; });
+  if (found == entries.end()) {
+    throw rapid_block_error("Unable to find the data set '" + data_set_name + "'");
   }
-  if (sampleCount > found->sampleCount) {
+  if (sample_count > found->sample_count) {
     throw rapid_block_error(
         "Requested samples to transfer exceeds the acquired number of samples: " +
-        std::to_string(found->sampleCount));
+        std::to_string(found->sample_count));
   }
-  if (sampleCount < 0)
+  if (sample_count < 0)
     throw rapid_block_error("Requested number of samples to transfer is invalid");
-  const std::int64_t first_row = std::int64_t{startSample} + found->triggerRow;
-  if (first_row < 0 || first_row + sampleCount > found->sampleCount ||
-      std::int64_t{startSample} + sampleCount - 1 > std::numeric_limits<std::int32_t>::max()) {
+  const std::int64_t first_row = std::int64_t{start_sample} + found->trigger_row;
+  if (first_row < 0 || first_row + sample_count > found->sample_count ||
+      std::int64_t{start_sample} + sample_count - 1 > std::numeric_limits<std::int32_t>::max()) {
     throw rapid_block_error(
         "Requested samples to transfer is out of the acquired sample range " +
-        std::to_string(-std::int64_t{found->triggerRow}) + ".." +
-        std::to_string(std::int64_t{found->sampleCount} - 1 - found->triggerRow));
+        std::to_string(-std::int64_t{found->trigger_row}) + ".." +
+        std::to_string(std::int64_t{found->sample_count} - 1 - found->trigger_row));
   }
 
   pass walk(fd_, file_size(fd_), buffer_bytes_);
   walk.destination = &destination;
   walk.progress = progress;
-  walk.target = static_cast<std::size_t>(found - catalogue.begin());
+  walk.target = static_cast<std::size_t>(found - entries.begin());
   walk.first_row = first_row;
-  walk.row_count = sampleCount;
-  walk.sample_count = found->sampleCount;
-  walk.trigger_row = found->triggerRow;
+  walk.row_count = sample_count;
+  walk.sample_count = found->sample_count;
+  walk.trigger_row = found->trigger_row;
   walk.run();
 }
 

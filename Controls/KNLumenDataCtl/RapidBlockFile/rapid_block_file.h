@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
-#include "platform/automation/typed_column.h"
+#include "platform/data/typed_column.h"
 
 namespace kn {
 
@@ -19,10 +19,10 @@ class raw_data_destination {
  public:
   virtual ~raw_data_destination() = default;
   // The handles the user chose, in the view's order.
-  virtual std::vector<std::string> SelectedDataHandles() = 0;
+  virtual std::vector<std::string> selected_data_handles() = 0;
   // One label's values. The column stays the caller's; more data may follow for the
   // handle (the automation adapter passes moreData = TRUE).
-  virtual void Data(const std::string& handleName, const typed_column& data) = 0;
+  virtual void put_data(const std::string& handle, const typed_column& data) = 0;
 };
 
 // What the reader needs of a progress display.
@@ -43,47 +43,47 @@ class transfer_progress {
 int progress_percent(double samples, double total);
 
 // One data set of a file, in file order.
-struct DataSetEntry {
+struct data_set_entry {
   std::string name;
   // Label names in file order, then "Time" when the abscissa carries times, then
   // "State Number".
-  std::vector<std::string> labelNames;
-  std::int32_t closingValue = 0;
-  std::int32_t sampleCount = 0;  // S: rows acquired
-  std::int32_t triggerRow = 0;   // T: row of sample number 0
+  std::vector<std::string> label_names;
+  std::int32_t closing_value = 0;
+  std::int32_t sample_count = 0;  // S: rows acquired
+  std::int32_t trigger_row = 0;   // T: row of sample number 0
 };
 
 // The label send step: announces the label on the progress display, hands the
-// column to the destination, then destroys it and advances progressDone by its size.
+// column to the destination, then destroys it and advances progress_done by its size.
 // progress may be null.
-void SendLabel(raw_data_destination& destination, transfer_progress* progress,
-               const std::string& labelName, typed_column&& array, double& progressDone);
+void send_label(raw_data_destination& destination, transfer_progress* progress,
+                const std::string& label_name, typed_column&& array, double& progress_done);
 
-class CRapidBlockFile {
+class rapid_block_file {
  public:
   static constexpr std::size_t default_buffer_bytes = 256 * 1024;
 
   // buffer_bytes: the read buffer of a pass (tests use tiny ones).
-  explicit CRapidBlockFile(std::size_t buffer_bytes = default_buffer_bytes);
-  ~CRapidBlockFile();
-  CRapidBlockFile(const CRapidBlockFile&) = delete;
-  CRapidBlockFile& operator=(const CRapidBlockFile&) = delete;
+  explicit rapid_block_file(std::size_t buffer_bytes = default_buffer_bytes);
+  ~rapid_block_file();
+  rapid_block_file(const rapid_block_file&) = delete;
+  rapid_block_file& operator=(const rapid_block_file&) = delete;
 
-  // Checks fileName, then makes it the open file. On failure the previous file stays
+  // Checks path, then makes it the open file. On failure the previous file stays
   // open.
-  void Open(const std::string& fileName);
-  // Throws rapid_block_error unless fileName names a readable file whose first line
+  void open(const std::string& path);
+  // Throws rapid_block_error unless path names a readable file whose first line
   // begins with the magic text.
-  static void Check(const std::string& fileName);
+  static void check(const std::string& path);
   // The data sets of the open file, scanned again when the file changed since the
   // last scan. A failed scan throws and leaves the previous catalogue in place.
-  const std::vector<DataSetEntry>& Catalogue();
-  // Sends the labels of data set dataSetName that the destination selects, in file
-  // order, for sampleCount samples from sample number startSample (relative to the
+  const std::vector<data_set_entry>& catalogue();
+  // Sends the labels of data set data_set_name that the destination selects, in file
+  // order, for sample_count samples from sample number start_sample (relative to the
   // trigger). Stops early, without error, when progress reports a cancel. Labels
   // already sent stay with the destination when an error ends the transfer.
-  void Transfer(raw_data_destination& destination, const std::string& dataSetName,
-                std::int32_t startSample, std::int32_t sampleCount, transfer_progress* progress);
+  void transfer(raw_data_destination& destination, const std::string& data_set_name,
+                std::int32_t start_sample, std::int32_t sample_count, transfer_progress* progress);
 
   const std::string& file_name() const { return file_name_; }
   bool is_open() const { return fd_ >= 0; }
@@ -105,13 +105,13 @@ class CRapidBlockFile {
   // Reopens the file by name when the name now denotes another file than the open
   // one (a file replaced on disk); returns the status-change stamp or nothing.
   bool refresh(change_stamp& stamp);
-  void scan(std::vector<DataSetEntry>& catalogue);
+  void scan(std::vector<data_set_entry>& catalogue);
 
   std::size_t buffer_bytes_;
   std::string file_name_;
   int fd_ = -1;
   change_stamp stamp_;  // all zero: the catalogue must be built
-  std::vector<DataSetEntry> catalogue_;
+  std::vector<data_set_entry> catalogue_;
 };
 
 }  // namespace kn

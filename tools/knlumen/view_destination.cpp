@@ -1,4 +1,4 @@
-#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
+#include "tools/knlumen/view_destination.h"
 
 #include <cstring>
 #include <type_traits>
@@ -6,8 +6,8 @@
 #include "platform/automation/text.h"
 #include "platform/com/error.h"
 
-namespace kn {
-std::vector<std::string> view_destination::SelectedDataHandles() {
+namespace kn::cli {
+std::vector<std::string> view_destination::selected_data_handles() {
   safearray handles;
   check(view_->get_SelectedDataHandles(handles.put()));
   std::vector<std::string> out;
@@ -23,15 +23,15 @@ std::vector<std::string> view_destination::SelectedDataHandles() {
   return out;
 }
 
-void view_destination::Data(const std::string& handleName, const typed_column& data) {
+void view_destination::put_data(const std::string& handle, const typed_column& data) {
   safearray array = to_safearray(data);
   VARIANT value;
   VariantInit(&value);
   value.vt = static_cast<VARTYPE>(VT_ARRAY | static_cast<VARTYPE>(data.type()));
   value.parray = array.get();
   variant more(VARIANT_TRUE);
-  bstr handle(handleName);
+  bstr name(handle);
   // The array stays ours: the view copies what it keeps.
-  check(view_->put_Data(handle.get(), more, &value));
+  check(view_->put_Data(name.get(), more, &value));
 }
-}  // namespace kn
+}  // namespace kn::cli

@@ -1,8 +1,8 @@
-#include "platform/automation/column_output.h"
+#include "platform/data/column_output.h"
 
 #include <algorithm>
 
-#include "platform/automation/csv_text.h"
+#include "platform/data/csv_text.h"
 
 namespace kn {
 namespace {

@@ -1,4 +1,4 @@
-#include "Controls/KNLumenDataCtl/RapidBlockFile/file_commands.h"
+#include "tools/knlumen/file_data.h"
 
 #include <cstdio>
 #include <sstream>
@@ -9,22 +9,22 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/rapidblock/rb_test_support.h"
 
-namespace kn {
+namespace kn::cli {
 namespace {
 
 using ::testing::ElementsAre;
 
 const std::string kSample = std::string(KN_SAMPLES_DIR) + "/rapid_block_demo.rbk";
 
-std::string data(file_data_options options, transfer_progress& progress) {
+std::string data(const file_data_options& options, bool csv, transfer_progress& progress) {
   std::ostringstream out;
-  file_data(options, out, progress);
+  file_data(options, *make_column_sink({.csv = csv}, out), progress);
   return out.str();
 }
 
-std::string data(file_data_options options) {
+std::string data(const file_data_options& options, bool csv = true) {
   test::recording_progress progress;
-  return data(std::move(options), progress);
+  return data(options, csv, progress);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -34,7 +34,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(FileCommandsTest, InfoOfTheSample) {
+TEST(FileData, InfoOfTheSample) {
   std::ostringstream out;
   file_info(kSample, out);
   EXPECT_EQ(out.str(),
@@ -45,33 +45,32 @@ TEST(FileCommandsTest, InfoOfTheSample) {
             "  Time\n  State Number\n");
 }
 
-TEST(FileCommandsTest, DataOfTheSample) {
+TEST(FileData, DataOfTheSample) {
   // Labels come in file order whatever the order asked for.
-  file_data_options timing{kSample, "Timing", {"State Number", "Time", "CLK"}, -1, 3, true};
+  const file_data_options timing{kSample, "Timing", {"State Number", "Time", "CLK"}, -1, 3};
   EXPECT_EQ(data(timing), "CLK,Time,State Number\n1,-4e-09,-1\n0,0,0\n0,4e-09,1\n");
-  timing.csv = false;
-  EXPECT_EQ(data(timing),
+  EXPECT_EQ(data(timing, false),
             "CLK    Time  State Number\n"
             "  1  -4e-09            -1\n"
             "  0       0             0\n"
             "  0   4e-09             1\n");
 
   // By default the whole data set, every label; or from a start to the end.
-  const auto all = lines(data({kSample, "State Listing", {}, {}, {}, true}));
+  const auto all = lines(data({kSample, "State Listing"}));
   ASSERT_EQ(all.size(), 201u);
   EXPECT_EQ(all[0], "ADDR,DATA,RW,SIZE,IRQ,OPCODE,CYCLE,State Number");
   EXPECT_EQ(all[1], "102400,50955,1,0,0,455,4294967296,-20");
   EXPECT_THAT(all[200], ::testing::EndsWith(",179"));
-  const auto tail = lines(data({kSample, "Timing", {"State Number"}, 100, {}, true}));
+  const auto tail = lines(data({kSample, "Timing", {"State Number"}, 100}));
   ASSERT_EQ(tail.size(), 93u);
   EXPECT_EQ(tail[1], "100");
   EXPECT_EQ(tail[92], "191");
 }
 
-TEST(FileCommandsTest, Errors) {
+TEST(FileData, Errors) {
   auto error_of = [](file_data_options options) -> std::string {
     try {
-      data(std::move(options));
+      data(options);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -88,7 +87,7 @@ TEST(FileCommandsTest, Errors) {
             "Unable to open file '/nonexistent/file.rbk'");
 }
 
-TEST(FileCommandsTest, CsvQuotingAndSkippedLabels) {
+TEST(FileData, CsvQuotingAndSkippedLabels) {
   rb_label quoted;
   quoted.id = 1;
   quoted.full_name = "G:say \"hi\", ok";
@@ -104,36 +103,11 @@ TEST(FileCommandsTest, CsvQuotingAndSkippedLabels) {
   test::temp_dir dir;
   const std::string path = dir.write("q.rbk", write_rapid_block(rb_file{{ds}}));
   test::recording_progress progress;
-  EXPECT_EQ(data({path, "DS", {}, {}, {}, true}, progress),
-            "\"say \"\"hi\"\", ok\",State Number\n7,0\n");
+  EXPECT_EQ(data({path, "DS"}, true, progress), "\"say \"\"hi\"\", ok\",State Number\n7,0\n");
   EXPECT_THAT(progress.events,
               ::testing::Contains("notice Label 'Empty' has no values to transfer; skipped"));
   EXPECT_THAT(progress.events, ::testing::Contains("total 3.000000"));
 }
 
-std::string progress_output(bool draw) {
-  std::FILE* f = std::tmpfile();
-  {
-    terminal_progress progress(f, draw);
-    progress.set_total(200);
-    progress.set_text("Transferring label 'A'");
-    progress.set_position(100);
-    progress.set_position(101);  // same percentage: nothing drawn
-    progress.notice("hello");
-  }
-  std::rewind(f);
-  std::string out;
-  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return out;
-}
-
-TEST(FileCommandsTest, TerminalProgress) {
-  const std::string at0 = "\r\033[K[..............................]   0% Transferring label 'A'";
-  const std::string at50 = "\r\033[K[###############...............]  50% Transferring label 'A'";
-  EXPECT_EQ(progress_output(true), at0 + at50 + "\r\033[Khello\n" + at50 + "\r\033[K");
-  EXPECT_EQ(progress_output(false), "hello\n");
-}
-
 }  // namespace
-}  // namespace kn
+}  // namespace kn::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/automation/typed_column.h"
+#include "platform/data/typed_column.h"
 
 namespace kn {
 

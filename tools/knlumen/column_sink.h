@@ -1,0 +1,59 @@
+// Where the data subcommands put labels' values: an aligned table or comma-separated values on a
+// stream, or a workbook through the registered spreadsheet adapter. A source (a Rapid Block file,
+// the instrument) only produces typed columns; the sink decides how they are written.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/App.hpp>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "platform/com/error.h"
+
+namespace kn::cli {
+
+struct output_options {
+  bool csv = false;
+  std::string xlsx;  // a workbook path; empty: text on the stream
+  std::string cell = "A1";
+  bool new_sheet = false;
+};
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`.
+void add_output_options(CLI::App& command, output_options& options);
+
+// A source first opens the sink with the labels it will send, in order, and the number of rows
+// of the longest; then sends each label's column through put_data (which the file reader does
+// for the handles the sink selects); close completes the output. Failures throw: the workbook's
+// with the failing object's error information (see describe_current_error).
+class column_sink : public raw_data_destination {
+ public:
+  // Throws when the output cannot take that many rows (the workbook: the labels do not fit on
+  // the worksheet from the start cell).
+  virtual void open(const std::vector<std::string>& labels, std::size_t rows) = 0;
+  virtual void close() = 0;
+};
+
+// A table or CSV on out (written at close: a table's column widths need every value), or the
+// workbook of options.xlsx (values put as they come, saved at close). A text sink that got no
+// column of the labels it opened with writes nothing.
+std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out);
+
+// The description of the automation error being handled, for a one-line message. Call in catch.
+std::string describe_current_error();
+
+// Runs a subcommand's body, turning an automation failure into its one-line description.
+template <class F>
+void described(F&& body) {
+  try {
+    body();
+  } catch (const hresult_error&) {
+    throw std::runtime_error(describe_current_error());
+  }
+}
+
+}  // namespace kn::cli
