@@ -224,27 +224,27 @@ TEST(ModulesBuild, EmptyFailedAndMalformedReplies) {
       {__LINE__, {}, {"LA A 1 \"name\" \"model\"", kFrame[0]}, S_OK, "", 1},
       {__LINE__, {}, {"LA"}, S_OK, "", 0},
   };
-  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
-                                   HRESULT expected_hr, const std::string& description,
-                                   LONG expected_count) {
-    auto gw = make_self<FakeGateway>();
-    auto modules = make_self<CModules>();
-    // A collection that held modules is emptied by a failed rebuild.
-    gw->answer({kFrame[0], kFrame[1]});
-    ASSERT_EQ(modules->Init(gw.get()), S_OK);
-    if (refusal)
-      gw->refuse(*refusal);
-    else
-      gw->answer(reply);
-    HRESULT hr = modules->Init(gw.get());
-    EXPECT_EQ(hr, expected_hr);
-    if (FAILED(hr)) {
-      EXPECT_EQ(error_of(hr).description, description);
-    }
-    LONG count = -1;
-    EXPECT_EQ(modules->get_Count(&count), S_OK);
-    EXPECT_EQ(count, expected_count);
-  });
+  kn::test::for_each_row(
+      rows, [&](const std::optional<std::string>& refusal, const lines& reply, HRESULT expected_hr,
+                const std::string& description, LONG expected_count) {
+        auto gw = make_self<FakeGateway>();
+        auto modules = make_self<CModules>();
+        // A collection that held modules is emptied by a failed rebuild.
+        gw->answer({kFrame[0], kFrame[1]});
+        ASSERT_EQ(modules->Init(gw.get()), S_OK);
+        if (refusal)
+          gw->refuse(*refusal);
+        else
+          gw->answer(reply);
+        HRESULT hr = modules->Init(gw.get());
+        EXPECT_EQ(hr, expected_hr);
+        if (FAILED(hr)) {
+          EXPECT_EQ(error_of(hr).description, description);
+        }
+        LONG count = -1;
+        EXPECT_EQ(modules->get_Count(&count), S_OK);
+        EXPECT_EQ(count, expected_count);
+      });
 }
 
 TEST(ModuleLine, TheActiveFlagFollowsTheCRules) {

@@ -126,22 +126,22 @@ TEST_F(ToolsTest, FailedListsLeaveTheCollectionEmptyAndMalformedLinesAreSkipped)
       // A line without ':' names no tool; the others of the list stay.
       {__LINE__, {}, {"Listing<1>: Listing", "no colon here", "Compare1: Compare"}, S_OK, "", 2},
   };
-  kn::test::for_each_row(rows, [&](const std::optional<std::string>& refusal, const lines& reply,
-                                   HRESULT expected_hr, const std::string& description,
-                                   LONG expected_count) {
-    update({"Listing<1>: Listing"});
-    if (refusal)
-      gw->refuse(*refusal);
-    else
-      gw->answer(reply);
-    HRESULT hr = tools->Update();
-    EXPECT_EQ(hr, expected_hr);
-    EXPECT_EQ(error_of(hr).description, description);
-    LONG count = -1;
-    tools->get_Count(&count);
-    EXPECT_EQ(count, expected_count);
-    gw->take_sent();
-  });
+  kn::test::for_each_row(
+      rows, [&](const std::optional<std::string>& refusal, const lines& reply, HRESULT expected_hr,
+                const std::string& description, LONG expected_count) {
+        update({"Listing<1>: Listing"});
+        if (refusal)
+          gw->refuse(*refusal);
+        else
+          gw->answer(reply);
+        HRESULT hr = tools->Update();
+        EXPECT_EQ(hr, expected_hr);
+        EXPECT_EQ(error_of(hr).description, description);
+        LONG count = -1;
+        tools->get_Count(&count);
+        EXPECT_EQ(count, expected_count);
+        gw->take_sent();
+      });
 }
 
 }  // namespace
