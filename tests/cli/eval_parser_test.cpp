@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_table.h"
+
 namespace kn::cli {
 namespace {
 
-struct good_case {
-  int line;
-  const char* input;
-  const char* parsed;  // describe() of the statement
-};
-
-const good_case good_cases[] = {
+// input, describe() of the statement
+const kn::test::table<const char*, const char*> good_cases = {
     // Literals.
     {__LINE__, "1", "eval I4 1"},
     {__LINE__, "007", "eval I4 7"},
@@ -72,25 +69,18 @@ const good_case good_cases[] = {
 };
 
 TEST(EvalParser, ParsesEveryForm) {
-  for (const auto& c : good_cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.input);
-    auto r = parse_statement(c.input);
+  kn::test::for_each_row(good_cases, [](const char* input, const char* parsed) {
+    auto r = parse_statement(input);
     if (auto* e = std::get_if<parse_error>(&r)) {
       ADD_FAILURE() << e->text();
-      continue;
+      return;
     }
-    EXPECT_EQ(describe(std::get<statement>(r)), c.parsed);
-  }
+    EXPECT_EQ(describe(std::get<statement>(r)), parsed);
+  });
 }
 
-struct bad_case {
-  int line;
-  std::string input;
-  std::size_t column;
-  const char* message;  // a part of the message
-};
-
-const bad_case bad_cases[] = {
+// input, column, a part of the message
+const kn::test::table<std::string, std::size_t, const char*> bad_cases = {
     {__LINE__, "", 1, "empty statement"},
     {__LINE__, "   ", 4, "empty statement"},
     {__LINE__, R"("abc)", 1, "unterminated string"},
@@ -159,18 +149,18 @@ const bad_case bad_cases[] = {
 };
 
 TEST(EvalParser, RejectsMalformedInputWithItsColumn) {
-  for (const auto& c : bad_cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line << ": " << c.input);
-    auto r = parse_statement(c.input);
+  kn::test::for_each_row(bad_cases, [](const std::string& input, std::size_t column,
+                                       const char* message) {
+    auto r = parse_statement(input);
     auto* e = std::get_if<parse_error>(&r);
     if (!e) {
       ADD_FAILURE() << "parsed as " << describe(std::get<statement>(r));
-      continue;
+      return;
     }
-    EXPECT_EQ(e->column, c.column) << e->message;
-    EXPECT_NE(e->message.find(c.message), std::string::npos) << e->message;
-    EXPECT_EQ(e->text().rfind("syntax error at column " + std::to_string(c.column) + ": ", 0), 0u);
-  }
+    EXPECT_EQ(e->column, column) << e->message;
+    EXPECT_NE(e->message.find(message), std::string::npos) << e->message;
+    EXPECT_EQ(e->text().rfind("syntax error at column " + std::to_string(column) + ": ", 0), 0u);
+  });
 }
 
 TEST(EvalParser, NestingUpToTheLimitIsAccepted) {
@@ -188,11 +178,11 @@ TEST(EvalParser, NestingUpToTheLimitIsAccepted) {
 // Cut anywhere, a statement parses or gives an error that points inside the text (or just past
 // it); nothing reads past the end.
 TEST(EvalParser, EveryPrefixOfAStatementIsHandled) {
-  for (const auto& c : good_cases) {
-    std::string full = c.input;
+  kn::test::for_each_row(good_cases, [](const char* input, const char*) {
+    std::string full = input;
     for (std::size_t n = 0; n <= full.size(); ++n) {
       std::string prefix = full.substr(0, n);  // own buffer, so ASan sees a read past its end
-      SCOPED_TRACE(testing::Message() << "line " << c.line << ": [" << prefix << "]");
+      SCOPED_TRACE(testing::Message() << "[" << prefix << "]");
       auto r = parse_statement(prefix);
       if (auto* e = std::get_if<parse_error>(&r)) {
         EXPECT_GE(e->column, 1u);
@@ -200,30 +190,25 @@ TEST(EvalParser, EveryPrefixOfAStatementIsHandled) {
         EXPECT_FALSE(e->message.empty());
       }
     }
-  }
+  });
 }
 
 TEST(EvalParser, BareNameIsALoneNameWithoutParenthesesOrMembers) {
-  struct row {
-    int line;
-    const char* input;
-    bool bare;
-  };
-  const row rows[] = {
+  // input, a bare name
+  const kn::test::table<const char*, bool> rows = {
       {__LINE__, "n", true},     {__LINE__, " n ", true},  {__LINE__, "n()", false},
       {__LINE__, "n(1)", false}, {__LINE__, "n.a", false}, {__LINE__, "(n)", false},
       {__LINE__, "True", false}, {__LINE__, "1", false},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << ": " << r.input);
-    auto parsed = parse_statement(r.input);
+  kn::test::for_each_row(rows, [](const char* input, bool bare) {
+    auto parsed = parse_statement(input);
     ASSERT_TRUE(std::holds_alternative<statement>(parsed));
     const call* c = std::get<statement>(parsed).target.bare_name();
-    EXPECT_EQ(c != nullptr, r.bare);
+    EXPECT_EQ(c != nullptr, bare);
     if (c) {
       EXPECT_EQ(c->name, "n");
     }
-  }
+  });
 }
 
 TEST(EvalParser, StringLiteralKeepsBytesAndResolvesEscapes) {

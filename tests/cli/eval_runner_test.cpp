@@ -11,6 +11,7 @@
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
 #include "platform/com/implements.h"
+#include "tests/support/case_table.h"
 
 namespace kn::cli {
 namespace {
@@ -189,22 +190,18 @@ class EvalRunner : public testing::Test {
     return outcome_line(o, style);
   }
 
-  struct step {
-    int line;
-    const char* statement;
-    std::string expected;  // a trailing '*' matches any rest
-  };
-  void script(std::initializer_list<step> steps) {
-    for (const auto& s : steps) {
-      SCOPED_TRACE(testing::Message() << "line " << s.line << ": " << s.statement);
-      std::string got = line(s.statement);
-      if (!s.expected.empty() && s.expected.back() == '*') {
-        std::string prefix = s.expected.substr(0, s.expected.size() - 1);
+  // statement, expected line (a trailing '*' matches any rest)
+  using steps = kn::test::table<const char*, std::string>;
+  void script(const steps& rows) {
+    kn::test::for_each_row(rows, [&](const char* statement, const std::string& expected) {
+      std::string got = line(statement);
+      if (!expected.empty() && expected.back() == '*') {
+        std::string prefix = expected.substr(0, expected.size() - 1);
         EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
       } else {
-        EXPECT_EQ(got, s.expected);
+        EXPECT_EQ(got, expected);
       }
-    }
+    });
   }
 
   std::unique_ptr<evaluator> eval_;
@@ -360,12 +357,8 @@ TEST_F(EvalRunner, ErrorsComeFromExcepinfoThenErrorInfoThenTheBareCode) {
 }
 
 TEST_F(EvalRunner, JsonLines) {
-  struct row {
-    int line;
-    const char* statement;
-    const char* json;
-  };
-  const row rows[] = {
+  // statement, JSON line
+  const kn::test::table<const char*, const char*> rows = {
       {__LINE__, R"(p := CreateObject("Test.Probe"))", R"({"vt":"VT_DISPATCH"})"},
       {__LINE__, "n := Empty", R"({"vt":"VT_EMPTY"})"},
       {__LINE__, "p.Lines(2, n)", R"({"vt":"VT_EMPTY"})"},
@@ -376,10 +369,9 @@ TEST_F(EvalRunner, JsonLines) {
       {__LINE__, R"(p.Fail("q\"x"))",
        R"({"error":{"hresult":"0x80070057","source":"Test.Probe.1","description":"q\"x"}})"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line << ": " << r.statement);
-    EXPECT_EQ(line(r.statement, output_style::json), r.json);
-  }
+  kn::test::for_each_row(rows, [&](const char* statement, const char* json) {
+    EXPECT_EQ(line(statement, output_style::json), json);
+  });
 }
 
 TEST_F(EvalRunner, RunStatementsPrintsOneLineEachAndCountsFailures) {

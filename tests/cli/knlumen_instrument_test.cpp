@@ -23,25 +23,21 @@ using kn::test::run_result;
 const std::string kHost = "127.0.0.1";
 const std::string kFrames = KN_FRAME_DIR;
 
-struct statement {
-  int line;
-  std::string text;
-  std::string json;  // the line eval prints for it
-};
+// statement, the line eval prints for it
+using statements = kn::test::table<std::string, std::string>;
 
 // Runs the statements in one eval and compares line by line.
-void expect_eval(const std::vector<statement>& statements) {
+void expect_eval(const statements& rows) {
   std::vector<std::string> args = {"eval", "--json"};
-  for (const auto& s : statements) args.push_back(s.text);
+  for (const auto& s : rows) args.push_back(std::get<0>(s.values));
   run_result r = run(args);
   std::size_t at = 0;
-  for (const auto& s : statements) {
-    SCOPED_TRACE(testing::Message() << "line " << s.line << ": " << s.text);
+  kn::test::for_each_row(rows, [&](const std::string&, const std::string& json) {
     const std::size_t end = r.out.find('\n', at);
     ASSERT_NE(end, std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.out.substr(at, end - at), s.json);
+    EXPECT_EQ(r.out.substr(at, end - at), json);
     at = end + 1;
-  }
+  });
 }
 
 std::string error_json(const std::string& hresult, const std::string& source,
@@ -194,12 +190,8 @@ TEST_F(KnlumenInstrument, DataLandsInAWorkbook) {
 }
 
 TEST_F(KnlumenInstrument, DataRequestsTheInstrumentRefuses) {
-  struct refused {
-    int line;
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::vector<refused> cases = {
+  // knlumen arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> cases = {
       {__LINE__,
        {"data", kHost, "X", "--states", "0..1"},
        "knlumen: Module 'X' not found, argument must be a predefined name or slot.\n"},
@@ -218,13 +210,12 @@ TEST_F(KnlumenInstrument, DataRequestsTheInstrumentRefuses) {
        "knlumen: --states wants FIRST..LAST, "
        "got '1'\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    run_result r = run(c.args);
+  kn::test::for_each_row(cases, [](const std::vector<std::string>& args, const std::string& error) {
+    run_result r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.error);
-  }
+    EXPECT_EQ(r.err, error);
+  });
 }
 
 // A frame of one analyzer in slot A, states 0..2, with the given label lines; returns its path.
@@ -295,17 +286,13 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
 }
 
 // An instrument of its own for each: other versions, other frames, malformed replies.
-struct own_instrument {
-  int line;
-  std::vector<std::string> options;
-  std::vector<std::string> args;  // knlumen
-  int status;
-  std::string output;  // stdout, or stderr on failure
-};
+// instrument options, knlumen arguments, exit status, stdout (or stderr on failure)
+using own_instrument =
+    kn::test::table<std::vector<std::string>, std::vector<std::string>, int, std::string>;
 
 TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
   const std::string connect = R"(Connect("127.0.0.1"))";
-  const std::vector<own_instrument> cases = {
+  const own_instrument cases = {
       {__LINE__,
        {"--version", "ClearCase"},
        {"eval", "--json", connect, "Modules.Count"},
@@ -404,18 +391,19 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
                       "differences") +
            "\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    InstrumentProcess sim(KNINSTSIM_EXE, c.options);
-    ASSERT_TRUE(sim.started()) << sim.output();
-    run_result r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0 || c.args[0] == "eval") {
-      EXPECT_EQ(r.out, c.output);
-    } else {
-      EXPECT_EQ(r.err, c.output);
-    }
-  }
+  kn::test::for_each_row(
+      cases, [](const std::vector<std::string>& options, const std::vector<std::string>& args,
+                int status, const std::string& output) {
+        InstrumentProcess sim(KNINSTSIM_EXE, options);
+        ASSERT_TRUE(sim.started()) << sim.output();
+        run_result r = run(args);
+        EXPECT_EQ(r.status, status) << r.err;
+        if (status == 0 || args[0] == "eval") {
+          EXPECT_EQ(r.out, output);
+        } else {
+          EXPECT_EQ(r.err, output);
+        }
+      });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/knlumen_run.h"
+#include "tests/support/case_table.h"
 
 namespace {
 
@@ -119,11 +120,8 @@ TEST(KnlumenFile, LabelsLandSideBySideInAWorkbook) {
 }
 
 TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
-  struct row {
-    int line;
-    std::vector<std::string> args;
-    std::string err;
-  } rows[] = {
+  // knlumen arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> rows = {
       {__LINE__,
        {"file", "data", sample, "--dataset", "Nope"},
        "knlumen: Unable to find the data set 'Nope'\n"},
@@ -131,12 +129,11 @@ TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
        {"file", "data", sample, "--dataset", "Timing", "--labels", "XX"},
        "knlumen: No label 'XX' in the data set 'Timing'\n"},
   };
-  for (auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    run_result res = run(r.args);
+  kn::test::for_each_row(rows, [](const std::vector<std::string>& args, const std::string& err) {
+    run_result res = run(args);
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, r.err);
+    EXPECT_EQ(res.err, err);
     EXPECT_EQ(res.out, "");
-  }
+  });
 }
 }  // namespace

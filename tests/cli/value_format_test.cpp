@@ -13,6 +13,7 @@
 
 #include "platform/automation/safearray.h"
 #include "platform/com/implements.h"
+#include "tests/support/case_table.h"
 
 namespace kn::cli {
 namespace {
@@ -92,14 +93,8 @@ DECIMAL decimal(BYTE scale, BYTE sign, ULONG hi, ULONGLONG lo) {
   return d;
 }
 
-struct format_case {
-  int line;
-  std::function<kn::variant()> make;
-  const char* plain;
-  const char* json;
-};
-
-const format_case cases[] = {
+// makes the value, plain text, JSON
+const kn::test::table<std::function<kn::variant()>, const char*, const char*> cases = {
     {__LINE__, [] { return kn::variant(); }, "VT_EMPTY", R"({"vt":"VT_EMPTY"})"},
     {__LINE__, [] { return scalar(VT_NULL, [](VARIANT&) {}); }, "VT_NULL", R"({"vt":"VT_NULL"})"},
     {__LINE__, [] { return kn::variant(LONG{5}); }, "VT_I4 5", R"({"vt":"VT_I4","value":5})"},
@@ -266,12 +261,12 @@ const format_case cases[] = {
 };
 
 TEST(ValueFormat, FormatsEveryTypePlainAndJson) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    kn::variant v = c.make();
-    EXPECT_EQ(format_value(v, output_style::plain), c.plain);
-    EXPECT_EQ(format_value(v, output_style::json), c.json);
-  }
+  kn::test::for_each_row(
+      cases, [](const std::function<kn::variant()>& make, const char* plain, const char* json) {
+        kn::variant v = make();
+        EXPECT_EQ(format_value(v, output_style::plain), plain);
+        EXPECT_EQ(format_value(v, output_style::json), json);
+      });
 }
 
 TEST(ValueFormat, ByReferenceArrayShowsTheArray) {
@@ -291,12 +286,8 @@ TEST(ValueFormat, FormattingLeavesTheArrayUnlocked) {
 
 // Values that cannot be read safely are refused with a described error, never read.
 TEST(ValueFormat, RefusesValuesItCannotReadSafely) {
-  struct row {
-    int line;
-    std::function<kn::variant()> make;
-    const char* message;
-  };
-  const row rows[] = {
+  // makes the value, part of the error message
+  const kn::test::table<std::function<kn::variant()>, const char*> rows = {
       {__LINE__, [] { return scalar(0x42, [](VARIANT&) {}); }, "bad variant type VT_0x0042"},
       {__LINE__, [] { return scalar(VT_VARIANT, [](VARIANT&) {}); }, "bad variant type VT_VARIANT"},
       {__LINE__, [] { return scalar(VT_BYREF | VT_I4, [](VARIANT& v) { v.plVal = nullptr; }); },
@@ -307,18 +298,17 @@ TEST(ValueFormat, RefusesValuesItCannotReadSafely) {
       {__LINE__, [] { return scalar(VT_ARRAY | VT_EMPTY, [](VARIANT& v) { v.parray = nullptr; }); },
        "bad array type"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    kn::variant v = r.make();
+  kn::test::for_each_row(rows, [](const std::function<kn::variant()>& make, const char* message) {
+    kn::variant v = make();
     try {
       format_value(v, output_style::plain);
       ADD_FAILURE() << "no error";
     } catch (const kn::hresult_error& e) {
       EXPECT_TRUE(e.described());
-      EXPECT_NE(e.description().find(r.message), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find(message), std::string::npos) << e.description();
     }
     VariantInit(&v);  // the rows own nothing
-  }
+  });
 }
 
 TEST(ValueFormat, RefusesAnArrayOfAnotherType) {
@@ -340,12 +330,6 @@ TEST(ValueFormat, DeeplyNestedVariantArraysAreRefusedNotOverflowed) {
 }
 
 TEST(ValueFormat, ErrorLines) {
-  struct row {
-    int line;
-    kn::error_details error;
-    const char* plain;
-    const char* json;
-  };
   auto err = [](HRESULT hr, std::string source, std::string description) {
     kn::error_details d;
     d.hr = hr;
@@ -353,7 +337,8 @@ TEST(ValueFormat, ErrorLines) {
     d.description = std::move(description);
     return d;
   };
-  const row rows[] = {
+  // error, plain line, JSON line
+  const kn::test::table<kn::error_details, const char*, const char*> rows = {
       {__LINE__, err(E_INVALIDARG, "KNTest.Widget.1", "bad thing"),
        "error 0x80070057 (KNTest.Widget.1): bad thing",
        R"({"error":{"hresult":"0x80070057","source":"KNTest.Widget.1","description":"bad thing"}})"},
@@ -370,20 +355,16 @@ TEST(ValueFormat, ErrorLines) {
        R"(error 0x80004005: a\tb\x01 in File: C:\x)",
        R"({"error":{"hresult":"0x80004005","source":"","description":"a\tb\u0001 in File: C:\\x"}})"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(format_error(r.error, output_style::plain), r.plain);
-    EXPECT_EQ(format_error(r.error, output_style::json), r.json);
-  }
+  kn::test::for_each_row(rows,
+                         [](const kn::error_details& error, const char* plain, const char* json) {
+                           EXPECT_EQ(format_error(error, output_style::plain), plain);
+                           EXPECT_EQ(format_error(error, output_style::json), json);
+                         });
 }
 
 TEST(ValueFormat, JsonStringEscapesControlsAndRepairsBadUtf8) {
-  struct row {
-    int line;
-    std::string in;
-    std::string out;
-  };
-  const row rows[] = {
+  // text in, JSON string out
+  const kn::test::table<std::string, std::string> rows = {
       {__LINE__, "", R"("")"},
       {__LINE__, "\"\\/", R"("\"\\/")"},
       {__LINE__, "\b\f\n\r\t", R"("\b\f\n\r\t")"},
@@ -397,10 +378,8 @@ TEST(ValueFormat, JsonStringEscapesControlsAndRepairsBadUtf8) {
       {__LINE__, "\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // truncated
       {__LINE__, "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << r.line);
-    EXPECT_EQ(json_string(r.in), r.out);
-  }
+  kn::test::for_each_row(
+      rows, [](const std::string& in, const std::string& out) { EXPECT_EQ(json_string(in), out); });
 }
 
 TEST(ValueFormat, ShortestTextReadsBackTheSameDouble) {

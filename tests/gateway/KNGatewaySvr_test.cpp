@@ -15,6 +15,7 @@
 #include "platform/com/server.h"
 #include "platform/registry/guid_text.h"
 #include "platform/registry/reg_key.h"
+#include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 
 namespace {
@@ -39,12 +40,8 @@ bool key_exists(const std::string& path) {
   return kn::reg_key::open(HKEY_CLASSES_ROOT, path).has_value();
 }
 
-struct ClassNames {
-  int line;
-  CLSID clsid;
-  std::string progid, independent, description;
-};
-const ClassNames kClasses[] = {
+// class, ProgID, version-independent ProgID, description
+const kn::test::table<CLSID, std::string, std::string, std::string> kClasses = {
     {__LINE__, CLSID_GatewayTrace, "KNLumen.GatewayTrace.1", "KNLumen.GatewayTrace",
      "GatewayTrace Class"},
     {__LINE__, CLSID_GatewayEmul, "KNLumen.GatewayEmul.1", "KNLumen.GatewayEmul",
@@ -52,12 +49,12 @@ const ClassNames kClasses[] = {
 };
 
 TEST(KNGatewaySvr, BothClassesAreCreatedByProgIdAndReportAsThemselves) {
-  for (const ClassNames& c : kClasses) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
-    EXPECT_EQ(kn::clsid_from_progid(c.progid), c.clsid);
-    EXPECT_EQ(kn::clsid_from_progid(c.independent), c.clsid);
-    auto object = kn::create_instance<IDispatch>(kn::clsid_from_progid(c.independent));
-    const bool trace = c.clsid == CLSID_GatewayTrace;
+  kn::test::for_each_row(kClasses, [](const CLSID& clsid, const std::string& progid,
+                                      const std::string& independent, const std::string&) {
+    EXPECT_EQ(kn::clsid_from_progid(progid), clsid);
+    EXPECT_EQ(kn::clsid_from_progid(independent), clsid);
+    auto object = kn::create_instance<IDispatch>(kn::clsid_from_progid(independent));
+    const bool trace = clsid == CLSID_GatewayTrace;
     kn::bstr host("no-such-host.invalid"), name;
     HRESULT hr;
     if (trace) {
@@ -73,9 +70,9 @@ TEST(KNGatewaySvr, BothClassesAreCreatedByProgIdAndReportAsThemselves) {
     EXPECT_EQ(hr, E_INVALIDARG);
     const kn::error_details e = kn::take_error_info(hr);
     EXPECT_EQ(e.description, "Unable to convert 'no-such-host.invalid' to an IP Address");
-    EXPECT_EQ(e.source, c.progid);
+    EXPECT_EQ(e.source, progid);
     EXPECT_EQ(e.iid, trace ? IKNGatewayTrace::iid : IKNGatewayEmul::iid);
-  }
+  });
   CoFreeUnusedLibraries();
   EXPECT_FALSE(library_loaded());
 }
@@ -107,24 +104,25 @@ TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
   ASSERT_EQ(reg(), S_OK);
   ASSERT_EQ(reg(), S_OK);  // again, over its own keys
   const std::string libid = kn::guid_to_string(LIBID_KNLumenGateway);
-  for (const ClassNames& c : kClasses) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
-    const std::string clsid = kn::guid_to_string(c.clsid);
+  kn::test::for_each_row(kClasses, [&](const CLSID& expected_clsid, const std::string& progid,
+                                       const std::string& independent,
+                                       const std::string& description) {
+    const std::string clsid = kn::guid_to_string(expected_clsid);
     const std::string key = "CLSID\\" + clsid;
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, c.progid), c.description);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, c.progid + "\\CLSID"), clsid);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, c.independent), c.description);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, c.independent + "\\CurVer"), c.progid);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key), c.description);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\ProgID"), c.progid);
-    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\VersionIndependentProgID"), c.independent);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, progid), description);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, progid + "\\CLSID"), clsid);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, independent), description);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, independent + "\\CurVer"), progid);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key), description);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\ProgID"), progid);
+    EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\VersionIndependentProgID"), independent);
     EXPECT_TRUE(key_exists(key + "\\Programmable"));
     EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\InprocServer32"),
               std::filesystem::canonical(KN_GATEWAYSVR_PATH).string());
     EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel"), "Apartment");
     EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, key + "\\TypeLib"), libid);
     EXPECT_FALSE(key_exists(key + "\\Control"));
-  }
+  });
   EXPECT_EQ(text_of(HKEY_CLASSES_ROOT, "TypeLib\\" + libid + "\\1.0"),
             "KNLumen Gateway 1.0 Type Library");
   // The type library is described in U.S. English.
@@ -133,12 +131,12 @@ TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
   EXPECT_FALSE(key_exists("TypeLib\\" + libid + "\\1.0\\0"));
 
   ASSERT_EQ(unreg(), S_OK);
-  for (const ClassNames& c : kClasses) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
-    EXPECT_FALSE(key_exists("CLSID\\" + kn::guid_to_string(c.clsid)));
-    EXPECT_FALSE(key_exists(c.progid));
-    EXPECT_FALSE(key_exists(c.independent));
-  }
+  kn::test::for_each_row(kClasses, [](const CLSID& clsid, const std::string& progid,
+                                      const std::string& independent, const std::string&) {
+    EXPECT_FALSE(key_exists("CLSID\\" + kn::guid_to_string(clsid)));
+    EXPECT_FALSE(key_exists(progid));
+    EXPECT_FALSE(key_exists(independent));
+  });
   EXPECT_FALSE(key_exists("TypeLib\\" + libid));
 
   dlclose(lib);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 
 namespace kn::gateway {
@@ -12,12 +13,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(CodePage, InstrumentTextReadsAsUtf8WithOtherBytesAsWindows1252) {
-  struct Case {
-    int line;
-    std::string bytes;
-    std::string utf8;
-  };
-  const Case cases[] = {
+  // bytes from the instrument, UTF-8 text
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "", ""},
       {__LINE__, "plain ASCII\t!", "plain ASCII\t!"},
       {__LINE__, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "café € 😀"},  // valid UTF-8 stays
@@ -34,19 +31,14 @@ TEST(CodePage, InstrumentTextReadsAsUtf8WithOtherBytesAsWindows1252) {
       {__LINE__, "\xF4\x90\x80\x80", "ô\u0090\u20AC\u20AC"},  // past U+10FFFF
       {__LINE__, "a\0b"s, "a\0b"s},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(text_from_instrument(c.bytes), c.utf8);
-  }
+  kn::test::for_each_row(cases, [](const std::string& bytes, const std::string& utf8) {
+    EXPECT_EQ(text_from_instrument(bytes), utf8);
+  });
 }
 
 TEST(CodePage, OutgoingTextIsUtf8UnlessSingleByteIsAsked) {
-  struct Case {
-    int line;
-    std::string utf8;
-    std::string single_byte;
-  };
-  const Case cases[] = {
+  // UTF-8 text, single-byte text
+  const kn::test::table<std::string, std::string> cases = {
       {__LINE__, "", ""},
       {__LINE__, "run -slot A", "run -slot A"},
       {__LINE__, "5 µs 20°C ÿ",
@@ -56,11 +48,10 @@ TEST(CodePage, OutgoingTextIsUtf8UnlessSingleByteIsAsked) {
       {__LINE__, "Ω 😀", "? ?"},         // not in the code page
       {__LINE__, "bad \xFF", "bad ?"},  // not UTF-8 to begin with
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(text_for_instrument(c.utf8, false), c.utf8);
-    EXPECT_EQ(text_for_instrument(c.utf8, true), c.single_byte);
-  }
+  kn::test::for_each_row(cases, [](const std::string& utf8, const std::string& single_byte) {
+    EXPECT_EQ(text_for_instrument(utf8, false), utf8);
+    EXPECT_EQ(text_for_instrument(utf8, true), single_byte);
+  });
 }
 
 TEST(CodePage, OnlyKnCodePage1252AsksForSingleByteText) {

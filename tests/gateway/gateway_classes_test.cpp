@@ -13,6 +13,7 @@
 #include "gateway/gateway_connection.h"
 #include "platform/automation/text.h"
 #include "platform/com/invoke.h"
+#include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/instrument_process.h"
 
@@ -133,23 +134,20 @@ class GatewayClassesTest : public ::testing::Test {
 TEST_F(GatewayClassesTest, SendCommandReturnsExactlyTheReplyLines) {
   open_trace();
   // Counts around the first array's size and its growth steps.
-  const struct {
-    int line;
-    int count;
-  } cases[] = {{__LINE__, 1},   {__LINE__, 49},   {__LINE__, 50},  {__LINE__, 51},
-               {__LINE__, 99},  {__LINE__, 100},  {__LINE__, 101}, {__LINE__, 120},
-               {__LINE__, 201}, {__LINE__, 1000}, {__LINE__, 6400}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
+  const kn::test::table<int> cases = {{__LINE__, 1},    {__LINE__, 49},  {__LINE__, 50},
+                                      {__LINE__, 51},   {__LINE__, 99},  {__LINE__, 100},
+                                      {__LINE__, 101},  {__LINE__, 120}, {__LINE__, 201},
+                                      {__LINE__, 1000}, {__LINE__, 6400}};
+  kn::test::for_each_row(cases, [&](int count) {
     Lines wanted;
     std::string reply;
-    for (int k = 1; k <= c.count; ++k) {
+    for (int k = 1; k <= count; ++k) {
       wanted.push_back("row " + std::to_string(k));
       reply += wanted.back() + (k % 2 ? "\r\n" : "\n");
     }
     fake.expect_line("rows\n").reply(reply + "R>");
     EXPECT_EQ(send("rows"), wanted);
-  }
+  });
   expect_trace_end();
 }
 
@@ -222,25 +220,21 @@ TEST_F(GatewayClassesTest, CommandOnAnUnconnectedObjectFailsOnTheSend) {
 }
 
 TEST_F(GatewayClassesTest, OpenOnAnUnresolvableHostFailsWithTheHostInTheText) {
-  const struct {
-    int line;
-    const char16_t* host;
-    const char* description;
-  } cases[] = {
+  // host, description
+  const kn::test::table<const char16_t*, const char*> cases = {
       {__LINE__, u"no-such-host.invalid",
        "Unable to convert 'no-such-host.invalid' to an IP Address"},
       {__LINE__, u"", "Unable to convert '' to an IP Address"},
       {__LINE__, nullptr, "Unable to convert '' to an IP Address"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line));
-    kn::bstr host(c.host);
+  kn::test::for_each_row(cases, [&](const char16_t* host_text, const char* description) {
+    kn::bstr host(host_text);
     EXPECT_EQ(trace->Open(host.get()), E_INVALIDARG);
     const kn::error_details e = kn::take_error_info(E_INVALIDARG);
-    EXPECT_EQ(e.description, c.description);
+    EXPECT_EQ(e.description, description);
     EXPECT_EQ(e.source, "KNLumen.GatewayTrace.1");
     EXPECT_EQ(host_name(trace.get()), "");
-  }
+  });
 }
 
 TEST_F(GatewayClassesTest, SecondOpenEndsTheFirstSession) {
@@ -290,65 +284,59 @@ TEST_F(GatewayClassesTest, LastReleaseEndsTheSession) {
 
 // Both classes: the session kind, its lines, the host name, the error source and interface.
 TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
-  struct Kind {
-    int line;
-    bool analyzer;
-    const char* closeLine;
-    const char* source;
-    IID iid;
-  };
-  const Kind kinds[] = {
+  // analyzer, close line, error source, interface
+  const kn::test::table<bool, const char*, const char*, IID> kinds = {
       {__LINE__, true, "session -r\n", "KNLumen.GatewayTrace.1", IKNGatewayTrace::iid},
       {__LINE__, false, "end -r\n", "KNLumen.GatewayEmul.1", IKNGatewayEmul::iid},
   };
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE("line " + std::to_string(k.line));
-    IDispatch* d = k.analyzer ? static_cast<IDispatch*>(trace.get()) : emul.get();
-    auto host = [&] {
-      const kn::variant v = kn::get(d, "hostname");
-      EXPECT_EQ(v.vt, VT_BSTR);
-      return v.vt == VT_BSTR ? kn::to_utf8(v.bstrVal) : "?"s;
-    };
-    EXPECT_EQ(host(), "");
+  kn::test::for_each_row(
+      kinds, [&](bool analyzer, const char* closeLine, const char* source, const IID& iid) {
+        IDispatch* d = analyzer ? static_cast<IDispatch*>(trace.get()) : emul.get();
+        auto host = [&] {
+          const kn::variant v = kn::get(d, "hostname");
+          EXPECT_EQ(v.vt, VT_BSTR);
+          return v.vt == VT_BSTR ? kn::to_utf8(v.bstrVal) : "?"s;
+        };
+        EXPECT_EQ(host(), "");
 
-    fake.accept();
-    if (!k.analyzer) fake.expect_announce();
-    fake.expect_line(start_line(k.analyzer)).reply("R>");
-    kn::call(d, "Open", "127.0.0.1");
-    EXPECT_EQ(host(), "127.0.0.1");
+        fake.accept();
+        if (!analyzer) fake.expect_announce();
+        fake.expect_line(start_line(analyzer)).reply("R>");
+        kn::call(d, "Open", "127.0.0.1");
+        EXPECT_EQ(host(), "127.0.0.1");
 
-    fake.expect_line("late\n").reply("!ERROR late\nR>");
-    kn::variant results;
-    const late_bound_error late =
-        error_of([&] { kn::call(d, "SendCommand", "late", kn::by_ref(results)); });
-    EXPECT_EQ(late.code, E_INVALIDARG);
-    EXPECT_EQ(late.source, k.source);
-    EXPECT_EQ(late.description, "!ERROR late");
+        fake.expect_line("late\n").reply("!ERROR late\nR>");
+        kn::variant results;
+        const late_bound_error late =
+            error_of([&] { kn::call(d, "SendCommand", "late", kn::by_ref(results)); });
+        EXPECT_EQ(late.code, E_INVALIDARG);
+        EXPECT_EQ(late.source, source);
+        EXPECT_EQ(late.description, "!ERROR late");
 
-    fake.expect_line("early\n").reply("!ERROR early\nR>");
-    kn::safearray a;
-    if (k.analyzer) {
-      EXPECT_EQ(trace->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
-    } else {
-      EXPECT_EQ(emul->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
-    }
-    const kn::error_details e = kn::take_error_info(E_INVALIDARG);
-    EXPECT_EQ(e.source, k.source);
-    EXPECT_EQ(e.iid, k.iid);
-    EXPECT_EQ(e.description, "!ERROR early");
+        fake.expect_line("early\n").reply("!ERROR early\nR>");
+        kn::safearray a;
+        if (analyzer) {
+          EXPECT_EQ(trace->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
+        } else {
+          EXPECT_EQ(emul->SendCommand(kn::bstr("early").get(), a.put()), E_INVALIDARG);
+        }
+        const kn::error_details e = kn::take_error_info(E_INVALIDARG);
+        EXPECT_EQ(e.source, source);
+        EXPECT_EQ(e.iid, iid);
+        EXPECT_EQ(e.description, "!ERROR early");
 
-    com_ptr<ISupportErrorInfo> support;
-    ASSERT_EQ(d->QueryInterface(ISupportErrorInfo::iid, support.put_void()), S_OK);
-    EXPECT_EQ(support->InterfaceSupportsErrorInfo(k.iid), S_OK);
-    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IDispatch::iid), S_FALSE);
-    void* other = nullptr;
-    EXPECT_EQ(d->QueryInterface(k.analyzer ? IKNGatewayEmul::iid : IKNGatewayTrace::iid, &other),
-              E_NOINTERFACE);
+        com_ptr<ISupportErrorInfo> support;
+        ASSERT_EQ(d->QueryInterface(ISupportErrorInfo::iid, support.put_void()), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IDispatch::iid), S_FALSE);
+        void* other = nullptr;
+        EXPECT_EQ(d->QueryInterface(analyzer ? IKNGatewayEmul::iid : IKNGatewayTrace::iid, &other),
+                  E_NOINTERFACE);
 
-    fake.expect_line(k.closeLine).reply("R>").expect_closed(Channel::Command);
-    kn::call(d, "close");
-    EXPECT_EQ(host(), "");
-  }
+        fake.expect_line(closeLine).reply("R>").expect_closed(Channel::Command);
+        kn::call(d, "close");
+        EXPECT_EQ(host(), "");
+      });
 }
 
 TEST_F(GatewayClassesTest, LateBoundSendCommandFillsTheCallersVariantAlsoOnFailure) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sys/system_info.h"
+#include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 
 namespace kn::gateway {
@@ -83,15 +84,8 @@ class GatewayConnectionTest : public ::testing::Test {
 // Each reply is played once for every place where the network could cut it in two; every cut
 // must give the same lines, result bits and queued messages.
 TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
-  struct Case {
-    int line;
-    std::string reply;
-    bool keep_hash;
-    Lines lines;
-    exchange result;
-    Lines queued;
-  };
-  const std::vector<Case> cases = {
+  // reply, keep '#' text, lines, result, queued messages
+  const kn::test::table<std::string, bool, Lines, exchange, Lines> cases = {
       {__LINE__, "R>", false, {}, kQuiet, {}},
       {__LINE__, "one\ntwo\r\nthree\rS>", false, {"one", "two", "three"}, kQuiet, {}},
       {__LINE__, "\n\r\n\nx\r\n\r\n?$", false, {"x"}, kQuiet, {}},
@@ -105,18 +99,19 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
       {__LINE__, "a\0b\n\0R>"s, false, {"ab"}, kQuiet, {}},
   };
   open_analyzer();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    for (std::size_t cut = 0; cut <= c.reply.size(); ++cut) {
-      SCOPED_TRACE("cut at " + std::to_string(cut));
-      fake.expect_line("cmd\n").send_chunks(Channel::Command,
-                                            {c.reply.substr(0, cut), c.reply.substr(cut)});
-      Lines lines;
-      EXPECT_EQ(send_line(connection, "cmd", collect, &lines, c.keep_hash), c.result);
-      EXPECT_EQ(lines, c.lines);
-      EXPECT_EQ(drain_queue(), c.queued);
-    }
-  }
+  kn::test::for_each_row(
+      cases, [&](const std::string& reply, bool keep_hash, const Lines& expected_lines,
+                 exchange result, const Lines& queued) {
+        for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
+          SCOPED_TRACE("cut at " + std::to_string(cut));
+          fake.expect_line("cmd\n").send_chunks(Channel::Command,
+                                                {reply.substr(0, cut), reply.substr(cut)});
+          Lines lines;
+          EXPECT_EQ(send_line(connection, "cmd", collect, &lines, keep_hash), result);
+          EXPECT_EQ(lines, expected_lines);
+          EXPECT_EQ(drain_queue(), queued);
+        }
+      });
 }
 
 // "A>" at a line's start is the prompt only when the bytes received so far end with it; bytes
@@ -218,13 +213,8 @@ TEST_F(GatewayConnectionTest, ControlMessageInPiecesIsQueuedOnceWhole) {
 }
 
 TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
-  struct Case {
-    int line;
-    std::string bytes;
-    Lines queued;
-    exchange result;
-  };
-  const std::vector<Case> cases = {
+  // bytes, queued messages, result
+  const kn::test::table<std::string, Lines, exchange> cases = {
       {__LINE__, "no message here\n", {}, kQuiet},
       {__LINE__, "!one\n!two\r\n", {"!one", "!two"}, kMessages},
       {__LINE__, "!ERROR x\n", {"!ERROR x"}, kFailed},
@@ -233,23 +223,23 @@ TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
       {__LINE__, "!nul\0led\n"s, {"!nulled"}, kMessages},
   };
   open_analyzer();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
-      SCOPED_TRACE("cut at " + std::to_string(cut));
-      // A last line marks the end, so the reader is called until everything has come.
-      fake.send_chunks(Channel::Control, {c.bytes.substr(0, cut), c.bytes.substr(cut) + "!end\n"});
-      Lines queued;
-      exchange result;
-      while (queued.empty() || queued.back() != "!end") {
-        result |= read_control(connection);
-        for (auto& t : drain_queue()) queued.push_back(t);
-      }
-      queued.pop_back();
-      EXPECT_EQ(queued, c.queued);
-      EXPECT_EQ(result.failed, c.result.failed);
-    }
-  }
+  kn::test::for_each_row(
+      cases, [&](const std::string& bytes, const Lines& expected_queued, exchange expected_result) {
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+          SCOPED_TRACE("cut at " + std::to_string(cut));
+          // A last line marks the end, so the reader is called until everything has come.
+          fake.send_chunks(Channel::Control, {bytes.substr(0, cut), bytes.substr(cut) + "!end\n"});
+          Lines queued;
+          exchange result;
+          while (queued.empty() || queued.back() != "!end") {
+            result |= read_control(connection);
+            for (auto& t : drain_queue()) queued.push_back(t);
+          }
+          queued.pop_back();
+          EXPECT_EQ(queued, expected_queued);
+          EXPECT_EQ(result.failed, expected_result.failed);
+        }
+      });
 }
 
 TEST_F(GatewayConnectionTest, LostControlConnectionFailsOnceThenCommandsGoOn) {
@@ -290,28 +280,22 @@ TEST_F(GatewayConnectionTest, AnalyzerSessionOpensAndClosesWithItsLines) {
 }
 
 TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
-  struct Case {
-    int line;
-    int mode;
-    bool analyzer;
-    std::string option;
-    std::string closeLine;
-  };
-  const std::vector<Case> cases = {
+  // mode, analyzer, start line option, close line
+  const kn::test::table<int, bool, std::string, std::string> cases = {
       {__LINE__, 1, true, "", "session -r\n"},   {__LINE__, 2, true, "-e", "session -r\n"},
       {__LINE__, 3, true, "-a", "session -r\n"}, {__LINE__, 1, false, "", "end -r\n"},
       {__LINE__, 3, false, "-a", "end -r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    fake.accept();
-    if (!c.analyzer) fake.expect_announce();
-    fake.expect_line(start_line(c.analyzer, c.option)).reply("R>");
-    ASSERT_EQ(open_session(connection, "127.0.0.1", c.mode, c.analyzer, 1), kQuiet)
-        << collect_messages();
-    fake.expect_line(c.closeLine).reply("R>").expect_closed(Channel::Command);
-    close_session(connection, true);
-  }
+  kn::test::for_each_row(
+      cases, [&](int mode, bool analyzer, const std::string& option, const std::string& closeLine) {
+        fake.accept();
+        if (!analyzer) fake.expect_announce();
+        fake.expect_line(start_line(analyzer, option)).reply("R>");
+        ASSERT_EQ(open_session(connection, "127.0.0.1", mode, analyzer, 1), kQuiet)
+            << collect_messages();
+        fake.expect_line(closeLine).reply("R>").expect_closed(Channel::Command);
+        close_session(connection, true);
+      });
 }
 
 TEST_F(GatewayConnectionTest, RunControlCloseWithoutReleaseEnds) {
@@ -549,12 +533,8 @@ TEST(GatewayMessageQueue, AFailedExchangeRaisesTheQueuedTextsAsOneError) {
 }
 
 TEST(GatewayWinsockText, TextsOfTheErrorCodes) {
-  struct Case {
-    int line;
-    int code;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
+  // error code, text
+  const kn::test::table<int, std::string> cases = {
       {__LINE__, 0, "10000 (WSABASEERR)"},
       {__LINE__, 5, "Unknown WINSOCK ERROR = 5"},
       {__LINE__, 9999, "Unknown WINSOCK ERROR = 9999"},
@@ -571,11 +551,10 @@ TEST(GatewayWinsockText, TextsOfTheErrorCodes) {
       {__LINE__, 10072, "10072"},
       {__LINE__, 12345, "12345"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    kn::net::set_last_error(c.code);
-    EXPECT_STREQ(winsock_text(), c.text.c_str());
-  }
+  kn::test::for_each_row(cases, [](int code, const std::string& text) {
+    kn::net::set_last_error(code);
+    EXPECT_STREQ(winsock_text(), text.c_str());
+  });
   kn::net::set_last_error(kn::net::wsa_error_from_errno(ECONNREFUSED));
   EXPECT_STREQ(winsock_text(), "Logic Analysis session not started");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 
 namespace kn::gateway {
@@ -146,13 +147,8 @@ TEST_F(UploadTest, ListerOfNoRecordsIsEmpty) {
 }
 
 TEST_F(UploadTest, ListerFailures) {
-  struct Case {
-    int line;
-    std::string answer;  // after "tlist -b 0..1\n"
-    bool closeAfter;
-    std::string description;
-  };
-  const std::vector<Case> cases = {
+  // answer (after "tlist -b 0..1\n"), closed after it, description
+  const kn::test::table<std::string, bool, std::string> cases = {
       {__LINE__, "!ERROR no trace\nR>", false, "!ERROR no trace"},
       {__LINE__, "!not ready\nR>", false, "!not ready"},
       {__LINE__, record("xy") + be16(0) + "!just a note\nR>", false, "!just a note"},
@@ -162,18 +158,18 @@ TEST_F(UploadTest, ListerFailures) {
       {__LINE__, be16(10) + "abc", true, "LAN Socket closed unexpectedly\n"},
       {__LINE__, be16(300) + std::string(200, 'z'), true, "LAN Socket closed unexpectedly\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  kn::test::for_each_row(cases, [&](const std::string& answer, bool closeAfter,
+                                    const std::string& description) {
     open();
-    fake.expect_line("tlist -b 0..1\n").reply(c.answer);
-    if (c.closeAfter) fake.close(Channel::Command);
+    fake.expect_line("tlist -b 0..1\n").reply(answer);
+    if (closeAfter) fake.close(Channel::Command);
     const outcome r = outcome_of([&] { get_lister_data(connection, 0, 1, destination, &states); });
     EXPECT_EQ(r.code, E_INVALIDARG);
     EXPECT_TRUE(r.described);
-    EXPECT_EQ(r.description, c.description);
+    EXPECT_EQ(r.description, description);
     EXPECT_EQ(collect_messages(), "");
-    if (!c.closeAfter) expect_in_step();
-  }
+    if (!closeAfter) expect_in_step();
+  });
 }
 
 TEST_F(UploadTest, ListerRefusalsBeforeAnythingIsSent) {
@@ -277,13 +273,8 @@ TEST_F(UploadTest, ModuleRefusalInTextForm) {
 }
 
 TEST_F(UploadTest, ModuleTransportFailures) {
-  struct Case {
-    int line;
-    std::string answer;
-    HRESULT code;
-    std::string description;
-  };
-  const std::vector<Case> cases = {
+  // answer, result, description
+  const kn::test::table<std::string, HRESULT, std::string> cases = {
       {__LINE__, "", E_FAIL, "LAN Socket closed unexpectedly"},
       {__LINE__, "\0\0"s, E_FAIL, "LAN Socket closed unexpectedly"},
       {__LINE__, be32(1) + "\0\0"s, E_FAIL, "LAN Socket closed unexpectedly"},
@@ -291,15 +282,15 @@ TEST_F(UploadTest, ModuleTransportFailures) {
       {__LINE__, be32(1) + be32(1) + "x" + "no prompt", E_INVALIDARG,
        "LAN Socket closed unexpectedly\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    open();
-    fake.expect_line("d\n").reply(c.answer).close(Channel::Command);
-    const outcome r =
-        outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.description, c.description);
-  }
+  kn::test::for_each_row(
+      cases, [&](const std::string& answer, HRESULT code, const std::string& description) {
+        open();
+        fake.expect_line("d\n").reply(answer).close(Channel::Command);
+        const outcome r =
+            outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
+        EXPECT_EQ(r.code, code);
+        EXPECT_EQ(r.description, description);
+      });
 }
 
 TEST_F(UploadTest, ModuleBlockPast32BitsOrMemoryIsRefusedAndTheSessionClosed) {

@@ -14,6 +14,7 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/sample_file.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/rapidblock/rb_test_support.h"
+#include "tests/support/case_table.h"
 
 namespace kn {
 namespace {
@@ -120,12 +121,8 @@ TEST_F(RapidBlockFileTest, MagicTextOfTheFirstLine) {
     m[at] = static_cast<char>(m[at] ^ 0x20);
     return m;
   };
-  struct row {
-    int line;
-    std::string first_line;
-    bool accepted;
-  };
-  const row rows[] = {
+  // first line, accepted
+  const kn::test::table<std::string, bool> rows = {
       {__LINE__, kMagic + "\n", true},
       {__LINE__, kMagic + " saved by the analyzer, more text\r\n", true},
       {__LINE__, kMagic, true},
@@ -137,10 +134,9 @@ TEST_F(RapidBlockFileTest, MagicTextOfTheFirstLine) {
       {__LINE__, "\n" + kMagic + "\n", false},
       {__LINE__, "", false},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    const std::string path = file(r.first_line);
-    if (r.accepted) {
+  kn::test::for_each_row(rows, [&](const std::string& first_line, bool accepted) {
+    const std::string path = file(first_line);
+    if (accepted) {
       EXPECT_NO_THROW(rapid_block_file::check(path));
       rapid_block_file reader;
       EXPECT_NO_THROW(reader.open(path));
@@ -153,7 +149,7 @@ TEST_F(RapidBlockFileTest, MagicTextOfTheFirstLine) {
         EXPECT_STREQ(e.what(), kNotRapidBlock.c_str());
       }
     }
-  }
+  });
 }
 
 TEST_F(RapidBlockFileTest, OpenAndPassErrors) {
@@ -226,14 +222,9 @@ TEST_F(RapidBlockFileTest, CatalogueOfDataSetsAndLabelNames) {
 TEST_F(RapidBlockFileTest, MalformedFilesEndThePassWithTheirMessage) {
   const std::string ok_label = no_data(1, "A");
   const std::string abscissa = "AbscissaData 3 0\n";
-  struct row {
-    int line;
-    std::string content;
-    std::string message;
-    std::string marker;  // when set, the message ends in " at byte " + its offset
-                         // ("<end>": the end of the file)
-  };
-  const row rows[] = {
+  // content, message, marker: when set, the message ends in " at byte " + its offset ("<end>": the
+  // end of the file)
+  const kn::test::table<std::string, std::string, std::string> rows = {
       {__LINE__, one_set(1, "1 `A` Bogus\n0\n0\n"), "Invalid LabelData object", ""},
       {__LINE__, one_set(1, "1 `A` States\nFloatArray 3\n0\n0\n"), "Invalid LabelData object", ""},
       {__LINE__, one_set(1, "1 `A` States\nIntegralArray<float32> 3\n1\nx\n\x01\n0\n0\n"),
@@ -292,17 +283,17 @@ TEST_F(RapidBlockFileTest, MalformedFilesEndThePassWithTheirMessage) {
            "TimeCorrelationInfo 1 2 x\nStateCorrelationInfo\n\n`DS`\n1 2 3 4\nfive\n0\n",
        "Expected an integer", "five"},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    std::string expected = r.message;
-    if (r.marker == "<end>") {
-      expected += " at byte " + std::to_string(r.content.size());
-    } else if (!r.marker.empty()) {
-      ASSERT_NE(r.content.find(r.marker), std::string::npos);
-      expected += " at byte " + std::to_string(r.content.find(r.marker));
-    }
-    EXPECT_EQ(scan_error(r.content), expected);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& content, const std::string& message, const std::string& marker) {
+        std::string expected = message;
+        if (marker == "<end>") {
+          expected += " at byte " + std::to_string(content.size());
+        } else if (!marker.empty()) {
+          ASSERT_NE(content.find(marker), std::string::npos);
+          expected += " at byte " + std::to_string(content.find(marker));
+        }
+        EXPECT_EQ(scan_error(content), expected);
+      });
 }
 
 TEST_F(RapidBlockFileTest, SharedIdTableHolds501Ids) {
@@ -330,15 +321,9 @@ TEST_F(RapidBlockFileTest, SharedIdTableHolds501Ids) {
 }
 
 TEST_F(RapidBlockFileTest, ConversionTable) {
-  struct row {
-    int line;
-    std::string name;
-    std::string type;
-    std::string block;
-    element_type expected_type;
-    std::vector<std::string> expected;
-  };
-  const row rows[] = {
+  // label name, array type, block, expected type, expected values
+  using values = std::vector<std::string>;
+  const kn::test::table<std::string, std::string, std::string, element_type, values> rows = {
       {__LINE__, "L", "unsigned8", bytes({0, 0x80, 0xFF}), element_type::ui1, {"0", "128", "255"}},
       {__LINE__,
        "L",
@@ -400,15 +385,15 @@ TEST_F(RapidBlockFileTest, ConversionTable) {
        element_type::bstr,
        {"0", "0", "5"}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    const std::string content =
-        one_set(1, array_label(1, "Group:" + r.name, r.type, 2, 3, r.block));
-    const auto destination = transfer(content, {r.name}, 0, 3);
-    ASSERT_THAT(destination.names(), ElementsAre(r.name));
-    EXPECT_EQ(destination.type_of(r.name), r.expected_type);
-    EXPECT_EQ(destination.values(r.name), r.expected);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& name, const std::string& type, const std::string& block,
+                element_type expected_type, const values& expected) {
+        const std::string content = one_set(1, array_label(1, "Group:" + name, type, 2, 3, block));
+        const auto destination = transfer(content, {name}, 0, 3);
+        ASSERT_THAT(destination.names(), ElementsAre(name));
+        EXPECT_EQ(destination.type_of(name), expected_type);
+        EXPECT_EQ(destination.values(name), expected);
+      });
 }
 
 TEST_F(RapidBlockFileTest, BitPackedGroupSharesOneArrayOfThreeByteRows) {
@@ -440,15 +425,9 @@ TEST_F(RapidBlockFileTest, BitPackedGroupSharesOneArrayOfThreeByteRows) {
 }
 
 TEST_F(RapidBlockFileTest, BitFields) {
-  struct row {
-    int line;
-    std::string type;
-    std::string rows;
-    int row_size, offset, width, invert;
-    element_type expected_type;
-    std::vector<std::string> expected;
-  };
-  const row rows[] = {
+  // array type, packed rows, row size, offset, width, invert, expected type, expected values
+  using values = std::vector<std::string>;
+  const kn::test::table<std::string, std::string, int, int, int, int, element_type, values> rows = {
       {__LINE__, "unsigned8", bytes({0x80, 0x7F}), 1, 0, 1, 0, element_type::ui1, {"1", "0"}},
       {__LINE__, "unsigned8", bytes({0x80, 0x7F}), 1, 7, 1, 1, element_type::ui1, {"1", "0"}},
       {__LINE__, "unsigned8", bytes({0x80, 0x7F}), 1, 0, 8, 1, element_type::ui1, {"127", "128"}},
@@ -502,20 +481,21 @@ TEST_F(RapidBlockFileTest, BitFields) {
        element_type::i4,
        {"1", "1"}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    const int width_bytes = std::stoi(r.type.substr(r.type.find_first_of("0123456789"))) / 8;
-    const std::string content =
-        one_set(1,
-                "1 `F` States\nBitPackedData 2\n" + std::to_string(r.offset) + " " +
-                    std::to_string(r.width) + " " + std::to_string(r.invert) + "\nx\n" +
-                    std::to_string(r.row_size) + " 0\nIntegralArray<" + r.type + "> 3\n" +
-                    std::to_string(r.rows.size() / width_bytes) + "\nx\n" + r.rows + "\n0\n0\n",
-                "AbscissaData 2 0\n");
-    const auto destination = transfer(content, {"F"}, 0, 2);
-    EXPECT_EQ(destination.type_of("F"), r.expected_type);
-    EXPECT_EQ(destination.values("F"), r.expected);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& type, const std::string& packed, int row_size, int offset,
+                int width, int invert, element_type expected_type, const values& expected) {
+        const int width_bytes = std::stoi(type.substr(type.find_first_of("0123456789"))) / 8;
+        const std::string content =
+            one_set(1,
+                    "1 `F` States\nBitPackedData 2\n" + std::to_string(offset) + " " +
+                        std::to_string(width) + " " + std::to_string(invert) + "\nx\n" +
+                        std::to_string(row_size) + " 0\nIntegralArray<" + type + "> 3\n" +
+                        std::to_string(packed.size() / width_bytes) + "\nx\n" + packed + "\n0\n0\n",
+                    "AbscissaData 2 0\n");
+        const auto destination = transfer(content, {"F"}, 0, 2);
+        EXPECT_EQ(destination.type_of("F"), expected_type);
+        EXPECT_EQ(destination.values("F"), expected);
+      });
 }
 
 TEST_F(RapidBlockFileTest, GlitchTakesTheSecondObject) {
@@ -805,19 +785,14 @@ TEST(SendLabelTest, ProgressAroundTheDataCall) {
 }
 
 TEST(SendLabelTest, ProgressPercent) {
-  struct row {
-    int line;
-    double samples, total;
-    int percent;
-  };
-  const row rows[] = {
+  // samples, total, percent
+  const kn::test::table<double, double, int> rows = {
       {__LINE__, 2000, 3000, 66},  {__LINE__, 0, 3000, 0}, {__LINE__, 3000, 3000, 100},
       {__LINE__, 4000, 3000, 100}, {__LINE__, 5, 0, 0},    {__LINE__, -5, 10, 0},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    EXPECT_EQ(progress_percent(r.samples, r.total), r.percent);
-  }
+  kn::test::for_each_row(rows, [](double samples, double total, int percent) {
+    EXPECT_EQ(progress_percent(samples, total), percent);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rapidblock/rb_test_support.h"
+#include "tests/support/case_table.h"
 
 namespace kn {
 namespace {
@@ -56,13 +57,8 @@ std::string run_ops(int fd, std::size_t size, std::size_t buffer, const std::str
 
 TEST(RbStreamTest, ItemsAtEveryBufferSize) {
   const std::string w511(511, 'w'), w512(512, 'w');
-  struct row {
-    int line;
-    std::string input;
-    std::string ops;
-    std::string expected;
-  };
-  const row rows[] = {
+  // input, ops, expected items
+  const kn::test::table<std::string, std::string, std::string> rows = {
       {__LINE__, "  -12\n\t+7 x", "iiw", "-12|7|x"},
       {__LINE__, "2147483647 -2147483648", "ii", "2147483647|-2147483648"},
       {__LINE__, "  2147483648", "i", "Integer out of range at byte 2"},
@@ -95,17 +91,17 @@ TEST(RbStreamTest, ItemsAtEveryBufferSize) {
       {__LINE__, "1\n", "ib", "1|Unexpected end of file at byte 2"},
   };
   test::temp_dir dir;
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
-    const std::string path = dir.write("items", r.input);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    for (std::size_t buffer = 1; buffer <= r.input.size() + 1; ++buffer) {
-      SCOPED_TRACE(buffer);
-      EXPECT_EQ(run_ops(fd, r.input.size(), buffer, r.ops), r.expected);
-    }
-    ::close(fd);
-  }
+  kn::test::for_each_row(
+      rows, [&](const std::string& input, const std::string& ops, const std::string& expected) {
+        const std::string path = dir.write("items", input);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        for (std::size_t buffer = 1; buffer <= input.size() + 1; ++buffer) {
+          SCOPED_TRACE(buffer);
+          EXPECT_EQ(run_ops(fd, input.size(), buffer, ops), expected);
+        }
+        ::close(fd);
+      });
 }
 
 TEST(RbStreamTest, SkipsAndLoadsBlocksWithoutMovingItems) {
@@ -131,13 +127,8 @@ TEST(RbStreamTest, SkipsAndLoadsBlocksWithoutMovingItems) {
 }
 
 TEST(RbStreamTest, LineIntegers) {
-  struct row {
-    int line;
-    std::string text;
-    bool ok;
-    std::int32_t value;
-  };
-  const row rows[] = {
+  // text, read, value
+  const kn::test::table<std::string, bool, std::int32_t> rows = {
       {__LINE__, " 12\r\n", true, 12},
       {__LINE__, "-5 x\n", true, -5},
       {__LINE__, "+3", true, 3},
@@ -147,14 +138,13 @@ TEST(RbStreamTest, LineIntegers) {
       {__LINE__, "\n", false, 0},
       {__LINE__, "-\n", false, 0},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [](const std::string& text, bool ok, std::int32_t expected_value) {
     std::int32_t value = 0;
-    EXPECT_EQ(rb_parse_line_int(r.text, value), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(value, r.value);
+    EXPECT_EQ(rb_parse_line_int(text, value), ok);
+    if (ok) {
+      EXPECT_EQ(value, expected_value);
     }
-  }
+  });
 }
 
 }  // namespace

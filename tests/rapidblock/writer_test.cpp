@@ -9,6 +9,7 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/sample_file.h"
 #include "tests/rapidblock/rb_test_support.h"
+#include "tests/support/case_table.h"
 
 namespace kn {
 namespace {
@@ -75,25 +76,20 @@ TEST(WriterTest, RefusesWhatCouldNotBeReadBack) {
 }
 
 TEST(WriterTest, PackField) {
-  struct row {
-    int line;
-    int row, row_size, offset, width;
-    std::uint32_t value;
-    std::vector<std::uint8_t> expected;
-  };
-  const row rows[] = {
+  // row, row size, offset, width, value, expected bytes
+  const kn::test::table<int, int, int, int, std::uint32_t, std::vector<std::uint8_t>> rows = {
       {__LINE__, 0, 1, 0, 1, 1, {0x80}},
       {__LINE__, 0, 1, 7, 1, 1, {0x01}},
       {__LINE__, 0, 3, 4, 12, 0xABC, {0x0A, 0xBC, 0x00}},
       {__LINE__, 1, 2, 6, 4, 0xF, {0, 0, 0x03, 0xC0}},
       {__LINE__, 0, 5, 4, 32, 0x12345678, {0x01, 0x23, 0x45, 0x67, 0x80}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [](int row, int row_size, int offset, int width, std::uint32_t value,
+                                  const std::vector<std::uint8_t>& expected) {
     std::vector<std::uint8_t> rows_bytes;
-    pack_field(rows_bytes, r.row, r.row_size, r.offset, r.width, r.value);
-    EXPECT_EQ(rows_bytes, r.expected);
-  }
+    pack_field(rows_bytes, row, row_size, offset, width, value);
+    EXPECT_EQ(rows_bytes, expected);
+  });
   // Storing a field clears its old bits and keeps its neighbours.
   std::vector<std::uint8_t> bytes{0xFF};
   pack_field(bytes, 0, 1, 2, 3, 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "tests/support/case_table.h"
 #include "tests/testlib/KNTestWidget.h"
 
 namespace {
@@ -64,14 +65,8 @@ TEST_F(DispatchTest, NamesResolveCaseInsensitivelyAndUnknownNamesFail) {
 
 TEST_F(DispatchTest, ArgumentCountsDefaultsAndCoercion) {
   kn::variant bob("Bob"), hi("Hi"), five("5"), junk("x"), two(LONG{2});
-  struct row {
-    int line;
-    DISPID id;
-    std::vector<VARIANT> args;
-    HRESULT hr;
-    const char* text;  // expected result as text, or null
-    UINT arg_err;
-  } rows[] = {
+  // member, arguments, result, expected result as text (or null), argument in error
+  const kn::test::table<DISPID, std::vector<VARIANT>, HRESULT, const char*, UINT> rows = {
       {__LINE__, 1, {bob}, S_OK, "Hello Bob", 0xFFFF},
       {__LINE__, 1, {bob, hi}, S_OK, "Hi Bob", 0xFFFF},
       {__LINE__, 1, {bob, missing()}, S_OK, "Hello Bob", 0xFFFF},
@@ -83,20 +78,20 @@ TEST_F(DispatchTest, ArgumentCountsDefaultsAndCoercion) {
       {__LINE__, 7, {two, junk}, DISP_E_TYPEMISMATCH, nullptr, 0},
       {__LINE__, 99, {}, DISP_E_MEMBERNOTFOUND, nullptr, 0xFFFF},
   };
-  for (auto& r : rows) {
-    SCOPED_TRACE(r.line);
+  kn::test::for_each_row(rows, [&](DISPID member, const std::vector<VARIANT>& args, HRESULT hr,
+                                   const char* expected_text, UINT arg_err) {
     call c;
-    invoke(widget.get(), r.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, r.args, c);
-    EXPECT_EQ(c.hr, r.hr);
-    if (r.text) {
+    invoke(widget.get(), member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, c);
+    EXPECT_EQ(c.hr, hr);
+    if (expected_text) {
       kn::variant text;
       ASSERT_EQ(VariantChangeType(&text, &c.result, 0, VT_BSTR), S_OK);
-      EXPECT_EQ(kn::to_utf8(text.bstrVal), r.text);
+      EXPECT_EQ(kn::to_utf8(text.bstrVal), expected_text);
     }
-    if (r.arg_err != 0xFFFF) {
-      EXPECT_EQ(c.arg_err, r.arg_err);
+    if (arg_err != 0xFFFF) {
+      EXPECT_EQ(c.arg_err, arg_err);
     }
-  }
+  });
 }
 
 TEST_F(DispatchTest, VariantParametersArriveExactlyAsPassed) {
@@ -258,12 +253,8 @@ TEST(ImplementsTest, QueryInterfaceIdentityAndModuleCount) {
 
 TEST(GuardTest, ExceptionsBecomeHresultsWithErrorInformation) {
   kn::error_source src{"Some.Class.1", IKNTestWidget::iid};
-  struct row {
-    int line;
-    HRESULT (*body)();
-    HRESULT hr;
-    const char* description;
-  } rows[] = {
+  // body, result, description
+  const kn::test::table<HRESULT (*)(), HRESULT, const char*> rows = {
       {__LINE__, []() -> HRESULT { throw kn::hresult_error(E_FAIL, "described"); }, E_FAIL,
        "described"},
       {__LINE__, []() -> HRESULT { throw std::runtime_error("x"); }, DISP_E_EXCEPTION,
@@ -272,16 +263,16 @@ TEST(GuardTest, ExceptionsBecomeHresultsWithErrorInformation) {
       {__LINE__, []() -> HRESULT { throw kn::hresult_error(E_ABORT); }, E_ABORT, ""},
       {__LINE__, []() -> HRESULT { return S_FALSE; }, S_FALSE, ""},
   };
-  for (auto& r : rows) {
-    SCOPED_TRACE(r.line);
-    kn::clear_error_info();
-    HRESULT hr = kn::guard(src, r.body);
-    EXPECT_EQ(hr, r.hr);
-    kn::error_details d = kn::take_error_info(hr);
-    EXPECT_EQ(d.description, r.description);
-    if (*r.description) {
-      EXPECT_EQ(d.source, "Some.Class.1");
-    }
-  }
+  kn::test::for_each_row(rows,
+                         [&](HRESULT (*body)(), HRESULT expected_hr, const char* description) {
+                           kn::clear_error_info();
+                           HRESULT hr = kn::guard(src, body);
+                           EXPECT_EQ(hr, expected_hr);
+                           kn::error_details d = kn::take_error_info(hr);
+                           EXPECT_EQ(d.description, description);
+                           if (*description) {
+                             EXPECT_EQ(d.source, "Some.Class.1");
+                           }
+                         });
 }
 }  // namespace

@@ -32,14 +32,9 @@ class XlsxOutput : public kn::test::OutputFolder {
 TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
   workbook book;
   auto sheet = book.worksheets_item(1);
-  struct row {
-    int line;
-    std::string cell;
-    cell_value value;
-    std::string expected;  // "<openpyxl type> <value>"
-  };
   const std::string long_text(max_text_units, 'x');
-  const row rows[] = {
+  // cell, value, "<openpyxl type> <value>"
+  const kn::test::table<std::string, cell_value, std::string> rows = {
       {__LINE__, "A1", cell_value::of_number(1.5), "n 1.5"},
       {__LINE__, "A2", cell_value::of_number(-2.25), "n -2.25"},
       {__LINE__, "A3", cell_value::of_number(0), "n 0.0"},
@@ -71,12 +66,15 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
       {__LINE__, "E2", cell_value::of_number(1.0 / 3), "n 0.3333333333333333"},
       {__LINE__, "IV65536", cell_value::of_number(65536), "n 65536.0"},
   };
-  for (const auto& r : rows) sheet->range_of(r.cell).set_value(r.value);
+  kn::test::for_each_row(rows, [&](const std::string& cell, const cell_value& value,
+                                   const std::string&) { sheet->range_of(cell).set_value(value); });
   auto file = dir / "values.xlsx";
   save(book, file);
   read_back got = read_with_openpyxl(file);
   kn::test::for_each_row(
-      rows, [&](const row& r) { EXPECT_EQ(got.cells[hex("Sheet1") + "!" + r.cell], r.expected); });
+      rows, [&](const std::string& cell, const cell_value&, const std::string& expected) {
+        EXPECT_EQ(got.cells[hex("Sheet1") + "!" + cell], expected);
+      });
   EXPECT_EQ(got.cells.size(), std::size(rows));
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
 }
