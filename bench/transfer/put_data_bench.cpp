@@ -207,7 +207,7 @@ void direct_value_put(benchmark::State& state) {
   VARIANT v = lend(values, VT_R8);
   kn::bstr a1(u"A1"), last(u"A65536");
   for (auto _ : state) {
-    kn::variant sheet = kn::get(book(), excel::dispid::ActiveSheet);
+    kn::variant sheet = kn::get(book().get(), excel::dispid::ActiveSheet);
     kn::variant range = kn::get(sheet.pdispVal, excel::dispid::Range, a1.get(), last.get());
     kn::put(range.pdispVal, excel::dispid::Value, v);
   }
