@@ -565,25 +565,24 @@ std::unique_ptr<connection> with_events(py::object source, py::object handler) {
   com_ptr<IConnectionPointContainer> container;
   if (FAILED(self.get()->QueryInterface(IConnectionPointContainer::iid, container.put_void())))
     throw py::type_error("the object sends no events (it has no connection points)");
-  com_ptr<IEnumConnectionPoints> points;
-  check(container->EnumConnectionPoints(points.put()));
   com_ptr<IConnectionPoint> chosen;
   const known_events* names = nullptr;
   IID chosen_iid{};
-  for (;;) {
-    com_ptr<IConnectionPoint> point;
-    ULONG fetched = 0;
-    if (points->Next(1, point.put(), &fetched) != S_OK || fetched == 0) break;
-    IID iid{};
-    if (FAILED(point->GetConnectionInterface(&iid))) continue;
-    const known_events* known = nullptr;
-    for (const known_events& k : event_names())
-      if (k.iid == iid) known = &k;
-    if (!chosen || (known && !names)) {
-      chosen = point;
-      names = known;
-      chosen_iid = iid;
+  // The outgoing interfaces this module names the events of first; else the first the object
+  // lists (its events then reach the handler as Event<dispid>).
+  for (const known_events& k : event_names()) {
+    if (SUCCEEDED(container->FindConnectionPoint(k.iid, chosen.put()))) {
+      names = &k;
+      chosen_iid = k.iid;
+      break;
     }
+  }
+  com_ptr<IEnumConnectionPoints> points;
+  if (!chosen && SUCCEEDED(container->EnumConnectionPoints(points.put()))) {
+    ULONG fetched = 0;
+    if (points->Next(1, chosen.put(), &fetched) != S_OK || fetched == 0 ||
+        FAILED(chosen->GetConnectionInterface(&chosen_iid)))
+      chosen.reset();
   }
   if (!chosen) throw py::type_error("the object sends no events (it has no connection points)");
   auto sink = make_self<event_sink>(chosen_iid, handler, names);
@@ -804,6 +803,20 @@ PYBIND11_MODULE(knlumen, m) {
       bases.ptr(), nullptr);
   m.add_object("Error", py::handle(error_type));
   m.add_object("ArgumentError", py::handle(argument_error_type));
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const kn::hresult_error& e) {
+      const std::string description = e.described() ? e.description() : std::string();
+      try {
+        raise(error_type, e.code(), e.source(), description,
+              description.empty() ? "automation error " + hex(e.code()) : description);
+      } catch (py::error_already_set& raised) {
+        raised.restore();
+      }
+    }
+  });
 
   py::class_<object>(m, "Object", py::custom_type_setup([](PyHeapTypeObject* heap) {
                        heap->ht_type.tp_getattro = object_getattro;

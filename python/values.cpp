@@ -43,7 +43,7 @@ DATE date_from_python(py::handle value) {
       (delta.attr("seconds").cast<double>() + delta.attr("microseconds").cast<double>() / 1e6) /
       86400.0;
   // Before the epoch the day counts back and the fraction forward.
-  if (days < 0 && fraction > 0) return days + 1 - fraction;
+  if (days < 0) return days - fraction;
   return days + fraction;
 }
 
