@@ -750,22 +750,6 @@ py::object acquire(const std::string& host, const std::string& module,
   return out;
 }
 
-// The time of GetTypedLabelData into numpy, the call as C++ makes it, for the benchmark: returns
-// the array of one label from an open acquisition.
-py::object typed_label_data(py::object acquisition, const std::string& label, LONG first,
-                            LONG last) {
-  object& self = acquisition.cast<object&>();
-  py::object out;
-  checked("GetTypedLabelData", [&] {
-    com_ptr<IinitAcquisition> typed;
-    check(self.get()->QueryInterface(IinitAcquisition::iid, typed.put_void()));
-    variant values;
-    check(typed->GetTypedLabelData(bstr(label).get(), variant(first), variant(last), &values));
-    out = to_python(values);
-  });
-  return out;
-}
-
 constexpr const char* columns_source = R"(
 class Columns(dict):
     """Label name -> numpy array of the label's values, in the source's label order."""
@@ -892,5 +876,4 @@ PYBIND11_MODULE(knlumen, m) {
   m.def("acquire", &acquire, py::arg("host"), py::arg("module"), py::arg("labels") = py::none(),
         py::arg("states") = py::none(), py::arg("times") = py::none(),
         "A module's acquired label columns from the instrument, as Columns of numpy arrays.");
-  m.def("_typed_label_data", &typed_label_data);
 }
