@@ -183,7 +183,21 @@ variant numpy_to_array(py::array arr) {
   return array_variant(std::move(a), vt);
 }
 
+// Nested sequences deeper than this (a list that holds itself, say) are refused, not followed
+// until the stack runs out.
+constexpr int max_nesting = 64;
+thread_local int nesting = 0;
+
 variant sequence_to_array(py::sequence seq) {
+  struct level {
+    level() {
+      if (++nesting > max_nesting) {
+        --nesting;
+        throw py::type_error("sequences nested deeper than 64 levels have no automation value");
+      }
+    }
+    ~level() { --nesting; }
+  } guard;
   const std::size_t n = py::len(seq);
   bool all_text = n > 0;
   for (py::handle item : seq)

@@ -63,7 +63,10 @@ def test_numpy_arrays_round_trip_with_their_type(widget, dtype):
 
 
 def test_values_without_automation_value_raise_type_errors(widget):
-    for value in [{"a": 1}, object(), 2**64, decimal.Decimal("NaN"), np.zeros((2, 2))]:
+    itself = []
+    itself.append(itself)
+    for value in [{"a": 1}, object(), 2**64, decimal.Decimal("NaN"), np.zeros((2, 2)), itself,
+                  decimal.Decimal("1e-29"), decimal.Decimal(2**96)]:
         with pytest.raises(TypeError, match="Echo"):
             widget.Echo(value)
 
