@@ -121,6 +121,21 @@ def test_an_event_reaches_the_handler(widget):
         knlumen.WithEvents(knlumen.Dispatch("KNLumen.Instrument"), Handler)
 
 
+def test_the_raw_data_sinks_event_reaches_the_handler():
+    sink = knlumen.Dispatch("KNTransferTypeProject.KNRawDataEventSink")
+    received = []
+
+    class Handler:
+        def OnNumSelectedItemsModified(self, count):
+            received.append(count)
+
+    events = knlumen.WithEvents(sink, Handler)
+    sink.FireNumSelectedItemsModified(3)
+    del events  # dropping the connection disconnects it
+    sink.FireNumSelectedItemsModified(4)
+    assert received == [3]
+
+
 def test_a_failing_handler_is_reported_and_fails_the_event(widget, monkeypatch):
     class Handler:
         def OnPinged(self, count):
