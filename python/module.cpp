@@ -663,6 +663,7 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   collecting_sink sink;
   quiet_progress progress;
   try {
+    py::gil_scoped_release unlocked;  // the file is read without Python objects
     cli::file_data(options, sink, progress);
   } catch (const hresult_error& e) {
     raise(error_type, e.code(), e.source(), e.description(), e.what());
@@ -693,8 +694,10 @@ py::object acquire(const std::string& host, const std::string& module,
                    std::optional<std::pair<LONG, LONG>> states,
                    std::optional<std::pair<double, double>> times) {
   if (states && times) throw py::value_error("states and times exclude each other");
-  py::object out = make_columns();
+  std::vector<std::pair<std::string, variant>> fetched;
   checked("acquire", [&] {
+    // The instrument is asked without Python objects: other Python threads run meanwhile.
+    py::gil_scoped_release unlocked;
     auto instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
     check(instrument->Connect(bstr(host).get()));
     com_ptr<IModules> modules;
@@ -743,10 +746,12 @@ py::object acquire(const std::string& host, const std::string& module,
     for (const std::string& name : names) {
       variant values;
       check(typed->GetTypedLabelData(bstr(name).get(), first, last, &values));
-      out[py::str(name)] = to_python(values);
+      fetched.emplace_back(name, std::move(values));
     }
     check(instrument->Close());
   });
+  py::object out = make_columns();
+  for (auto& [name, values] : fetched) out[py::str(name)] = to_python(values);
   return out;
 }
 
