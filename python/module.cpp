@@ -17,6 +17,7 @@
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "gateway/KNGatewaySvr.h"
 #include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/guid.h"
 #include "platform/automation/hresult.h"
 #include "platform/automation/text.h"
 #include "platform/com/connection.h"
@@ -75,8 +76,11 @@ bool is_argument_failure(HRESULT hr) {
                             : description);
 }
 
-[[noreturn]] void raise_arguments(std::string_view member, const std::string& what) {
-  raise(argument_error_type, DISP_E_BADPARAMCOUNT, "", what, std::string(member) + "(): " + what);
+// The bridge's own refusal of a call's arguments, before the object sees them: hr tells which
+// (DISP_E_BADPARAMCOUNT, DISP_E_PARAMNOTFOUND, DISP_E_PARAMNOTOPTIONAL, DISP_E_TYPEMISMATCH).
+[[noreturn]] void raise_arguments(std::string_view member, const std::string& what,
+                                  HRESULT hr = DISP_E_BADPARAMCOUNT) {
+  raise(argument_error_type, hr, "", what, std::string(member) + "(): " + what);
 }
 
 // ---- type library metadata --------------------------------------------------------------------
@@ -240,7 +244,8 @@ py::object call(object& self, const resolved& r, const member_info* m, WORD flag
   IDispatch* target = self.get();
   if (!m) {
     if (kwargs && py::len(kwargs))
-      raise_arguments(r.name, "keyword arguments need the member's declaration");
+      raise_arguments(r.name, "keyword arguments need the member's declaration",
+                      DISP_E_PARAMNOTFOUND);
     std::vector<variant> values;
     values.reserve(args.size());
     for (py::handle a : args) values.push_back(from_python(a));
@@ -278,17 +283,19 @@ py::object call(object& self, const resolved& r, const member_info* m, WORD flag
         const std::string k = py::str(key);
         auto slot = std::find_if(in_slots.begin(), in_slots.end(),
                                  [&](std::size_t p) { return same_name(params[p].name, k); });
-        if (slot == in_slots.end()) raise_arguments(r.name, "has no parameter '" + k + "'");
+        if (slot == in_slots.end())
+          raise_arguments(r.name, "has no parameter '" + k + "'", DISP_E_PARAMNOTFOUND);
         if (given[*slot]) raise_arguments(r.name, "got parameter '" + k + "' twice");
         given[*slot] = from_python(value);
       }
     }
   } catch (const py::type_error& e) {
-    raise_arguments(r.name, e.what());
+    raise_arguments(r.name, e.what(), DISP_E_TYPEMISMATCH);
   }
   for (std::size_t p : in_slots)
     if (required(params[p]) && !given[p])
-      raise_arguments(r.name, "missing parameter '" + params[p].name + "'");
+      raise_arguments(r.name, "missing parameter '" + params[p].name + "'",
+                      DISP_E_PARAMNOTOPTIONAL);
 
   std::vector<variant> targets(params.size());
   std::size_t count = 0;  // arguments passed: through the last given or [out] one
@@ -377,7 +384,7 @@ void set_attribute(object& self, const std::string& name, py::handle value) {
   try {
     v = from_python(value);
   } catch (const py::type_error& e) {
-    raise_arguments(r.name, e.what());
+    raise_arguments(r.name, e.what(), DISP_E_TYPEMISMATCH);
   }
   const VARIANT arg = v;
   call_outcome out = try_invoke(self.get(), r.id, DISPATCH_PROPERTYPUT, {&arg, 1});
@@ -546,7 +553,16 @@ class event_sink final : public implements<event_sink, IDispatch> {
 
 // What WithEvents returns: the advised connection, kept while it lives; attributes not its
 // own are the object's.
+struct connection;
+std::unordered_set<connection*>& live_connections() {
+  static std::unordered_set<connection*> all;
+  return all;
+}
+
 struct connection {
+  connection() { live_connections().insert(this); }
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
   py::object source;  // the knlumen.Object
   py::object handler;
   com_ptr<IConnectionPoint> point;
@@ -556,7 +572,10 @@ struct connection {
     point.reset();
     cookie = 0;
   }
-  ~connection() { disconnect(); }
+  ~connection() {
+    disconnect();
+    live_connections().erase(this);
+  }
 };
 
 std::unique_ptr<connection> with_events(py::object source, py::object handler) {
@@ -603,7 +622,10 @@ std::unique_ptr<connection> with_events(py::object source, py::object handler) {
 
 py::object dispatch(const std::string& progid) {
   try {
-    CLSID clsid = clsid_from_progid(progid);
+    // "{class id}" as it is, else a ProgID.
+    const std::optional<GUID> id =
+        progid.starts_with('{') ? guid_from_string(progid) : std::nullopt;
+    const CLSID clsid = id ? *id : clsid_from_progid(progid);
     return wrap_object(create_instance<IDispatch>(clsid).get());
   } catch (const hresult_error& e) {
     std::string description = e.described() ? e.description() : std::string();
@@ -612,9 +634,11 @@ py::object dispatch(const std::string& progid) {
   }
 }
 
-// Disconnects every Object (later use raises knlumen.Error) and unloads the libraries nothing
-// holds any more.
+// Disconnects every Object (later use raises knlumen.Error) and every event connection, and
+// unloads the libraries nothing holds any more.
 void unload_libraries() {
+  std::vector<connection*> connections(live_connections().begin(), live_connections().end());
+  for (connection* c : connections) c->disconnect();
   std::vector<object*> all(live_objects().begin(), live_objects().end());
   for (object* o : all) o->ptr.reset();
   CoFreeUnusedLibraries();

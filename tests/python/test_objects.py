@@ -79,20 +79,22 @@ def test_callee_error_attributes(widget):
         0x80070057, "KNTest.Widget.1", "it broke", "it broke")
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda w: w.Greet(), r"Greet\(\): takes 1 to 2 arguments \(0 given\)"),
-    (lambda w: w.Greet("a", "b", "c"), r"Greet\(\): takes 1 to 2 arguments \(3 given\)"),
-    (lambda w: w.Ping(1), r"Ping\(\): takes 0 arguments \(1 given\)"),
-    (lambda w: w.Greet("a", nope=1), r"Greet\(\): has no parameter 'nope'"),
-    (lambda w: w.Greet("a", name="b"), r"Greet\(\): got parameter 'name' twice"),
-    (lambda w: w.Add("x"), r"Add\(\): .*argument 1"),
-    (lambda w: w.Greet({}), r"Greet\(\): a value of type dict"),
-    (lambda w: setattr(w, "Count", "many"), r"Count\(\)"),
+@pytest.mark.parametrize("call, message, hresult", [
+    (lambda w: w.Greet(), r"Greet\(\): takes 1 to 2 arguments \(0 given\)", 0x8002000E),
+    (lambda w: w.Greet("a", "b", "c"), r"Greet\(\): takes 1 to 2 arguments \(3 given\)",
+     0x8002000E),
+    (lambda w: w.Ping(1), r"Ping\(\): takes 0 arguments \(1 given\)", 0x8002000E),
+    (lambda w: w.Greet(greeting="x"), r"Greet\(\): missing parameter 'name'", 0x8002000F),
+    (lambda w: w.Greet("a", nope=1), r"Greet\(\): has no parameter 'nope'", 0x80020004),
+    (lambda w: w.Greet("a", name="b"), r"Greet\(\): got parameter 'name' twice", 0x8002000E),
+    (lambda w: w.Add("x"), r"Add\(\): .*argument 1", 0x80020005),  # refused by the callee
+    (lambda w: w.Greet({}), r"Greet\(\): a value of type dict", 0x80020005),
+    (lambda w: setattr(w, "Count", "many"), r"Count\(\)", 0x80020005),
 ])
-def test_wrong_arguments_raise_type_errors_naming_the_member(widget, call, message):
+def test_wrong_arguments_raise_type_errors_naming_the_member(widget, call, message, hresult):
     with pytest.raises(TypeError, match=message) as caught:
         call(widget)
-    assert isinstance(caught.value, knlumen.Error)
+    assert isinstance(caught.value, knlumen.Error) and caught.value.hresult == hresult
 
 
 def test_unknown_names(widget):
@@ -100,8 +102,16 @@ def test_unknown_names(widget):
         widget.Nope
     with pytest.raises(AttributeError):
         widget.Nope = 1
-    with pytest.raises(knlumen.Error):
-        knlumen.Dispatch("KNTest.NoSuchClass")
+    for name, hresult in [("KNTest.NoSuchClass", 0x800401F3),  # CO_E_CLASSSTRING
+                          ("{00000000-0000-0000-0000-0000000000AB}", 0x80040154)]:  # not registered
+        with pytest.raises(knlumen.Error, match=name) as caught:
+            knlumen.Dispatch(name)
+        assert caught.value.hresult == hresult
+
+
+def test_dispatch_by_class_id_text():
+    widget = knlumen.Dispatch("{73B9D9B9-2367-43A0-956B-D59659FC1D95}")
+    assert widget.Greet("id") == "Hello id"
 
 
 def test_an_event_reaches_the_handler(widget):
@@ -157,8 +167,16 @@ def test_an_object_used_after_its_library_is_unloaded_raises():
 import knlumen
 w = knlumen.Dispatch("KNTest.Widget")
 greet = w.Greet
+class Handler:
+    def OnPinged(self, count):
+        raise SystemExit("an event after unloading")
+events = knlumen.WithEvents(w, Handler)
+loaded = lambda: "libKNTestSvr" in open("/proc/self/maps").read()
+assert loaded()
 knlumen.unload_libraries()
-for use in (lambda: w.Count, lambda: greet("x"), lambda: setattr(w, "Count", 1)):
+assert not loaded()
+for use in (lambda: w.Count, lambda: greet("x"), lambda: setattr(w, "Count", 1), lambda: events.Ping(),
+            lambda: list(w)):
     try:
         use()
     except knlumen.Error as e:
