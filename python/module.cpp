@@ -95,8 +95,9 @@ std::vector<known_interface> interfaces() {
   return {known_interface{I::iid, &I::dispatch}...};
 }
 
-// Every dual interface of the type libraries this module knows. Their dispatch metadata names
-// the [out] parameters that come back in the result tuple.
+// Every dual interface of the type libraries this module knows (the test deliverable's too, so
+// that its tests see [out] parameters as users do). Their dispatch metadata names the [out]
+// parameters that come back in the result tuple.
 const std::vector<known_interface>& known_interfaces() {
   static const std::vector<known_interface> all =
       interfaces<IModule, IModules, IAnalyzerModule, IScopeModule, IEmulatorModule, IPattgenModule,
@@ -700,7 +701,7 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   return out;
 }
 
-// The object's member value as an object; raises knlumen.Error.
+// Runs f; an automation failure in it raises knlumen.Error.
 template <class F>
 void checked(const char* member, F&& f) {
   try {
