@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/automation/utf8.h"
+
 namespace kn::gateway {
 namespace {
 
@@ -18,53 +20,6 @@ char32_t from_1252(unsigned char byte) {
   return byte >= 0x80 && byte < 0xA0 ? kHigh1252[byte - 0x80] : byte;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The length of the valid UTF-8 sequence at the start of `s` and its character; 0 when the
-// bytes there are not one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, char32_t* c) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t length;
-  char32_t value, least;
-  if (b0 < 0x80) {
-    *c = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, value = b0 & 0x1F, least = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, value = b0 & 0x0F, least = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, value = b0 & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *c = value;
-  return length;
-}
-
 }  // namespace
 
 std::string text_from_instrument(std::string_view bytes) {
@@ -72,11 +27,11 @@ std::string text_from_instrument(std::string_view bytes) {
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     char32_t c;
-    std::size_t n = utf8_sequence(bytes, &c);
+    std::size_t n = utf8::sequence(bytes, &c);
     if (n > 0) {
       out.append(bytes.substr(0, n));
     } else {
-      append_utf8(out, from_1252(static_cast<unsigned char>(bytes[0])));
+      utf8::append(out, from_1252(static_cast<unsigned char>(bytes[0])));
       n = 1;
     }
     bytes.remove_prefix(n);
@@ -90,7 +45,7 @@ std::string text_for_instrument(std::string_view utf8, bool single_byte) {
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     char32_t c = U'?';
-    std::size_t n = utf8_sequence(utf8, &c);
+    std::size_t n = utf8::sequence(utf8, &c);
     if (n == 0) n = 1;  // not UTF-8 to begin with: cannot be said in the code page either
     char byte = '?';
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {

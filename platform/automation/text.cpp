@@ -1,5 +1,7 @@
 #include "platform/automation/text.h"
 
+#include "platform/automation/utf8.h"
+
 namespace kn {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -14,23 +16,6 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 }  // namespace
 
 // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode recommended practice), so
@@ -107,7 +92,7 @@ std::string to_utf8(std::u16string_view utf16) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = kReplacement;  // unpaired surrogate
     }
-    append_utf8(out, c);
+    utf8::append(out, c);
   }
   return out;
 }

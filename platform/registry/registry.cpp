@@ -1,3 +1,4 @@
+#include "platform/automation/utf8.h"
 #include "platform/registry/registry.h"
 
 #include <locale.h>
@@ -23,53 +24,6 @@ constexpr std::size_t kMaxValueNameLength = 16383;
 
 // ---- case folding ---------------------------------------------------------
 
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t* cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF))
-    return 0;
-  *cp = v;
-  return n;
-}
-
-void encode_utf8(char32_t v, std::string& out) {
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
-}
-
 // Names compare by their upper-case form, as the platform does. Bytes that
 // are not valid UTF-8 are kept as they are.
 std::string fold(std::string_view s) {
@@ -84,7 +38,7 @@ std::string fold(std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = decode_utf8(s, i, &cp);
+    std::size_t n = kn::utf8::sequence(s.substr(i), &cp);
     if (n == 0) {
       out.push_back(static_cast<char>(c));
       ++i;
@@ -95,7 +49,7 @@ std::string fold(std::string_view s) {
       wint_t u = towupper_l(static_cast<wint_t>(cp), utf8);
       if (u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF)) up = static_cast<char32_t>(u);
     }
-    encode_utf8(up, out);
+    kn::utf8::append(out, up);
     i += n;
   }
   return out;
