@@ -167,7 +167,9 @@ class dump_writer {
     std::strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y UTC", &tm);
     out_ += "$date\n\t";
     out_ += date;
-    out_ += "\n$end\n$version\n\t" + info_.version + "\n$end\n";
+    out_ += "\n$end\n$version\n\t";
+    out_ += info_.version.empty() ? "knlumen " KN_VCD_RELEASE : info_.version;
+    out_ += "\n$end\n";
     if (time_.seconds) {
       char first[40];
       auto r =

@@ -40,7 +40,7 @@ struct time_axis {
 };
 
 struct header {
-  std::string version = "knlumen";
+  std::string version;  // empty: "knlumen" and its release
   std::time_t date = std::time(nullptr);
   std::string scope = "data";  // the module name the variables stand in
 };
