@@ -1,31 +1,26 @@
-// Writing a file so that a failed save leaves the file that was there before untouched.
+// Writing a file so that a failed save leaves the file that was there before untouched, with the
+// spreadsheet's error for a failure.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "platform/sys/pending_file.h"
+
 namespace kn::spreadsheet {
 
-// A fresh temporary file beside the target. commit() renames it over the target (the file a
-// symbolic link points to, keeping the replaced file's permissions); destroying it uncommitted
-// removes it. Every failure throws sheet_error (error_code::application) with
-// "Cannot save '<target>': <reason>".
+// sys::pending_file whose failures throw sheet_error (error_code::application) with
+// "Cannot save '<target>': <reason>.".
 class pending_file {
  public:
   explicit pending_file(const std::filesystem::path& target);
-  ~pending_file();
-  pending_file(const pending_file&) = delete;
-  pending_file& operator=(const pending_file&) = delete;
 
-  const std::string& temp_path() const noexcept { return temp_; }
+  const std::string& temp_path() const noexcept { return file_.temp_path(); }
   void commit();
   [[noreturn]] void fail(const std::string& reason) const;
 
  private:
-  std::filesystem::path shown_;  // the name the caller gave, for messages
-  std::filesystem::path target_;
-  std::string temp_;
-  bool committed_ = false;
+  sys::pending_file file_;
 };
 
 }  // namespace kn::spreadsheet

@@ -3,6 +3,10 @@
 // on frames and switches that make the instrument old, odd or malformed.
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <tuple>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/cli/knlumen_run.h"
+#include "tests/cli/vcd_check.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 
@@ -404,6 +409,83 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
           EXPECT_EQ(r.err, output);
         }
       });
+}
+
+// The instrument's labels as dumps: one-bit and narrow labels at their widths, a name that is no
+// VCD identifier made safe, the values at every change those of the CSV against the acquisition's
+// times (or, without a time label, the states asked for); and sigrok-cli reads the one-bit
+// labels back sample by sample.
+TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
+  const std::string frame = testing::TempDir() + "knlumen_vcd.frame";
+  std::ofstream(frame) << "version A.01.30.00\n"
+                          "module LA A 1 \"Analyzer<A>\" \"16910A\" \"dump labels\"\n"
+                          "states -8..23\n"
+                          "period 2e-9\n"
+                          "label \"CLK\" 1 unsigned pattern 0 1\n"
+                          "label \"EN\" 1 unsigned pattern 1 1 1 0 0\n"
+                          "label \"BUS[3:0]\" 4 unsigned counter 0 3\n"
+                          "label \"STAT\" 8 signed ramp -5\n"
+                          "label \"Time\" 64 timescale time\n"
+                          "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
+                          "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
+                          "states -5..20\n"
+                          "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
+  InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const std::string vcd = testing::TempDir() + "knlumen_instrument.vcd";
+  auto dump_of = [&](std::vector<std::string> args) {
+    std::vector<std::string> csv_args = args, vcd_args = args;
+    csv_args.push_back("--csv");
+    vcd_args.insert(vcd_args.end(), {"--vcd", vcd});
+    const run_result csv = run(csv_args);
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    const run_result written = run(vcd_args);
+    EXPECT_EQ(written.status, 0) << written.err;
+    std::ifstream in(vcd);
+    return std::make_pair(kn::test::parse_csv(csv.out),
+                          kn::test::read_vcd(std::string(std::istreambuf_iterator<char>(in), {})));
+  };
+
+  auto [table, dump] = dump_of({"data", kHost, "A"});
+  EXPECT_EQ(dump.timescale, "1 ns");
+  // reference, type, width
+  const std::vector<std::tuple<std::string, std::string, int>> declared = {
+      {"CLK", "wire", 1},  {"EN", "wire", 1},    {"BUS_3_0_", "wire", 4},
+      {"STAT", "wire", 8}, {"Time", "real", 64}, {"W40", "wire", 40}};
+  ASSERT_EQ(dump.variables.size(), declared.size());
+  for (std::size_t k = 0; k < declared.size(); ++k) {
+    const auto& v = dump.variables[k];
+    EXPECT_EQ(std::make_tuple(v.reference, v.type, v.width), declared[k]);
+  }
+  const std::vector<std::int64_t> stamps = kn::test::row_stamps(dump, table, "Time");
+  kn::test::expect_dump_matches_csv(dump, table, stamps);
+
+  std::tie(table, dump) = dump_of({"data", kHost, "B", "--states", "-2..5"});
+  EXPECT_EQ(dump.comments.at(0), "time 0 is state -2, one time unit per state");
+  kn::test::expect_dump_matches_csv(dump, table, kn::test::row_stamps(dump, table, ""));
+
+  std::tie(table, dump) = dump_of({"data", kHost, "A", "--labels", "CLK,EN"});
+  if (!kn::test::have_program("sigrok-cli"))
+    GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps)";
+  const kn::test::command_result sigrok =
+      kn::test::shell("sigrok-cli -I vcd -i '" + vcd + "' -O csv");
+  ASSERT_EQ(sigrok.status, 0) << sigrok.out;
+  // One line a sample (one a nanosecond), after the comments, the rate and the channel types.
+  std::vector<std::string> samples;
+  std::stringstream lines(sigrok.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != ';' && line.rfind("META", 0) != 0 &&
+        line.rfind("logic", 0) != 0)
+      samples.push_back(line);
+  // The rows, and so their times, of the first dump. sigrok-cli ends at the last time stamp: every
+  // row but the last has its samples.
+  ASSERT_GE(samples.size(), static_cast<std::size_t>(stamps[stamps.size() - 2] + 1));
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto at = static_cast<std::size_t>(stamps[r]);
+    if (at < samples.size()) {
+      EXPECT_EQ(samples[at], table.rows[r][0] + "," + table.rows[r][1]) << r;
+    }
+  }
 }
 
 }  // namespace

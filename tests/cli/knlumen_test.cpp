@@ -1,10 +1,13 @@
 // The knlumen program as users run it: output lines, one-line errors on stderr, exit status.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/knlumen_run.h"
+#include "tests/cli/vcd_check.h"
 #include "tests/support/case_table.h"
 
 namespace {
@@ -119,6 +122,46 @@ TEST(KnlumenFile, LabelsLandSideBySideInAWorkbook) {
             "['CLK', 'VOUT', 1, -0.09999999776482582, 0, 0, 0, 0.09999999776482582]\n");
 }
 
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each data set as a dump: at every change the values of the CSV of the same data, against the
+// data set's times or, without them, its state numbers; and the same again after GTKWave's
+// converters take the whole file to FST and back (fst2vcd prints reals to 16 digits).
+TEST(KnlumenFile, DumpsHoldTheValuesOfTheCsvAtEveryChange) {
+  // data set, the label of the times ("" for state numbers), the comment that places time 0
+  const kn::test::table<std::string, std::string, std::string> rows = {
+      {__LINE__, "Timing", "Time", "time 0 is -2.56e-07 s"},
+      {__LINE__, "State Listing", "", "time 0 is state -20, one time unit per state"},
+  };
+  const bool gtkwave = kn::test::have_program("vcd2fst") && kn::test::have_program("fst2vcd");
+  kn::test::for_each_row(rows, [&](const std::string& dataset, const std::string& time_label,
+                                   const std::string& comment) {
+    const std::string vcd = ::testing::TempDir() + "knlumen_file_data.vcd";
+    run_result csv = run({"file", "data", sample, "--dataset", dataset, "--csv"});
+    run_result r = run({"file", "data", sample, "--dataset", dataset, "--vcd", vcd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const kn::test::csv_table table = kn::test::parse_csv(csv.out);
+    const kn::test::vcd_dump dump = kn::test::read_vcd(text_of(vcd));
+    EXPECT_EQ(dump.comments.at(0), comment);
+    kn::test::expect_dump_matches_csv(dump, table, kn::test::row_stamps(dump, table, time_label));
+
+    if (!gtkwave) return;  // scripts/deps installs gtkwave
+    const std::string fst = vcd + ".fst";
+    kn::test::command_result converted = kn::test::shell("vcd2fst '" + vcd + "' '" + fst + "'");
+    ASSERT_EQ(converted.status, 0) << converted.out;
+    kn::test::command_result back = kn::test::shell("fst2vcd '" + fst + "'");
+    ASSERT_EQ(back.status, 0) << back.out;
+    const kn::test::vcd_dump again = kn::test::read_vcd(back.out);
+    kn::test::expect_dump_matches_csv(again, table, kn::test::row_stamps(again, table, time_label),
+                                      1e-15);
+  });
+  if (!gtkwave) GTEST_SKIP() << "GTKWave's vcd2fst/fst2vcd are not installed (scripts/deps)";
+}
+
 TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
   // knlumen arguments, error
   const kn::test::table<std::vector<std::string>, std::string> rows = {
@@ -128,6 +171,12 @@ TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
       {__LINE__,
        {"file", "data", sample, "--dataset", "Timing", "--labels", "XX"},
        "knlumen: No label 'XX' in the data set 'Timing'\n"},
+      {__LINE__,
+       {"file", "data", sample, "--dataset", "Timing", "--vcd", "x.vcd", "--csv"},
+       "knlumen: --vcd writes a file of its own: leave out --csv and --xlsx\n"},
+      {__LINE__,
+       {"file", "data", sample, "--dataset", "Timing", "--vcd", "/no/such/dir/x.vcd"},
+       "knlumen: Cannot save '/no/such/dir/x.vcd': No such file or directory.\n"},
   };
   kn::test::for_each_row(rows, [](const std::vector<std::string>& args, const std::string& err) {
     run_result res = run(args);

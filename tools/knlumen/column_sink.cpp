@@ -1,6 +1,9 @@
 #include "tools/knlumen/column_sink.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
@@ -11,6 +14,7 @@
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "tools/knlumen/view_destination.h"
+#include "tools/vcd/vcd_output.h"
 
 namespace kn::cli {
 namespace {
@@ -74,6 +78,51 @@ class workbook_sink : public column_sink {
   std::unique_ptr<view_destination> view_;
 };
 
+// The labels as a value change dump against "Time" (seconds) when the source sent it, else
+// "State Number", else the row number.
+class vcd_sink : public column_sink {
+ public:
+  explicit vcd_sink(std::string path) : path_(std::move(path)) {}
+  void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
+  void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
+  std::vector<std::string> selected_data_handles() override {
+    std::vector<std::string> handles = labels_;
+    for (const char* axis : {kTime, kStateNumber})
+      if (std::find(handles.begin(), handles.end(), axis) == handles.end()) handles.push_back(axis);
+    return handles;
+  }
+  void put_data(const std::string& handle, const typed_column& data) override {
+    columns_.emplace(handle, data);
+  }
+  void close() override {
+    std::vector<vcd::variable> variables;
+    for (const auto& label : labels_) {
+      auto column = columns_.find(label);
+      if (column == columns_.end()) continue;
+      auto width = widths_.find(label);
+      variables.push_back({label, &column->second, width == widths_.end() ? 0 : width->second});
+    }
+    vcd::time_axis axis;
+    auto time = columns_.find(kTime);
+    auto states = columns_.find(kStateNumber);
+    if (time != columns_.end() && time->second.type() == element_type::r8) {
+      axis.seconds = &time->second;
+    } else if (states != columns_.end() && states->second.type() == element_type::i4 &&
+               states->second.size() > 0) {
+      axis.first_state = states->second.as<std::int32_t>().front();
+    }
+    vcd::write_vcd(path_, variables, axis);
+  }
+
+ private:
+  static constexpr const char* kTime = "Time";
+  static constexpr const char* kStateNumber = "State Number";
+  std::string path_;
+  std::vector<std::string> labels_;
+  std::map<std::string, int> widths_;
+  std::map<std::string, typed_column> columns_;
+};
+
 }  // namespace
 
 void add_output_options(CLI::App& command, output_options& options) {
@@ -81,9 +130,15 @@ void add_output_options(CLI::App& command, output_options& options) {
   command.add_option("--xlsx", options.xlsx, "Write the labels into this workbook (.xlsx)");
   command.add_option("--cell", options.cell, "Cell of the first label's header (default A1)");
   command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet");
+  command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
 }
 
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out) {
+  if (!options.vcd.empty()) {
+    if (options.csv || !options.xlsx.empty())
+      throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
+    return std::make_unique<vcd_sink>(options.vcd);
+  }
   if (!options.xlsx.empty()) return std::make_unique<workbook_sink>(options);
   return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table, out);
 }

@@ -22,8 +22,9 @@ struct output_options {
   std::string xlsx;  // a workbook path; empty: text on the stream
   std::string cell = "A1";
   bool new_sheet = false;
+  std::string vcd;  // a value change dump's path; excludes csv and xlsx
 };
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`.
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--vcd FILE`.
 void add_output_options(CLI::App& command, output_options& options);
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -35,12 +36,17 @@ class column_sink : public raw_data_destination {
   // Throws when the output cannot take that many rows (the workbook: the labels do not fit on
   // the worksheet from the start cell).
   virtual void open(const std::vector<std::string>& labels, std::size_t rows) = 0;
+  // The label's width in bits, when the source knows it (before its put_data).
+  virtual void set_width(const std::string& /*label*/, int /*bits*/) {}
   virtual void close() = 0;
 };
 
-// A table or CSV on out (written at close: a table's column widths need every value), or the
-// workbook of options.xlsx (values put as they come, saved at close). A text sink that got no
-// column of the labels it opened with writes nothing.
+// A table or CSV on out (written at close: a table's column widths need every value), the
+// workbook of options.xlsx (values put as they come, saved at close), or the value change dump of
+// options.vcd (written at close, the file replaced only when complete). A text sink that got no
+// column of the labels it opened with writes nothing. The dump also selects the handles "Time"
+// and "State Number" for its time axis: a source sends them when it has them. Throws for
+// --vcd combined with --csv or --xlsx.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out);
 
 // The description of the automation error being handled, for a one-line message. Call in catch.

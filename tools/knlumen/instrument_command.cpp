@@ -1,6 +1,7 @@
 // knlumen modules HOST / knlumen data HOST MODULE ...: the instrument's module list and label
 // data through the registered object model (KNLumen.Instrument), exactly as a macro sees them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -168,8 +169,33 @@ void fetch_data(const data_options& options, column_sink& sink) {
     rows = std::max(rows, columns.back().size());
   }
 
+  com_ptr<IAcquisitionLabels> acquisition_labels;
+  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
   sink.open(labels, rows);
-  for (std::size_t k = 0; k < labels.size(); ++k) sink.put_data(labels[k], columns[k]);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    com_ptr<IAcquisitionLabel> label;
+    check(acquisition_labels->get_Item(variant(labels[k]), label.put()));
+    LONG bits = 0;
+    check(label->get_BitSize(&bits));
+    sink.set_width(labels[k], static_cast<int>(bits));
+    sink.put_data(labels[k], columns[k]);
+  }
+  // Handles the sink wants beyond the labels (a dump's time axis): acquisition labels, and the
+  // state numbers when the range is in states.
+  std::vector<std::string> names;
+  for (const std::string& handle : sink.selected_data_handles()) {
+    if (std::find(labels.begin(), labels.end(), handle) != labels.end()) continue;
+    if (names.empty()) names = all_labels(acquisition.get());
+    if (std::find(names.begin(), names.end(), handle) != names.end()) {
+      variant values;
+      check(typed->GetTypedLabelData(bstr(handle).get(), first, last, &values));
+      sink.put_data(handle, from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+    } else if (handle == "State Number" && first.vt == VT_I4) {
+      std::vector<std::int32_t> states(rows);
+      for (std::size_t r = 0; r < rows; ++r) states[r] = first.lVal + static_cast<std::int32_t>(r);
+      sink.put_data(handle, typed_column(std::move(states)));
+    }
+  }
   sink.close();
 }
 

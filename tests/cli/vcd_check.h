@@ -1,0 +1,126 @@
+// Checks of knlumen's value change dumps against its CSV output of the same data, and the
+// independent readers the checks run (sigrok-cli, GTKWave's converters) as processes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/vcd_reader.h"
+
+namespace kn::test {
+
+// A shell command's standard output (standard error joined to it) and exit status.
+struct command_result {
+  int status = -1;
+  std::string out;
+};
+inline command_result shell(const std::string& command) {
+  command_result r;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
+}
+inline bool have_program(const std::string& name) {
+  return shell("command -v " + name).status == 0;
+}
+
+// knlumen's --csv output: the header's names and each row's cells (no quoted cells expected).
+struct csv_table {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> rows;
+};
+inline std::vector<std::string> split_csv_line(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, ',')) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+inline csv_table parse_csv(const std::string& text) {
+  csv_table t;
+  std::stringstream in(text);
+  std::string line;
+  if (std::getline(in, line)) t.names = split_csv_line(line);
+  while (std::getline(in, line)) t.rows.push_back(split_csv_line(line));
+  return t;
+}
+
+// Seconds per unit of a timescale such as "1 ns" or "100ps".
+inline double timescale_seconds(const std::string& timescale) {
+  std::size_t digits = 0;
+  const double n = std::stod(timescale, &digits);
+  std::string unit = timescale.substr(digits);
+  unit.erase(0, unit.find_first_not_of(' '));
+  const char* names[] = {"s", "ms", "us", "ns", "ps", "fs"};
+  for (int i = 0; i < 6; ++i)
+    if (unit == names[i]) return n * std::pow(10.0, -3 * i);
+  ADD_FAILURE() << "timescale '" << timescale << "'";
+  return 1;
+}
+
+// Each row's time stamp: from the column time_label (seconds) in the dump's timescale, or the row
+// number when time_label is empty.
+inline std::vector<std::int64_t> row_stamps(const vcd_dump& dump, const csv_table& csv,
+                                            const std::string& time_label) {
+  std::vector<std::int64_t> stamps;
+  std::size_t column = csv.names.size();
+  for (std::size_t k = 0; k < csv.names.size(); ++k)
+    if (csv.names[k] == time_label) column = k;
+  const double unit = timescale_seconds(dump.timescale);
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    if (column == csv.names.size()) {
+      stamps.push_back(static_cast<std::int64_t>(r));
+    } else {
+      const double t = std::stod(csv.rows[r][column]) - std::stod(csv.rows[0][column]);
+      stamps.push_back(static_cast<std::int64_t>(std::llround(t / unit)));
+    }
+  }
+  return stamps;
+}
+
+// The dump's variables are the CSV's columns in order, and each holds the row's value at the row's
+// time (the last row of a time, where rows share one): reals as the same double (to the relative
+// tolerance: a converter that prints 16 digits needs 1e-15), wires as the value cut to the wire's
+// width.
+inline void expect_dump_matches_csv(const vcd_dump& dump, const csv_table& csv,
+                                    const std::vector<std::int64_t>& stamps,
+                                    double real_tolerance = 0) {
+  ASSERT_EQ(dump.variables.size(), csv.names.size());
+  ASSERT_FALSE(csv.rows.empty());
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    if (r + 1 < csv.rows.size() && stamps[r + 1] == stamps[r]) continue;
+    for (std::size_t k = 0; k < csv.names.size(); ++k) {
+      SCOPED_TRACE("row " + std::to_string(r) + ", label " + csv.names[k]);
+      const std::string value = dump.value_at(k, stamps[r]);
+      const std::string& cell = csv.rows[r].at(k);
+      const vcd_variable& v = dump.variables[k];
+      if (v.type == "real") {
+        const double expected = std::stod(cell);
+        if (real_tolerance == 0)
+          EXPECT_EQ(std::stod(value), expected);
+        else
+          EXPECT_NEAR(std::stod(value), expected, std::abs(expected) * real_tolerance);
+      } else {
+        const std::uint64_t number =
+            cell.front() == '-' ? static_cast<std::uint64_t>(std::stoll(cell)) : std::stoull(cell);
+        const std::uint64_t mask = v.width >= 64 ? ~0ull : (1ull << v.width) - 1;
+        EXPECT_EQ(vcd_bits(value), number & mask) << value;
+      }
+    }
+  }
+}
+
+}  // namespace kn::test
