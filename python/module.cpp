@@ -2,10 +2,12 @@
 // values, events through connection points, and label data as numpy arrays.
 #include <pybind11/pybind11.h>
 #include <pybind11/eval.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/vcd/vcd_output.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "gateway/KNGatewaySvr.h"
 #include "instrument/KNInstrumentSvr.h"
@@ -701,6 +704,87 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   return out;
 }
 
+// ---- waveform export ----------------------------------------------------------------------------
+
+// A column of values from Python: a numpy array of a type the dump takes as it is, or anything
+// else as the text of each value (64-bit integers as their exact decimal text).
+typed_column column_from_python(const py::handle& values) {
+  py::module_ np = py::module_::import("numpy");
+  py::array array = np.attr("asarray")(values);
+  if (array.ndim() != 1) throw py::type_error("write_vcd: every column is one-dimensional");
+  auto as = [&]<class T>(T) {
+    py::array_t<T, py::array::forcecast> a(array);
+    return typed_column(std::vector<T>(a.data(), a.data() + a.size()));
+  };
+  switch (array.dtype().char_()) {
+    case 'b':
+      return as(std::int8_t{});
+    case 'B':
+    case '?':
+      return as(std::uint8_t{});
+    case 'h':
+      return as(std::int16_t{});
+    case 'H':
+      return as(std::uint16_t{});
+    case 'i':
+      return as(std::int32_t{});
+    case 'I':
+      return as(std::uint32_t{});
+    case 'f':
+    case 'd':
+      return as(double{});
+    default:
+      break;
+  }
+  std::vector<std::string> text;
+  text.reserve(static_cast<std::size_t>(array.size()));
+  for (py::handle v : array.attr("tolist")()) text.push_back(py::str(v));
+  return typed_column(std::move(text));
+}
+
+// Columns (name -> values) as a value change dump at path. time: the name of the column of times
+// in seconds (then not written as a variable), an array of seconds, or None for state numbers
+// from first_state. widths: bits per name where the element type's width is not meant.
+void write_vcd(const std::string& path, const py::dict& columns, const py::object& time,
+               std::int64_t first_state, const py::dict& widths, const std::string& scope) {
+  std::string time_name;
+  if (py::isinstance<py::str>(time)) time_name = time.cast<std::string>();
+  std::vector<std::pair<std::string, typed_column>> data;
+  for (auto [name, values] : columns) {
+    std::string text = py::str(name);
+    if (text == time_name) continue;
+    data.emplace_back(text, column_from_python(values));
+  }
+  typed_column seconds;
+  vcd::time_axis axis;
+  axis.first_state = first_state;
+  if (!time_name.empty()) {
+    if (!columns.contains(time_name))
+      throw py::key_error("write_vcd: no column named '" + time_name + "' for the time");
+    seconds = typed_column(py::array_t<double, py::array::forcecast>(columns[py::str(time_name)])
+                               .cast<std::vector<double>>());
+    axis.seconds = &seconds;
+  } else if (!time.is_none()) {
+    seconds =
+        typed_column(py::array_t<double, py::array::forcecast>(time).cast<std::vector<double>>());
+    axis.seconds = &seconds;
+  }
+  std::vector<vcd::variable> variables;
+  for (const auto& [name, column] : data) {
+    int width = 0;
+    if (widths.contains(name)) width = widths[py::str(name)].cast<int>();
+    variables.push_back({name, &column, width});
+  }
+  vcd::header info;
+  info.scope = scope;
+  try {
+    py::gil_scoped_release unlocked;
+    vcd::write_vcd(std::filesystem::path(path), variables, axis, info);
+  } catch (const std::exception& e) {
+    raise(error_type, E_FAIL, "knlumen", e.what(), e.what());
+  }
+}
+
 // Runs f; an automation failure in it raises knlumen.Error.
 template <class F>
 void checked(const char* member, F&& f) {
@@ -903,6 +987,9 @@ PYBIND11_MODULE(knlumen, m) {
         py::arg("labels") = py::none(), py::arg("start") = py::none(),
         py::arg("count") = py::none(),
         "A data set's label columns from a Rapid Block file, as Columns of numpy arrays.");
+  m.def("write_vcd", &write_vcd, py::arg("path"), py::arg("columns"), py::arg("time") = py::none(),
+        py::arg("first_state") = 0, py::arg("widths") = py::dict(), py::arg("scope") = "data",
+        "Columns (name -> values) as a value change dump, replacing path only when it is whole.");
   m.def("acquire", &acquire, py::arg("host"), py::arg("module"), py::arg("labels") = py::none(),
         py::arg("states") = py::none(), py::arg("times") = py::none(),
         "A module's acquired label columns from the instrument, as Columns of numpy arrays.");
