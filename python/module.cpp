@@ -755,18 +755,19 @@ void write_vcd(const std::string& path, const py::dict& columns, const py::objec
     if (text == time_name) continue;
     data.emplace_back(text, column_from_python(values));
   }
-  typed_column seconds;
-  vcd::time_axis axis;
-  axis.first_state = first_state;
+  // The times in seconds: the named column, or the values given.
+  py::object times = time;
   if (!time_name.empty()) {
     if (!columns.contains(time_name))
       throw py::key_error("write_vcd: no column named '" + time_name + "' for the time");
-    seconds = typed_column(py::array_t<double, py::array::forcecast>(columns[py::str(time_name)])
-                               .cast<std::vector<double>>());
-    axis.seconds = &seconds;
-  } else if (!time.is_none()) {
+    times = columns[py::str(time_name)];
+  }
+  typed_column seconds;
+  vcd::time_axis axis;
+  axis.first_state = first_state;
+  if (!times.is_none()) {
     seconds =
-        typed_column(py::array_t<double, py::array::forcecast>(time).cast<std::vector<double>>());
+        typed_column(py::array_t<double, py::array::forcecast>(times).cast<std::vector<double>>());
     axis.seconds = &seconds;
   }
   std::vector<vcd::variable> variables;

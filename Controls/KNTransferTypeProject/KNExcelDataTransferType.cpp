@@ -306,7 +306,7 @@ HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* co
   if (!returnVal || !column || !rowNum) return E_POINTER;
   *returnVal = VARIANT_FALSE;
   if (!workbook_) return bare_failure(E_FAIL);
-  // Whatever goes wrong, the cell specification is simply not valid: E_FAIL, nothing more.
+  // Whatever goes wrong, the cell name is simply not valid: E_FAIL, nothing more.
   HRESULT hr = guard(src(), [&] {
     auto sheet = first_worksheet();
     kn::bstr text = cellName ? kn::bstr(cellName) : kn::bstr(u"");
