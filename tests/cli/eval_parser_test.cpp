@@ -23,6 +23,20 @@ const kn::test::table<const char*, const char*> good_cases = {
     {__LINE__, "2E-2", "eval R8 0.02"},
     {__LINE__, "3e+0", "eval R8 3"},
     {__LINE__, "2147483648.0", "eval R8 2147483648"},
+    {__LINE__, "5%", "eval I2 5"},
+    {__LINE__, "-32768%", "eval I2 -32768"},
+    {__LINE__, "7&", "eval I4 7"},
+    // Hexadecimal: two's complement of the literal's width; VT_I4 unless '%' makes it VT_I2.
+    {__LINE__, "&H1F", "eval I4 31"},
+    {__LINE__, "&h1f&", "eval I4 31"},
+    {__LINE__, "&HFFFF", "eval I4 65535"},
+    {__LINE__, "&HFFFF%", "eval I2 -1"},
+    {__LINE__, "&H7fff%", "eval I2 32767"},
+    {__LINE__, "&HFFFFFFFF", "eval I4 -1"},
+    {__LINE__, "&H80000000", "eval I4 -2147483648"},
+    {__LINE__, "&H0000000001", "eval I4 1"},
+    {__LINE__, "-&H1F", "eval I4 -31"},
+    {__LINE__, "w.Item(&H10, &H8000%)", "eval w.Item(I4 16, I2 -32768)"},
     {__LINE__, R"("text")", R"(eval BSTR "text")"},
     {__LINE__, R"("")", R"(eval BSTR "")"},
     {__LINE__, R"("say \"hi\" \\ there")", R"(eval BSTR "say \"hi\" \\ there")"},
@@ -66,6 +80,10 @@ const kn::test::table<const char*, const char*> good_cases = {
     {__LINE__, R"(w.Item(1) = "x")", R"(put w.Item(I4 1) = BSTR "x")"},
     {__LINE__, "w.a.b=c.d", "put w.a.b = c.d"},
     {__LINE__, "w.Name = \"a = b\"", "put w.Name = BSTR \"a = b\""},
+    // Comments: a ' outside a string runs to the end.
+    {__LINE__, "x := 1 'one", "bind x := I4 1"},
+    {__LINE__, "w.F(1)'(", "eval w.F(I4 1)"},
+    {__LINE__, R"(w.Name = "it's \"'\"" ' a "quote)", R"(put w.Name = BSTR "it's \"'\"")"},
 };
 
 TEST(EvalParser, ParsesEveryForm) {
@@ -134,6 +152,25 @@ const kn::test::table<std::string, std::size_t, const char*> bad_cases = {
     {__LINE__, "1e400", 1, "number out of range"},
     {__LINE__, "12abc", 1, "bad number: 'a'"},
     {__LINE__, "1.5x", 1, "bad number: 'x'"},
+    {__LINE__, "32768%", 1, "integer out of range for VT_I2"},
+    {__LINE__, "-32769%", 1, "integer out of range for VT_I2"},
+    {__LINE__, "1.5%", 1, "the suffix '%' needs an integer"},
+    {__LINE__, "5%%", 1, "bad number: '%' cannot follow"},
+    {__LINE__, "5&H1", 1, "bad number: 'H' cannot follow"},
+    {__LINE__, "&", 1, "only as &H"},
+    {__LINE__, "&O17", 1, "only as &H"},
+    {__LINE__, "&H", 1, "&H needs hexadecimal digits"},
+    {__LINE__, "f(&H)", 3, "&H needs hexadecimal digits"},
+    {__LINE__, "&H1G", 1, "bad number: 'G' cannot follow"},
+    {__LINE__, "&H1.5", 5, "expected a member name after '.'"},
+    {__LINE__, "&H100000000", 1, "out of range for VT_I4 (&H0 to &HFFFFFFFF)"},
+    {__LINE__, "&HFFFFFFFFFFFFFFFFFFFF", 1, "out of range for VT_I4"},
+    {__LINE__, "&H10000%", 1, "out of range for VT_I2 (&H0 to &HFFFF)"},
+    {__LINE__, "-&H80000000", 1, "integer out of range for VT_I4"},
+    {__LINE__, "-&H8000%", 1, "integer out of range for VT_I2"},
+    {__LINE__, "' only a comment", 1, "empty statement"},
+    {__LINE__, "  ' x", 3, "empty statement"},
+    {__LINE__, "f(1 ' )", 2, "missing ')'"},
     {__LINE__, "CInt", 1, "CInt needs one argument in parentheses"},
     {__LINE__, "CreateObject.Foo", 1, "CreateObject needs one argument"},
     {__LINE__, "CInt()", 1, "CInt takes exactly one argument"},
@@ -209,6 +246,17 @@ TEST(EvalParser, BareNameIsALoneNameWithoutParenthesesOrMembers) {
       EXPECT_EQ(c->name, "n");
     }
   });
+}
+
+TEST(EvalParser, BlankStatementsAreBlanksAndComments) {
+  // input, blank
+  const kn::test::table<const char*, bool> rows = {
+      {__LINE__, "", true},          {__LINE__, " \t\r", true},  {__LINE__, "' x := 1", true},
+      {__LINE__, "  'a\"b", true},   {__LINE__, "x ' y", false}, {__LINE__, R"("'")", false},
+      {__LINE__, R"("\"'")", false},
+  };
+  kn::test::for_each_row(
+      rows, [](const char* input, bool blank) { EXPECT_EQ(is_blank_statement(input), blank); });
 }
 
 TEST(EvalParser, StringLiteralKeepsBytesAndResolvesEscapes) {

@@ -31,6 +31,7 @@ struct IProbe : IDispatch {
   virtual HRESULT Kinds(VARIANT a, VARIANT b, BSTR* result) noexcept = 0;
   virtual HRESULT Fail(BSTR description) noexcept = 0;
   virtual HRESULT get_Child(IDispatch** child) noexcept = 0;
+  virtual HRESULT NewChild(IDispatch** child) noexcept = 0;
   static const kn::dispatch_table& dispatch();
 };
 
@@ -39,15 +40,17 @@ inline const kn::dispatch_table& IProbe::dispatch() {
   static const kn::dispatch_table table({
       kn::propget<&I::get_Name>(1, "Name", "The probe's name"),
       kn::propput<&I::put_Name>(1, "Name", "The probe's name", {{"value"}}),
-      kn::propget<&I::get_Item>(2, "Item", "A stored value", {{"index"}}),
-      kn::propput<&I::put_Item>(2, "Item", "A stored value", {{"index"}, {"value"}}),
+      kn::propget<&I::get_Item>(DISPID_VALUE, "Item", "A stored value", {{"index"}}),
+      kn::propput<&I::put_Item>(DISPID_VALUE, "Item", "A stored value", {{"index"}, {"value"}}),
       kn::method<&I::Lines>(3, "Lines", "count lines", {{"count"}, {"lines", kn::pf_out}}),
       kn::method<&I::Twice>(4, "Twice", "Doubles value", {{"value", kn::pf_in | kn::pf_out}}),
       kn::method<&I::Kinds>(
           5, "Kinds", "The types that arrived",
           {{"a"}, {"b", kn::pf_optional}, {"result", kn::pf_out | kn::pf_retval}}),
       kn::method<&I::Fail>(6, "Fail", "Fails with description", {{"description"}}),
-      kn::propget<&I::get_Child>(7, "Child", "A new probe"),
+      kn::propget<&I::get_Child>(7, "Child", "The probe's child"),
+      kn::method<&I::NewChild>(8, "NewChild", "A new probe",
+                               {{"child", kn::pf_out | kn::pf_retval}}),
   });
   return table;
 }
@@ -105,13 +108,19 @@ class CProbe final : public kn::implements<CProbe, IProbe, ISupportErrorInfo> {
     return kn::report_error(source(), kn::to_utf8(description), E_INVALIDARG);
   }
   HRESULT get_Child(IDispatch** child) noexcept override {
-    *child = kn::make<CProbe>("child").detach();
+    if (!child_) child_ = kn::make<CProbe>("child");
+    *child = com_ptr<IDispatch>(child_).detach();
+    return S_OK;
+  }
+  HRESULT NewChild(IDispatch** child) noexcept override {
+    *child = kn::make<CProbe>("new").detach();
     return S_OK;
   }
 
  private:
   kn::bstr name_;
   std::map<LONG, kn::variant> items_;
+  com_ptr<IProbe> child_;
 };
 
 // An IDispatch written by hand, to report errors in every way a server may: EXCEPINFO filled at
@@ -275,7 +284,9 @@ TEST_F(EvalRunner, VariablesAndCreateObject) {
       {__LINE__, "x", "VT_I2 5"},
       {__LINE__, "x.Name",
        "error 0x80020005 (knlumen): .Name needs an object, but the value is VT_I2"},
-      {__LINE__, "x(1)", "error 0x80070057 (knlumen): 'x' is a variable; it takes no arguments"},
+      {__LINE__, "x(1)",
+       "error 0x80020005 (knlumen): 'x' holds VT_I2; only an object takes arguments (for its "
+       "default member)"},
       {__LINE__, "x = 6", "error 0x80070057 (knlumen): 'x' is a variable; bind it with x := value"},
       {__LINE__, "e := Empty", "VT_EMPTY"},
       {__LINE__, "e.Name",
@@ -315,6 +326,29 @@ TEST_F(EvalRunner, AVariableAloneIsPassedByReference) {
       {__LINE__, "p.Kinds(True)", R"(VT_BSTR "VT_BOOL VT_ERROR:0x80020004")"},
       // A name not bound is a member of the default object, never a variable.
       {__LINE__, "p.Kinds(unbound)", "error 0x80020006: unbound: Unknown name*"},
+  });
+}
+
+// As in Basic, arguments given to a property that takes none, or to an object in a variable, go
+// to the value's default member.
+TEST_F(EvalRunner, ArgumentsOfAPropertyWithoutParametersGoToItsDefaultMember) {
+  script({
+      {__LINE__, R"(p := CreateObject("Test.Probe"))", "VT_DISPATCH"},
+      {__LINE__, R"(p.Child(3) = "three")", "VT_EMPTY"},
+      {__LINE__, "p.Child(3)", R"(VT_BSTR "three")"},
+      {__LINE__, "p.Child.Item(3)", R"(VT_BSTR "three")"},
+      {__LINE__, "c := p.Child", "VT_DISPATCH"},
+      {__LINE__, "c(3)", R"(VT_BSTR "three")"},
+      {__LINE__, "c(4) = 4", "VT_EMPTY"},
+      {__LINE__, "c.Item(4)", "VT_I4 4"},
+      {__LINE__, "c(4, 5)", "error 0x8002000E: c's default member: *"},
+      {__LINE__, R"(p.Child("x"))",
+       "error 0x80020005: Child's default member: argument 1: Type mismatch*"},
+      {__LINE__, "Child(1) = 9", "VT_EMPTY"},
+      {__LINE__, "Child.Item(1)", "VT_I4 9"},
+      // Not an object: the arguments' own error. A method is never run without its arguments.
+      {__LINE__, "p.Name(1)", "error 0x8002000E: Name: *"},
+      {__LINE__, "p.NewChild(1)", "error 0x8002000E: NewChild: *"},
   });
 }
 

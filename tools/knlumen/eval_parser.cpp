@@ -153,7 +153,8 @@ class parser {
     if (at_end()) fail(pos_, "expected an expression");
     char c = peek();
     if (c == '"') return parse_string();
-    if (is_digit(c) || c == '-' || (c == '.' && is_digit(peek(1)))) return parse_number();
+    if (is_digit(c) || c == '-' || c == '&' || (c == '.' && is_digit(peek(1))))
+      return parse_number();
     if (c == '(') {
       std::size_t open = pos_++;
       group g{std::make_unique<expression>(parse_expression())};
@@ -265,14 +266,17 @@ class parser {
     }
   }
 
+  bool at_hex() const { return peek() == '&' && (peek(1) == 'H' || peek(1) == 'h'); }
+
   literal parse_number() {
     std::size_t start = pos_;
     bool negative = peek() == '-';
     if (negative) {
       ++pos_;
-      if (!is_digit(peek()) && !(peek() == '.' && is_digit(peek(1))))
+      if (!is_digit(peek()) && !(peek() == '.' && is_digit(peek(1))) && !at_hex())
         fail(start, "'-' must be followed by a number");
     }
+    if (peek() == '&') return parse_hex(start, negative);
     bool real = false;
     while (is_digit(peek())) ++pos_;
     if (peek() == '.' && is_digit(peek(1))) {
@@ -287,29 +291,85 @@ class parser {
       pos_ += 1 + sign;
       while (is_digit(peek())) ++pos_;
     }
-    if (is_name_char(peek()))
-      fail(start, "bad number: " + shown(peek()) + " cannot follow its digits");
     std::string_view text = t_.substr(start, pos_ - start);
-
-    literal l;
     if (real) {
+      if (peek() == '%' || peek() == '&')
+        fail(start, "bad number: the suffix " + shown(peek()) + " needs an integer");
+      check_end_of_number(start);
+      literal l;
       l.type = literal::kind::number;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), l.number);
       if (ec != std::errc() || end != text.data() + text.size())
         fail(start, "number out of range for VT_R8");
       return l;
     }
-    l.type = literal::kind::integer;
+    const bool short_type = integer_suffix();
+    check_end_of_number(start);
+    const std::int64_t limit = short_type ? 32768 : 2147483648LL;
     std::int64_t magnitude = 0;
     for (char c : text.substr(negative ? 1 : 0)) {
       magnitude = magnitude * 10 + (c - '0');
-      if (magnitude > 2147483648LL) break;
+      if (magnitude > limit) break;
     }
-    if (magnitude > (negative ? 2147483648LL : 2147483647LL))
-      fail(start,
-           "integer out of range for VT_I4 (-2147483648 to 2147483647); write it with a point "
-           "for VT_R8");
-    l.integer = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    if (magnitude > (negative ? limit : limit - 1))
+      fail(start, short_type ? "integer out of range for VT_I2 (-32768 to 32767)"
+                             : "integer out of range for VT_I4 (-2147483648 to 2147483647); write "
+                               "it with a point for VT_R8");
+    return integer_literal(negative ? -magnitude : magnitude, short_type);
+  }
+
+  // &H digits, read as a two's complement number of the literal's width, as Basic does.
+  literal parse_hex(std::size_t start, bool negative) {
+    if (!at_hex())
+      fail(start, "bad number: '&' starts a hexadecimal number only as &H (such as &H1F)");
+    pos_ += 2;
+    const std::size_t digits = pos_;
+    std::uint64_t value = 0;
+    for (;; ++pos_) {
+      char c = peek();
+      int d = is_digit(c)              ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) break;
+      value = value * 16 + static_cast<unsigned>(d);
+      if (value > 0xFFFFFFFFu) value = 0x100000000u;  // stays out of range, without overflow
+    }
+    if (pos_ == digits) fail(start, "bad number: &H needs hexadecimal digits");
+    const bool short_type = integer_suffix();
+    check_end_of_number(start);
+    if (value > (short_type ? 0xFFFFu : 0xFFFFFFFFu))
+      fail(start, short_type ? "hexadecimal number out of range for VT_I2 (&H0 to &HFFFF)"
+                             : "hexadecimal number out of range for VT_I4 (&H0 to &HFFFFFFFF)");
+    std::int64_t signed_value =
+        short_type ? static_cast<std::int16_t>(value) : static_cast<std::int32_t>(value);
+    if (negative) {
+      signed_value = -signed_value;
+      if (signed_value > (short_type ? 32767 : 2147483647))
+        fail(start, std::string("integer out of range for ") + (short_type ? "VT_I2" : "VT_I4"));
+    }
+    return integer_literal(signed_value, short_type);
+  }
+
+  // Consumes a '%' (VT_I2) or '&' (VT_I4) type suffix; true for VT_I2.
+  bool integer_suffix() {
+    if (peek() == '%') {
+      ++pos_;
+      return true;
+    }
+    if (peek() == '&') ++pos_;
+    return false;
+  }
+
+  void check_end_of_number(std::size_t start) {
+    if (is_name_char(peek()) || peek() == '&' || peek() == '%')
+      fail(start, "bad number: " + shown(peek()) + " cannot follow its digits");
+  }
+
+  static literal integer_literal(std::int64_t value, bool short_type) {
+    literal l;
+    l.type = short_type ? literal::kind::short_integer : literal::kind::integer;
+    l.integer = static_cast<std::int32_t>(value);
     return l;
   }
 
@@ -351,6 +411,8 @@ std::string describe_head(const literal& l) {
       return "BSTR " + quoted(l.text);
     case literal::kind::integer:
       return "I4 " + std::to_string(l.integer);
+    case literal::kind::short_integer:
+      return "I2 " + std::to_string(l.integer);
     case literal::kind::number: {
       char buf[32];
       auto r = std::to_chars(buf, buf + sizeof buf, l.number);
@@ -388,9 +450,33 @@ std::string parse_error::text() const {
   return "syntax error at column " + std::to_string(column) + ": " + message;
 }
 
+std::string_view without_comment(std::string_view text) noexcept {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\'') {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+bool is_blank_statement(std::string_view text) noexcept {
+  for (char c : without_comment(text))
+    if (!is_blank(c)) return false;
+  return true;
+}
+
 std::variant<statement, parse_error> parse_statement(std::string_view text) {
   try {
-    return parser(text).parse();
+    return parser(without_comment(text)).parse();
   } catch (const failure& f) {
     return parse_error{f.pos + 1, f.message};
   }

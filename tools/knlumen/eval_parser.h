@@ -6,9 +6,13 @@
 //               | CByte(expr) | '(' expression ')' | call
 //   call       := name ['(' [arg] (',' [arg])* ')']      an empty arg is the missing optional
 //   literal    := "text" (\" and \\ escapes) | integer | number | True | False | Empty
+//   integer    := ['-'] (digits | '&H' hexdigits) ['%' | '&']
 //
-// Keywords and names are case-insensitive, as in Basic. The parser knows nothing of variants or
-// objects; whether a head name is a variable is decided when the statement runs.
+// Keywords and names are case-insensitive, as in Basic. An integer is VT_I4 unless it ends in '%'
+// (VT_I2, as Basic's Integer suffix); a hexadecimal one is read as a two's complement number of
+// its type's width, so &HFFFFFFFF is -1 and &HFFFF% is -1 but &HFFFF is 65535. A ' outside a
+// string starts a comment that runs to the end of the text. The parser knows nothing of variants
+// or objects; whether a head name is a variable is decided when the statement runs.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +39,10 @@ struct call {
 };
 
 struct literal {
-  enum class kind { string, integer, number, boolean, empty };
+  enum class kind { string, integer, short_integer, number, boolean, empty };
   kind type = kind::empty;
-  std::string text;  // string: the UTF-8 text with escapes resolved
-  std::int32_t integer = 0;
+  std::string text;          // string: the UTF-8 text with escapes resolved
+  std::int32_t integer = 0;  // integer and short_integer
   double number = 0;
   bool boolean = false;
 };
@@ -79,8 +83,16 @@ struct parse_error {
   std::string text() const;
 };
 
-// Parses one statement. Never throws for bad input (only std::bad_alloc); nesting deeper than
-// max_nesting is refused so that hostile input cannot exhaust the stack.
+// The text before a ' comment (the whole text when there is none); a ' inside a string literal
+// is part of the string.
+std::string_view without_comment(std::string_view text) noexcept;
+
+// True when the text holds nothing but blanks and a comment: a line to skip in a macro file.
+bool is_blank_statement(std::string_view text) noexcept;
+
+// Parses one statement (a comment after it is left out). Never throws for bad input (only
+// std::bad_alloc); nesting deeper than max_nesting is refused so that hostile input cannot exhaust
+// the stack.
 std::variant<statement, parse_error> parse_statement(std::string_view text);
 inline constexpr int max_nesting = 200;
 

@@ -181,6 +181,8 @@ kn::variant literal_value(const literal& l) {
       return kn::variant(l.text);
     case literal::kind::integer:
       return kn::variant(static_cast<LONG>(l.integer));
+    case literal::kind::short_integer:
+      return kn::variant(static_cast<SHORT>(l.integer));
     case literal::kind::number:
       return kn::variant(l.number);
     case literal::kind::boolean:
@@ -207,9 +209,8 @@ kn::variant evaluator::evaluate_head(const expression& e) {
   if (const auto* g = std::get_if<group>(&e.head)) return evaluate(*g->inner);
   if (const auto* c = std::get_if<call>(&e.head)) {
     if (const VARIANT* var = bound(c->name)) {
-      if (c->parenthesized)
-        fail(E_INVALIDARG, "'" + c->name + "' is a variable; it takes no arguments");
-      return kn::variant(*var);
+      if (!c->parenthesized) return kn::variant(*var);
+      return invoke(variable_object(*c), *c, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, true);
     }
     return invoke(default_object(), *c, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
   }
@@ -230,6 +231,16 @@ kn::variant evaluator::evaluate_head(const expression& e) {
     fail(hr, with_system_text(
                  std::string(conversion_name(conv.to)) + " of " + vt_name(value.vt) + ": ", hr));
   return out;
+}
+
+// The object in a variable written with arguments, whose default member takes them.
+com_ptr<IDispatch> evaluator::variable_object(const call& c) {
+  const VARIANT* v = bound(c.name);
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  if (v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN)
+    fail(DISP_E_TYPEMISMATCH, "'" + c.name + "' holds " + vt_name(v->vt) +
+                                  "; only an object takes arguments (for its default member)");
+  return object_of(*v, c.name);
 }
 
 com_ptr<IDispatch> evaluator::create(std::string_view progid) {
@@ -259,7 +270,7 @@ com_ptr<IDispatch> evaluator::default_object() {
 }
 
 kn::variant evaluator::invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
-                              const expression* put_value) {
+                              const expression* put_value, bool to_default) {
   // A variable alone is passed by reference, so [out] parameters land in it; a put's value
   // comes last.
   const std::size_t count = member.args.size() + (put_value ? 1 : 0);
@@ -281,12 +292,45 @@ kn::variant evaluator::invoke(const com_ptr<IDispatch>& object, const call& memb
     values.back() = evaluate(*put_value);
     args.back() = values.back();
   }
+  if (to_default) return invoke_default(object, member.name, flags, args, put_value != nullptr);
   UINT arg_err = UINT_MAX;
   kn::clear_error_info();
   try {
     return kn::invoke(object.get(), member.name, flags, args, &arg_err);
   } catch (const kn::hresult_error& e) {
+    // A put also lands here when the property cannot be written at all (`Modules(0) = x`).
+    const bool refused =
+        e.code() == DISP_E_BADPARAMCOUNT || (put_value && e.code() == DISP_E_MEMBERNOTFOUND);
+    if (refused && !member.args.empty()) {
+      if (auto value = default_member_value(object, member.name))
+        return invoke_default(value, member.name, flags, args, put_value != nullptr);
+    }
     fail_call(e, arg_err, count, put_value != nullptr, member.name);
+  }
+}
+
+// As Basic does, arguments given to a property that takes none go to its value's default member
+// (`Modules(0)` is `Modules.Item(0)`). Only a property is read again: a method that refused the
+// arguments is not run without them.
+com_ptr<IDispatch> evaluator::default_member_value(const com_ptr<IDispatch>& object,
+                                                   const std::string& name) {
+  kn::call_outcome plain = kn::try_invoke(object.get(), name, DISPATCH_PROPERTYGET, {});
+  if (!plain.ok()) return nullptr;
+  try {
+    return kn::object_of(plain.value);
+  } catch (const kn::hresult_error&) {
+    return nullptr;  // not an object: the arguments' own error stands
+  }
+}
+
+kn::variant evaluator::invoke_default(const com_ptr<IDispatch>& value, const std::string& name,
+                                      WORD flags, std::span<const VARIANT> args, bool put) {
+  UINT arg_err = UINT_MAX;
+  kn::clear_error_info();
+  try {
+    return kn::invoke(value.get(), DISPID_VALUE, flags, args, &arg_err);
+  } catch (const kn::hresult_error& e) {
+    fail_call(e, arg_err, args.size(), put, name + "'s default member");
   }
 }
 
@@ -296,9 +340,13 @@ void evaluator::put(const statement& s) {
   const call* property = nullptr;
   if (target.members.empty()) {
     property = &std::get<call>(target.head);
-    if (bound(property->name))
-      fail(E_INVALIDARG,
-           "'" + property->name + "' is a variable; bind it with " + property->name + " := value");
+    if (bound(property->name)) {
+      if (!property->parenthesized)
+        fail(E_INVALIDARG, "'" + property->name + "' is a variable; bind it with " +
+                               property->name + " := value");
+      invoke(variable_object(*property), *property, DISPATCH_PROPERTYPUT, &s.value, true);
+      return;
+    }
     object = default_object();
   } else {
     kn::variant v = evaluate_head(target);

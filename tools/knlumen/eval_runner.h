@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,8 +54,15 @@ class evaluator {
  private:
   kn::variant evaluate(const expression& e);
   kn::variant evaluate_head(const expression& e);
+  // to_default: the arguments go to the object's default member (dispatch id 0); the call's
+  // name only names it in errors.
   kn::variant invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
-                     const expression* put_value);
+                     const expression* put_value, bool to_default = false);
+  com_ptr<IDispatch> variable_object(const call& c);
+  com_ptr<IDispatch> default_member_value(const com_ptr<IDispatch>& object,
+                                          const std::string& name);
+  kn::variant invoke_default(const com_ptr<IDispatch>& value, const std::string& name, WORD flags,
+                             std::span<const VARIANT> args, bool put);
   void put(const statement& s);
   com_ptr<IDispatch> default_object();
   com_ptr<IDispatch> create(std::string_view progid);
