@@ -223,6 +223,8 @@ TEST_F(EvalRunner, LiteralsAndTypedFormsNeedNoObject) {
   script({
       {__LINE__, "1", "VT_I4 1"},
       {__LINE__, "-2147483648", "VT_I4 -2147483648"},
+      {__LINE__, "&HFFFF%", "VT_I2 -1"},
+      {__LINE__, "&HFFFF", "VT_I4 65535"},
       {__LINE__, R"("a\"b")", R"(VT_BSTR "a\"b")"},
       {__LINE__, "1.5", "VT_R8 1.5"},
       {__LINE__, "1e2", "VT_R8 100"},
@@ -408,17 +410,70 @@ TEST_F(EvalRunner, JsonLines) {
   });
 }
 
-TEST_F(EvalRunner, RunStatementsPrintsOneLineEachAndCountsFailures) {
-  std::ostringstream out;
-  int failed = run_statements(*eval_, {"x := 1", "x.Foo", "\"multi\r\nline\"", "(1", "x"},
-                              output_style::plain, out);
+TEST_F(EvalRunner, ValuesGoToOutAndFailuresToErrWithWhereTheyStood) {
+  std::ostringstream out, err;
+  statement_printer printer{output_style::plain, out, err};
+  int failed = run_statements(*eval_, {"x := 1", "x.Foo", "\"multi\r\nline\"", "(1", "x"}, printer);
   EXPECT_EQ(failed, 2);
-  EXPECT_EQ(out.str(),
-            "VT_I4 1\n"
-            "error 0x80020005 (knlumen): .Foo needs an object, but the value is VT_I4\n"
-            "VT_BSTR \"multi\\r\\nline\"\n"
-            "error 0x80070057 (knlumen): syntax error at column 1: missing ')' for this '('\n"
-            "VT_I4 1\n");
+  EXPECT_EQ(out.str(), "VT_I4 1\nVT_BSTR \"multi\\r\\nline\"\nVT_I4 1\n");
+  EXPECT_EQ(err.str(),
+            "knlumen eval: statement 2: error 0x80020005 (knlumen): .Foo needs an object, but the "
+            "value is VT_I4\n"
+            "knlumen eval: statement 4: error 0x80070057 (knlumen): syntax error at column 1: "
+            "missing ')' for this '('\n");
+
+  // With --json, out keeps one object per statement.
+  std::ostringstream json_out, json_err;
+  statement_printer json{output_style::json, json_out, json_err};
+  EXPECT_EQ(run_statements(*eval_, {"x", "x("}, json), 1);
+  EXPECT_EQ(
+      json_out.str(),
+      "{\"vt\":\"VT_I4\",\"value\":1}\n{\"error\":{\"hresult\":\"0x80070057\",\"source\":"
+      "\"knlumen\",\"description\":\"syntax error at column 2: missing ')' for this '('\"}}\n");
+  EXPECT_EQ(json_err.str(),
+            "knlumen eval: statement 2: error 0x80070057 (knlumen): syntax error at column 2: "
+            "missing ')' for this '('\n");
+}
+
+TEST_F(EvalRunner, MacroRunsALineAStatementAndSkipsBlanksAndComments) {
+  const std::string macro =
+      "\xEF\xBB\xBFx := &H10 ' sixteen\r\n"
+      "\n"
+      "   ' a comment line\r\n"
+      "\t\n"
+      "s := \"it's\" ' the ' in the string stays\n"
+      "x(\n"
+      "s\n"
+      "x";  // the last line without a line end
+  std::istringstream in(macro);
+  std::ostringstream out, err;
+  statement_printer printer{output_style::plain, out, err};
+  EXPECT_EQ(run_macro(*eval_, in, "m.txt", printer), 1);
+  EXPECT_EQ(out.str(), "VT_I4 16\nVT_BSTR \"it's\"\nVT_BSTR \"it's\"\nVT_I4 16\n");
+  EXPECT_EQ(err.str(),
+            "knlumen eval: m.txt:6: error 0x80070057 (knlumen): syntax error at column 2: missing "
+            "')' for this '('\n");
+}
+
+TEST_F(EvalRunner, MacroLineTooLongIsAFailedStatementAndTheNextLinesRun) {
+  std::istringstream in("1\n\"" + std::string(max_macro_line, 'a') + "\"\n2\n");
+  std::ostringstream out, err;
+  statement_printer printer{output_style::plain, out, err};
+  EXPECT_EQ(run_macro(*eval_, in, "big", printer), 1);
+  EXPECT_EQ(out.str(), "VT_I4 1\nVT_I4 2\n");
+  EXPECT_EQ(err.str(), "knlumen eval: big:2: error 0x80070057 (knlumen): line longer than " +
+                           std::to_string(max_macro_line) + " bytes\n");
+}
+
+TEST_F(EvalRunner, EmptyMacroRunsNothing) {
+  for (const char* text : {"", "\n\n", "' only\n"}) {
+    std::istringstream in(text);
+    std::ostringstream out, err;
+    statement_printer printer{output_style::plain, out, err};
+    EXPECT_EQ(run_macro(*eval_, in, "m", printer), 0);
+    EXPECT_EQ(out.str() + err.str(), "");
+  }
+  EXPECT_EQ(attempts_, 0);
 }
 
 TEST_F(EvalRunner, AValueThatCannotBeShownIsAFailure) {

@@ -290,6 +290,19 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
   });
 }
 
+// Arguments of a property that takes none go to its value's default member, as in Basic.
+TEST_F(KnlumenInstrument, DefaultMembersTakeTheArguments) {
+  expect_eval({
+      {__LINE__, R"(inst := CreateObject("KNLumen.Instrument"))", kObject},
+      {__LINE__, R"(inst.Connect("127.0.0.1"))", kEmpty},
+      {__LINE__, "inst.Modules(0).Name", R"({"vt":"VT_BSTR","value":"Analyzer<A>"})"},
+      {__LINE__, R"(inst.Modules("Analyzer<A>").Slot)", R"({"vt":"VT_BSTR","value":"A"})"},
+      {__LINE__, "m := inst.Modules", kObject},
+      {__LINE__, R"(m("C").Type)", R"({"vt":"VT_BSTR","value":"PattGen"})"},
+      {__LINE__, "inst(&H1).Slot", R"({"vt":"VT_BSTR","value":"B"})"},
+  });
+}
+
 // An instrument of its own for each: other versions, other frames, malformed replies.
 // instrument options, knlumen arguments, exit status, stdout (or stderr on failure)
 using own_instrument =

@@ -25,14 +25,22 @@ TEST(Knlumen, EvalPrintsOneLinePerStatement) {
 }
 
 TEST(Knlumen, EvalGoesOnAfterAFailureAndExitsWithOne) {
-  run_result r = run({"eval", "--json", "1", "x :=", "\"\xC3\xA9\""});
+  const std::string error =
+      "error 0x80070057 (knlumen): syntax error at column 5: expected an expression";
+  run_result r = run({"eval", "1", "x :=", "\"\xC3\xA9\""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "VT_I4 1\nVT_BSTR \"\xC3\xA9\"\n");
+  EXPECT_EQ(r.err, "knlumen eval: statement 2: " + error + "\n");
+
+  // With --json the error object keeps its place on stdout as well.
+  r = run({"eval", "--json", "1", "x :=", "\"\xC3\xA9\""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "{\"vt\":\"VT_I4\",\"value\":1}\n"
             "{\"error\":{\"hresult\":\"0x80070057\",\"source\":\"knlumen\",\"description\":"
             "\"syntax error at column 5: expected an expression\"}}\n"
             "{\"vt\":\"VT_BSTR\",\"value\":\"\xC3\xA9\"}\n");
-  EXPECT_EQ(r.err, "knlumen eval: 1 of 3 statements failed\n");
+  EXPECT_EQ(r.err, "knlumen eval: statement 2: " + error + "\n");
 }
 
 TEST(Knlumen, EvalDrivesARegisteredClass) {
@@ -47,9 +55,58 @@ TEST(Knlumen, EvalDrivesARegisteredClass) {
             "VT_EMPTY\n"
             "VT_ARRAY|VT_BSTR (0 to 1) [\"a\", \"b\"]\n"
             "VT_EMPTY\n"
-            "VT_I4 3\n"
-            "error 0x80070057 (KNTest.Widget.1): bad \"thing\"\n");
-  EXPECT_EQ(lines(r.err), 1u) << r.err;
+            "VT_I4 3\n");
+  EXPECT_EQ(r.err,
+            "knlumen eval: statement 8: error 0x80070057 (KNTest.Widget.1): bad \"thing\"\n");
+}
+
+// A macro file: one statement a line, comments and blank lines skipped, errors with their line.
+TEST(Knlumen, EvalRunsAMacroFileOrStandardInput) {
+  const std::string macro = ::testing::TempDir() + "knlumen_macro.txt";
+  {
+    std::ofstream f(macro);
+    f << "' Count with a widget\n"
+         "w := CreateObject(\"KNTest.Widget\")\n"
+         "\n"
+         "w.Count = &H20 ' thirty-two\n"
+         "w.Count\n"
+         "w.Count = \n"
+         "w.Greet(\"it's me\")\n";
+  }
+  const std::string before = "VT_DISPATCH\nVT_EMPTY\nVT_I4 32\n";
+  const std::string after = "VT_BSTR \"Hello it's me\"\n";
+  const std::string error =
+      ":6: error 0x80070057 (knlumen): syntax error at column 11: expected an expression\n";
+  run_result r = run({"eval", "-f", macro});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, before + after);
+  EXPECT_EQ(r.err, "knlumen eval: " + macro + error);
+
+  // Through one pipe, the error stands between the lines around it.
+  kn::test::command_result piped =
+      kn::test::shell(std::string(KNLUMEN_EXE) + " eval --file - < '" + macro + "'");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, before + "knlumen eval: stdin" + error + after);
+}
+
+TEST(Knlumen, EvalStatementsComeFromOnePlace) {
+  // knlumen arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> rows = {
+      {__LINE__,
+       {"eval", "-f", "/no/such/macro"},
+       "knlumen: cannot read '/no/such/macro': No such file or directory\n"},
+      {__LINE__, {"eval", "-f", "/"}, "knlumen: cannot read '/': Is a directory\n"},
+      {__LINE__,
+       {"eval", "-f", "-", "1"},
+       "knlumen: give the statements either on the command line or with -f, not both\n"},
+      {__LINE__, {"eval"}, "knlumen: eval needs statements, or -f FILE to read them from a file\n"},
+  };
+  kn::test::for_each_row(rows, [](const std::vector<std::string>& args, const std::string& err) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  });
 }
 
 // Words that name subcommands are statements once eval is chosen; a number is not an option.
@@ -60,15 +117,14 @@ TEST(Knlumen, StatementsAreNotTakenForOptionsOrSubcommands) {
 
   r = run({"eval", "--", "-x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "error 0x80070057 (knlumen): syntax error at column 1: '-' must be followed by a "
-            "number\n");
+  EXPECT_EQ(r.err,
+            "knlumen eval: statement 1: error 0x80070057 (knlumen): syntax error at column 1: '-' "
+            "must be followed by a number\n");
 
   r = run({"eval", "1", "eval"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines(r.out), 2u) << r.out;
-  EXPECT_EQ(r.out.substr(0, 8), "VT_I4 1\n");
-  EXPECT_EQ(r.out.substr(8, 6), "error ");
+  EXPECT_EQ(r.out, "VT_I4 1\n");
+  EXPECT_EQ(r.err.rfind("knlumen eval: statement 2: error ", 0), 0u) << r.err;
 }
 
 TEST(Knlumen, UsageErrorsAreOneLineOnStderr) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/automation/text.h"
@@ -292,45 +293,47 @@ kn::variant evaluator::invoke(const com_ptr<IDispatch>& object, const call& memb
     values.back() = evaluate(*put_value);
     args.back() = values.back();
   }
-  if (to_default) return invoke_default(object, member.name, flags, args, put_value != nullptr);
+  const bool put = put_value != nullptr;
+  if (to_default)
+    return call_member(object, DISPID_VALUE, member.name + "'s default member", flags, args, put,
+                       0);
+  return call_member(object, member.name, member.name, flags, args, put, 0);
+}
+
+// How many default members deep arguments are handed on (an object may be its own default).
+constexpr int max_default_depth = 8;
+
+kn::variant evaluator::call_member(const com_ptr<IDispatch>& object, kn::member_ref target,
+                                   const std::string& shown, WORD flags,
+                                   std::span<const VARIANT> args, bool put, int depth) {
   UINT arg_err = UINT_MAX;
   kn::clear_error_info();
   try {
-    return kn::invoke(object.get(), member.name, flags, args, &arg_err);
+    return kn::invoke(object.get(), target, flags, args, &arg_err);
   } catch (const kn::hresult_error& e) {
-    // A put also lands here when the property cannot be written at all (`Modules(0) = x`).
+    // As Basic does, arguments given to a property that takes none (or that cannot be written at
+    // all, for a put) go to its value's default member: `Modules(0)` is `Modules.Item(0)`.
     const bool refused =
-        e.code() == DISP_E_BADPARAMCOUNT || (put_value && e.code() == DISP_E_MEMBERNOTFOUND);
-    if (refused && !member.args.empty()) {
-      if (auto value = default_member_value(object, member.name))
-        return invoke_default(value, member.name, flags, args, put_value != nullptr);
+        e.code() == DISP_E_BADPARAMCOUNT || (put && e.code() == DISP_E_MEMBERNOTFOUND);
+    if (refused && args.size() > (put ? 1u : 0u) && depth < max_default_depth) {
+      if (auto value = default_member_value(object, target))
+        return call_member(value, DISPID_VALUE, shown + "'s default member", flags, args, put,
+                           depth + 1);
     }
-    fail_call(e, arg_err, count, put_value != nullptr, member.name);
+    fail_call(e, arg_err, args.size(), put, shown);
   }
 }
 
-// As Basic does, arguments given to a property that takes none go to its value's default member
-// (`Modules(0)` is `Modules.Item(0)`). Only a property is read again: a method that refused the
-// arguments is not run without them.
+// The object a property holds, read without arguments; null when it is no object. Only a
+// property is read: a method that refused the arguments is not run without them.
 com_ptr<IDispatch> evaluator::default_member_value(const com_ptr<IDispatch>& object,
-                                                   const std::string& name) {
-  kn::call_outcome plain = kn::try_invoke(object.get(), name, DISPATCH_PROPERTYGET, {});
+                                                   kn::member_ref target) {
+  kn::call_outcome plain = kn::try_invoke(object.get(), target, DISPATCH_PROPERTYGET, {});
   if (!plain.ok()) return nullptr;
   try {
     return kn::object_of(plain.value);
   } catch (const kn::hresult_error&) {
     return nullptr;  // not an object: the arguments' own error stands
-  }
-}
-
-kn::variant evaluator::invoke_default(const com_ptr<IDispatch>& value, const std::string& name,
-                                      WORD flags, std::span<const VARIANT> args, bool put) {
-  UINT arg_err = UINT_MAX;
-  kn::clear_error_info();
-  try {
-    return kn::invoke(value.get(), DISPID_VALUE, flags, args, &arg_err);
-  } catch (const kn::hresult_error& e) {
-    fail_call(e, arg_err, args.size(), put, name + "'s default member");
   }
 }
 
@@ -373,15 +376,66 @@ std::string outcome_line(outcome& o, output_style style) {
   return format_error(o.error, style);
 }
 
-int run_statements(evaluator& eval, const std::vector<std::string>& statements, output_style style,
-                   std::ostream& out) {
-  int failed = 0;
-  for (const std::string& text : statements) {
-    outcome o = eval.run(text);
-    out << outcome_line(o, style) << '\n' << std::flush;
-    if (!o.ok) ++failed;
+bool statement_printer::run(evaluator& eval, std::string_view text, const std::string& where) {
+  outcome o = eval.run(text);
+  return print(o, where);
+}
+
+bool statement_printer::print(outcome& o, const std::string& where) {
+  std::string line = outcome_line(o, style);
+  if (o.ok || style == output_style::json) out << line << '\n' << std::flush;
+  if (o.ok) return true;
+  ++failed;
+  if (style == output_style::json) line = format_error(o.error, output_style::plain);
+  err << "knlumen eval: " << where << ": " << line << '\n' << std::flush;
+  return false;
+}
+
+int run_statements(evaluator& eval, const std::vector<std::string>& statements,
+                   statement_printer& printer) {
+  const int before = printer.failed;
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    printer.run(eval, statements[i], "statement " + std::to_string(i + 1));
+  return printer.failed - before;
+}
+
+int run_macro(evaluator& eval, std::istream& in, const std::string& name,
+              statement_printer& printer) {
+  const int before = printer.failed;
+  std::string line;
+  for (std::size_t number = 1;; ++number) {
+    // Read by hand so that a line without an end cannot take all memory.
+    line.clear();
+    bool too_long = false, ended = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (line.size() < max_macro_line)
+        line += static_cast<char>(c);
+      else
+        too_long = true;
+    }
+    if (in.bad())
+      throw std::runtime_error("cannot read " + name + " (line " + std::to_string(number) + ")");
+    if (!ended && line.empty() && !too_long) break;
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string where = name + ":" + std::to_string(number);
+    if (too_long) {
+      outcome o;
+      o.ok = false;
+      o.error.hr = E_INVALIDARG;
+      o.error.source = std::string(eval_error_source);
+      o.error.description = "line longer than " + std::to_string(max_macro_line) + " bytes";
+      printer.print(o, where);
+    } else if (!is_blank_statement(line)) {
+      printer.run(eval, line, where);
+    }
+    if (!ended) break;
   }
-  return failed;
+  return printer.failed - before;
 }
 
 }  // namespace kn::cli

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error.h"
+#include "platform/com/invoke.h"
 #include "tools/knlumen/eval_parser.h"
 #include "tools/knlumen/value_format.h"
 
@@ -59,10 +61,10 @@ class evaluator {
   kn::variant invoke(const com_ptr<IDispatch>& object, const call& member, WORD flags,
                      const expression* put_value, bool to_default = false);
   com_ptr<IDispatch> variable_object(const call& c);
-  com_ptr<IDispatch> default_member_value(const com_ptr<IDispatch>& object,
-                                          const std::string& name);
-  kn::variant invoke_default(const com_ptr<IDispatch>& value, const std::string& name, WORD flags,
-                             std::span<const VARIANT> args, bool put);
+  kn::variant call_member(const com_ptr<IDispatch>& object, kn::member_ref target,
+                          const std::string& shown, WORD flags, std::span<const VARIANT> args,
+                          bool put, int depth);
+  com_ptr<IDispatch> default_member_value(const com_ptr<IDispatch>& object, kn::member_ref target);
   void put(const statement& s);
   com_ptr<IDispatch> default_object();
   com_ptr<IDispatch> create(std::string_view progid);
@@ -78,8 +80,33 @@ class evaluator {
 // turns the outcome into a failure).
 std::string outcome_line(outcome& o, output_style style);
 
-// Runs the statements in order, one line each on out; returns how many failed.
-int run_statements(evaluator& eval, const std::vector<std::string>& statements, output_style style,
-                   std::ostream& out);
+// How statements' lines are printed. A value is one line on out. A failure is one line on err,
+// `knlumen eval: WHERE: error ...` (WHERE is "statement 2" or "macro.txt:7"); with --json its
+// error object also goes to out, so that out keeps one object per statement.
+struct statement_printer {
+  output_style style = output_style::plain;
+  std::ostream& out;
+  std::ostream& err;
+  int failed = 0;
+
+  // Runs one statement and prints its line; false when it failed.
+  bool run(evaluator& eval, std::string_view text, const std::string& where);
+  // Prints what a statement gave; false when it failed.
+  bool print(outcome& o, const std::string& where);
+};
+
+// Runs the statements in order; returns how many failed.
+int run_statements(evaluator& eval, const std::vector<std::string>& statements,
+                   statement_printer& printer);
+
+// The longest line a macro may hold.
+inline constexpr std::size_t max_macro_line = 1 << 20;
+
+// Runs a macro as it is read: one statement a line, blank lines and lines of nothing but a
+// ' comment skipped, a CR before the line end and a UTF-8 byte order mark at the start left out.
+// A line longer than max_macro_line is a failed statement. `name` names the text in errors.
+// Returns how many statements failed; throws std::runtime_error when the text cannot be read.
+int run_macro(evaluator& eval, std::istream& in, const std::string& name,
+              statement_printer& printer);
 
 }  // namespace kn::cli
