@@ -34,6 +34,7 @@ template <class I>
 class tool_facade : public I {
  public:
   using base = typename I::base;
+  using facade_of = I;  // the interface its type information names
   static constexpr IID iid = I::iid;
 
   HRESULT get_Name(BSTR* v) noexcept override {

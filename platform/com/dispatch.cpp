@@ -191,6 +191,17 @@ HRESULT dispatch_table::invoke(void* itf, DISPID id, WORD flags, DISPPARAMS* par
   return DISP_E_EXCEPTION;
 }
 
+HRESULT declared_default(const param_info& p, VARTYPE vt, VARIANT* out) {
+  VariantInit(out);
+  if (!p.default_value) return DISP_E_PARAMNOTFOUND;
+  variant d(p.default_value);
+  if (vt != VT_VARIANT) return VariantChangeType(out, &d, 0, vt);
+  variant n;
+  if (SUCCEEDED(VariantChangeType(&n, &d, 0, VT_I4))) d = std::move(n);
+  d.detach(out);
+  return S_OK;
+}
+
 namespace detail {
 member_info make_member(DISPID id, const char* name, member_kind kind, const char* help,
                         std::vector<VARTYPE> types, std::initializer_list<param_decl> params,
@@ -245,10 +256,7 @@ HRESULT prepare_in(arg_state& s, VARTYPE vt, void** value) {
     }
     s.use_temp = true;
     if (s.info->default_value) {
-      variant d(s.info->default_value);
-      variant n;
-      if (SUCCEEDED(VariantChangeType(&n, &d, 0, VT_I4))) d = std::move(n);
-      d.detach(&s.temp);
+      declared_default(*s.info, VT_VARIANT, &s.temp);
     } else {
       s.temp.vt = VT_ERROR;
       s.temp.scode = DISP_E_PARAMNOTFOUND;
@@ -259,8 +267,7 @@ HRESULT prepare_in(arg_state& s, VARTYPE vt, void** value) {
   if (is_missing(arg)) {
     s.use_temp = true;
     if (s.info->default_value) {
-      variant d(s.info->default_value);
-      HRESULT hr = VariantChangeType(&s.temp, &d, 0, vt);
+      HRESULT hr = declared_default(*s.info, vt, &s.temp);
       if (FAILED(hr)) return hr;
     } else {
       zero(s.temp, vt == VT_ARRAY ? VARTYPE{VT_EMPTY} : vt);

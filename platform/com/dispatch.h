@@ -46,6 +46,11 @@ struct param_info {
   const char* default_value = nullptr;
 };
 
+// The value an optional parameter takes when the caller leaves it out: its declared default as
+// type vt (for a VARIANT parameter a VT_I4 when the text is a number, else the text). out is
+// initialised first; DISP_E_PARAMNOTFOUND when there is no default.
+HRESULT declared_default(const param_info& p, VARTYPE vt, VARIANT* out);
+
 struct member_info;
 // Outcome of a call through the metadata: the HRESULT, and whether the member itself ran (a
 // failure before that is the dispatcher's own, such as a type mismatch of an argument).

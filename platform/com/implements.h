@@ -9,6 +9,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error.h"
+#include "platform/com/type_info.h"
 #include "platform/com/unknown.h"
 
 namespace kn {
@@ -41,6 +42,20 @@ template <class I>
 concept has_dispatch_table = requires {
   I::dispatch();
 };
+// The interface a dual interface type stands for in type information: itself, or for a helper
+// class that implements an interface's members on a class's behalf, the interface it names as
+// `facade_of`.
+template <class T>
+struct named_interface {
+  using type = T;
+};
+template <class T>
+requires requires {
+  typename T::facade_of;
+}
+struct named_interface<T> {
+  using type = typename T::facade_of;
+};
 }  // namespace detail
 
 // D: the implementation class; I...: the interfaces it answers, main interface first. An event
@@ -71,14 +86,27 @@ class implements : public I... {
     return n;
   }
 
+  // Type information of the dual interface, from its dispatch table; none for an event sink.
   HRESULT GetTypeInfoCount(UINT* count) noexcept {
     if (!count) return E_POINTER;
-    *count = 0;
+    *count = detail::has_dispatch_table<dual_interface> ? 1 : 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if constexpr (detail::has_dispatch_table<dual_interface>) {
+      if (index != 0) return DISP_E_BADINDEX;
+      return guard(source(), [&] {
+        *info = make_type_info(dual_interface::dispatch(), dual_interface::iid,
+                               type_name<typename detail::named_interface<dual_interface>::type>(),
+                               unknown())
+                    .detach();
+        return S_OK;
+      });
+    } else {
+      return index == 0 ? E_NOTIMPL : DISP_E_BADINDEX;
+    }
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
     if constexpr (detail::has_dispatch_table<dual_interface>) {

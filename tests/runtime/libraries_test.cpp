@@ -10,6 +10,7 @@
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
+#include "platform/com/type_info.h"
 #include "platform/registry/class_keys.h"
 #include "tests/testlib/KNTestSvr.h"
 
@@ -57,6 +58,31 @@ TEST(LibrariesTest, EveryRegisteredClassIsCreatedAndAnswersEveryDeclaredName) {
       DISPID id = DISPID_UNKNOWN;
       EXPECT_EQ(object->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
       EXPECT_EQ(id, member.id);
+    }
+
+    // Its type information lists the same members, and keeps the library loaded after the
+    // object itself is released.
+    kn::com_ptr<ITypeInfo> info;
+    ASSERT_EQ(object->GetTypeInfo(0, 0, info.put()), S_OK);
+    object = nullptr;
+    CoFreeUnusedLibraries();
+    const auto& members = known->second.table().members();
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->cFuncs, members.size());
+    info->ReleaseTypeAttr(attr);
+    for (UINT i = 0; i < members.size(); ++i) {
+      SCOPED_TRACE(members[i].name);
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+      EXPECT_EQ(f->memid, members[i].id);
+      info->ReleaseFuncDesc(f);
+      BSTR name = nullptr, doc = nullptr;
+      ASSERT_EQ(info->GetDocumentation(members[i].id, &name, &doc, nullptr, nullptr), S_OK);
+      EXPECT_EQ(kn::to_utf8(name), members[i].name);
+      EXPECT_EQ(kn::to_utf8(doc), known->second.table().help(members[i].id));
+      SysFreeString(name);
+      SysFreeString(doc);
     }
   }
 }
