@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
+#include "instrument/KNInstrumentSvr.h"
 #include "tests/cli/knlumen_run.h"
 #include "tests/cli/vcd_check.h"
 #include "tests/support/case_table.h"
@@ -294,6 +295,9 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
 TEST_F(KnlumenInstrument, DefaultMembersTakeTheArguments) {
   expect_eval({
       {__LINE__, R"(inst := CreateObject("KNLumen.Instrument"))", kObject},
+      {__LINE__, "inst.Modules(0)",
+       error_json("0x80004005", "KNLumen.Instrument.1",
+                  "Not connected to a Logic Analyzer, call the Connect method")},
       {__LINE__, R"(inst.Connect("127.0.0.1"))", kEmpty},
       {__LINE__, "inst.Modules(0).Name", R"({"vt":"VT_BSTR","value":"Analyzer<A>"})"},
       {__LINE__, R"(inst.Modules("Analyzer<A>").Slot)", R"({"vt":"VT_BSTR","value":"A"})"},
@@ -301,6 +305,45 @@ TEST_F(KnlumenInstrument, DefaultMembersTakeTheArguments) {
       {__LINE__, R"(m("C").Type)", R"({"vt":"VT_BSTR","value":"PattGen"})"},
       {__LINE__, "inst(&H1).Slot", R"({"vt":"VT_BSTR","value":"B"})"},
   });
+}
+
+// Every member the type library declares, with its dispatch id, kind and help string.
+void expect_described(const std::string& out, const kn::dispatch_table& table) {
+  for (const kn::member_info& m : table.members()) {
+    SCOPED_TRACE(m.name);
+    const char* kind = m.kind == kn::member_kind::propget   ? "propget"
+                       : m.kind == kn::member_kind::propput ? "propput"
+                                                            : "method";
+    const std::string head = std::to_string(m.id) + "  " + kind;
+    std::size_t at = out.find(head + std::string(9 - std::string(kind).size(), ' ') + m.name);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("' " + m.help), std::string::npos) << line;
+  }
+}
+
+TEST_F(KnlumenInstrument, DescribeListsTheInstrumentAndWhatItsExpressionsGive) {
+  run_result r = run({"describe", "KNLumen.Instrument"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "IInstrument " + kn::guid_to_string(IInstrument::iid) + " (KNLumen.Instrument), " +
+                std::to_string(IInstrument::dispatch().members().size()) + " members");
+  expect_described(r.out, IInstrument::dispatch());
+  EXPECT_NE(r.out.find("   0  propget  Modules As VT_DISPATCH"), std::string::npos);
+  EXPECT_NE(r.out.find("  6  method   Start([Repetitive As VT_BOOL = False], [GroupOnly As "
+                       "VT_BOOL = False])"),
+            std::string::npos);
+
+  r = run({"describe", R"(Connect("127.0.0.1"))", "Modules(0)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("IAnalyzerModule ", 0), 0u) << r.out;
+  expect_described(r.out, IAnalyzerModule::dispatch());
+
+  r = run({"describe", "Modules"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "knlumen: Modules: error 0x80004005 (KNLumen.Instrument.1): Not connected to a Logic "
+            "Analyzer, call the Connect method\n");
 }
 
 // An instrument of its own for each: other versions, other frames, malformed replies.

@@ -127,6 +127,63 @@ TEST(Knlumen, StatementsAreNotTakenForOptionsOrSubcommands) {
   EXPECT_EQ(r.err.rfind("knlumen eval: statement 2: error ", 0), 0u) << r.err;
 }
 
+// The members as the type information lists them: declaration order, both kinds of a property,
+// optional parameters with their defaults, [out] and [in, out] parameters, help strings.
+TEST(Knlumen, DescribeListsTheMembersOfAProgIdOrAnExpression) {
+  const std::string members =
+      "   1  method   Greet(name As VT_BSTR, [greeting As VT_BSTR = \"Hello\"]) As VT_BSTR  ' "
+      "Returns greeting, a blank and the name\n"
+      "   2  method   Split(text As VT_BSTR, [out] parts As VT_BYREF|VT_ARRAY)  ' Splits text at "
+      "commas; no array for an empty text\n"
+      "   3  method   Fail(description As VT_BSTR)                      ' Fails with the given "
+      "description\n"
+      "   4  propget  Count As VT_I4                                    ' Number of pings so far\n"
+      "   4  propput  Count(value As VT_I4)                             ' Number of pings so far\n"
+      "   5  method   Ping()                                            ' Counts and fires Pinged\n"
+      "   6  method   Echo(value As VT_VARIANT) As VT_VARIANT           ' Returns a copy of the "
+      "value as passed\n"
+      "   7  method   Add(a As VT_I4, [b As VT_I4 = 1]) As VT_I4        ' Adds b (default 1) to a\n"
+      "   8  method   Swap([in, out] left As VT_BYREF|VT_BSTR, [in, out] right As "
+      "VT_BYREF|VT_BSTR)  ' Exchanges two strings\n"
+      "   9  method   Join(parts As VT_BYREF|VT_ARRAY) As VT_BSTR       ' Joins an array of "
+      "strings with commas\n";
+  const std::string iid = "IKNTestWidget {5D71FC58-84BD-472E-9FCD-90A0C5D71299}";
+  run_result r = run({"describe", "KNTest.Widget"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, iid + " (KNTest.Widget), 10 members\n" + members);
+  EXPECT_EQ(r.err, "");
+
+  // Statements before the last one run first; the last is described.
+  r = run({"describe", R"(w := CreateObject("KNTest.Widget"))", "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, iid + " (w), 10 members\n" + members);
+}
+
+TEST(Knlumen, DescribeFailuresAreOneLine) {
+  // knlumen arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> rows = {
+      {__LINE__,
+       {"describe", "No.Such"},
+       "knlumen: 'No.Such' is no registered ProgID, and as an expression: error 0x80020006: "
+       "No: Unknown name.\n"},
+      {__LINE__, {"describe", "5"}, "knlumen: 5 gives VT_I4, not an object\n"},
+      {__LINE__,
+       {"describe", "f(1"},
+       "knlumen: f(1: error 0x80070057 (knlumen): syntax error at column 2: missing ')' for this "
+       "'('\n"},
+      {__LINE__,
+       {"describe", "x := 1 +", "x"},
+       "knlumen: x := 1 +: error 0x80070057 (knlumen): syntax error at column 8: unexpected "
+       "'+'\n"},
+  };
+  kn::test::for_each_row(rows, [](const std::vector<std::string>& args, const std::string& err) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  });
+}
+
 TEST(Knlumen, UsageErrorsAreOneLineOnStderr) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"eval"}, {"eval", "--bogus", "1"}, {"nosuchcommand"}, {"--bogus"}};

@@ -8,6 +8,7 @@
 #include <CLI/App.hpp>
 
 namespace kn::cli {
+void add_describe_command(CLI::App& app);
 void add_eval_command(CLI::App& app);
 void add_file_command(CLI::App& app);
 // Registers "modules" and "data".

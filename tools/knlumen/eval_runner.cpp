@@ -316,7 +316,7 @@ kn::variant evaluator::call_member(const com_ptr<IDispatch>& object, kn::member_
     const bool refused =
         e.code() == DISP_E_BADPARAMCOUNT || (put && e.code() == DISP_E_MEMBERNOTFOUND);
     if (refused && args.size() > (put ? 1u : 0u) && depth < max_default_depth) {
-      if (auto value = default_member_value(object, target))
+      if (auto value = default_member_value(object, target, shown))
         return call_member(value, DISPID_VALUE, shown + "'s default member", flags, args, put,
                            depth + 1);
     }
@@ -324,12 +324,22 @@ kn::variant evaluator::call_member(const com_ptr<IDispatch>& object, kn::member_
   }
 }
 
-// The object a property holds, read without arguments; null when it is no object. Only a
-// property is read: a method that refused the arguments is not run without them.
+// The object a property holds, read without arguments; null when there is no such property or
+// its value is no object. Only a property is read: a method that refused the arguments is not
+// run without them. A property that exists but fails to give its value fails the statement with
+// its own error ("not connected" says more than "invalid number of parameters").
 com_ptr<IDispatch> evaluator::default_member_value(const com_ptr<IDispatch>& object,
-                                                   kn::member_ref target) {
+                                                   kn::member_ref target,
+                                                   const std::string& shown) {
   kn::call_outcome plain = kn::try_invoke(object.get(), target, DISPATCH_PROPERTYGET, {});
-  if (!plain.ok()) return nullptr;
+  if (!plain.ok()) {
+    const HRESULT hr = plain.code;
+    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTFOUND)
+      return nullptr;
+    std::string description =
+        plain.description.empty() ? with_system_text(shown + ": ", hr) : plain.description;
+    fail_from(hr, std::move(description), plain.source);
+  }
   try {
     return kn::object_of(plain.value);
   } catch (const kn::hresult_error&) {

@@ -64,7 +64,8 @@ class evaluator {
   kn::variant call_member(const com_ptr<IDispatch>& object, kn::member_ref target,
                           const std::string& shown, WORD flags, std::span<const VARIANT> args,
                           bool put, int depth);
-  com_ptr<IDispatch> default_member_value(const com_ptr<IDispatch>& object, kn::member_ref target);
+  com_ptr<IDispatch> default_member_value(const com_ptr<IDispatch>& object, kn::member_ref target,
+                                          const std::string& shown);
   void put(const statement& s);
   com_ptr<IDispatch> default_object();
   com_ptr<IDispatch> create(std::string_view progid);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   kn::cli::add_file_command(app);
   kn::cli::add_send_command(app);
   kn::cli::add_instrument_commands(app);
+  kn::cli::add_describe_command(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,217 @@
+// knlumen describe: the members of an object as its type information lists them.
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/automation/hresult_error.h"
+#include "platform/automation/text.h"
+#include "platform/com/server.h"
+#include "platform/com/type_info.h"
+#include "tools/knlumen/commands.h"
+#include "tools/knlumen/eval_runner.h"
+
+namespace kn::cli {
+namespace {
+
+std::string type_text(VARTYPE vt) {
+  // An array parameter does not declare its element type.
+  if ((vt & VT_ARRAY) && (vt & VT_TYPEMASK) == VT_EMPTY)
+    return (vt & VT_BYREF) ? "VT_BYREF|VT_ARRAY" : "VT_ARRAY";
+  return vt_name(vt);
+}
+
+std::string kind_text(INVOKEKIND k) {
+  switch (k) {
+    case INVOKE_PROPERTYGET:
+      return "propget";
+    case INVOKE_PROPERTYPUT:
+      return "propput";
+    case INVOKE_PROPERTYPUTREF:
+      return "propputref";
+    case INVOKE_FUNC:
+      break;
+  }
+  return "method";
+}
+
+std::string take(BSTR& s) {
+  std::string out = s ? kn::to_utf8(s) : std::string();
+  SysFreeString(s);
+  s = nullptr;
+  return out;
+}
+
+// A default value as Basic writes a literal: 1, "Hello", False.
+std::string default_text(const VARIANT& v) {
+  std::string shown = format_value(v, output_style::plain);
+  std::size_t space = shown.find(' ');
+  return space == std::string::npos ? shown : shown.substr(space + 1);
+}
+
+// Name(a As VT_BSTR, [out] b As VT_BYREF|VT_ARRAY, [c As VT_I4 = 1]) As VT_I4
+std::string signature(ITypeInfo* info, const FUNCDESC& f) {
+  std::vector<std::string> names(static_cast<std::size_t>(f.cParams) + 1);
+  {
+    std::vector<BSTR> raw(names.size(), nullptr);
+    UINT count = 0;
+    kn::check(info->GetNames(f.memid, raw.data(), static_cast<UINT>(raw.size()), &count));
+    for (UINT i = 0; i < count; ++i) names[i] = take(raw[i]);
+  }
+  std::string out = names[0];
+  if (f.cParams > 0 || f.invkind != INVOKE_PROPERTYGET) {
+    out += "(";
+    for (SHORT i = 0; i < f.cParams; ++i) {
+      const ELEMDESC& e = f.lprgelemdescParam[i];
+      const USHORT flags = e.paramdesc.wParamFlags;
+      std::string p;
+      if (flags & PARAMFLAG_FOUT) p += (flags & PARAMFLAG_FIN) ? "[in, out] " : "[out] ";
+      const std::string& name = names[static_cast<std::size_t>(i) + 1];
+      p += (name.empty() ? "arg" + std::to_string(i + 1) : name) + " As " + type_text(e.tdesc.vt);
+      if ((flags & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
+        p += " = " + default_text(e.paramdesc.pparamdescex->varDefaultValue);
+      if (flags & PARAMFLAG_FOPT) p = "[" + p + "]";
+      out += (i ? ", " : "") + p;
+    }
+    out += ")";
+  }
+  if (f.elemdescFunc.tdesc.vt != VT_VOID) out += " As " + type_text(f.elemdescFunc.tdesc.vt);
+  return out;
+}
+
+struct member_line {
+  MEMBERID id;
+  std::string kind, signature, help;
+};
+
+// The description: a head line naming the interface, then one line a member in declaration
+// order, its help string after a ' as in a macro.
+std::string describe_object(IDispatch* object, const std::string& what) {
+  UINT count = 0;
+  kn::com_ptr<ITypeInfo> info;
+  if (FAILED(object->GetTypeInfoCount(&count)) || count == 0 ||
+      FAILED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put())) || !info)
+    throw std::runtime_error(what + ": the object offers no type information");
+
+  BSTR raw_name = nullptr;
+  kn::check(info->GetDocumentation(MEMBERID_NIL, &raw_name, nullptr, nullptr, nullptr));
+  const std::string name = take(raw_name);
+  TYPEATTR* attr = nullptr;
+  kn::check(info->GetTypeAttr(&attr));
+  const GUID iid = attr->guid;
+  const UINT functions = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+
+  std::vector<member_line> lines;
+  for (UINT i = 0; i < functions; ++i) {
+    FUNCDESC* raw = nullptr;
+    kn::check(info->GetFuncDesc(i, &raw));
+    std::unique_ptr<FUNCDESC, std::function<void(FUNCDESC*)>> f(
+        raw, [&](FUNCDESC* d) { info->ReleaseFuncDesc(d); });
+    member_line line{f->memid, kind_text(f->invkind), signature(info.get(), *f), {}};
+    BSTR doc = nullptr;
+    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)))
+      line.help = take(doc);
+    auto note = [&](const char* text) {
+      line.help += (line.help.empty() ? "" : " ") + std::string(text);
+    };
+    if (f->memid == DISPID_VALUE) note("(default member)");
+    if (f->wFuncFlags & FUNCFLAG_FHIDDEN) note("(hidden)");
+    lines.push_back(std::move(line));
+  }
+
+  std::size_t id_width = 2, kind_width = 0, signature_width = 0;
+  for (const member_line& l : lines) {
+    id_width = std::max(id_width, std::to_string(l.id).size());
+    kind_width = std::max(kind_width, l.kind.size());
+    signature_width = std::max(signature_width, l.signature.size());
+  }
+  // A very long signature does not push every help string off the screen.
+  signature_width = std::min<std::size_t>(signature_width, 48);
+
+  std::string out = name + " " + kn::guid_to_string(iid) + " (" + what + "), " +
+                    std::to_string(lines.size()) + (lines.size() == 1 ? " member" : " members") +
+                    "\n";
+  for (const member_line& l : lines) {
+    std::string id = std::to_string(l.id);
+    std::string row = "  " + std::string(id_width - id.size(), ' ') + id + "  " + l.kind +
+                      std::string(kind_width - l.kind.size(), ' ') + "  " + l.signature;
+    if (!l.help.empty()) {
+      if (l.signature.size() < signature_width)
+        row += std::string(signature_width - l.signature.size(), ' ');
+      row += "  ' " + l.help;
+    }
+    out += row + "\n";
+  }
+  return out;
+}
+
+bool looks_like_progid(const std::string& text) {
+  if (text.find('.') == std::string::npos) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+  });
+}
+
+// The object to describe: a registered ProgID's new object, else what the expression yields.
+kn::com_ptr<IDispatch> object_for(evaluator& eval, const std::string& target) {
+  if (looks_like_progid(target)) {
+    CLSID clsid{};
+    std::u16string name = kn::to_utf16(target);
+    if (SUCCEEDED(CLSIDFromProgID(name.c_str(), &clsid))) {
+      kn::com_ptr<IDispatch> object;
+      HRESULT hr = create_registered_object(target, object.put());
+      if (FAILED(hr)) {
+        kn::error_details d = kn::take_error_info(hr);
+        throw std::runtime_error("cannot create '" + target + "': " +
+                                 (d.description.empty() ? kn::hresult_message(hr) : d.description));
+      }
+      return object;
+    }
+  }
+  outcome o = eval.run(target);
+  if (!o.ok) {
+    std::string error = format_error(o.error, output_style::plain);
+    if (looks_like_progid(target))
+      throw std::runtime_error("'" + target +
+                               "' is no registered ProgID, and as an expression: " + error);
+    throw std::runtime_error(target + ": " + error);
+  }
+  try {
+    return kn::object_of(o.value);
+  } catch (const kn::hresult_error&) {
+    throw std::runtime_error(target + " gives " + vt_name(o.value.vt) + ", not an object");
+  }
+}
+
+}  // namespace
+
+void add_describe_command(CLI::App& app) {
+  auto args = std::make_shared<std::vector<std::string>>();
+  CLI::App* cmd = app.add_subcommand(
+      "describe", "List an object's members: dispatch ids, kinds, parameters and help strings");
+  cmd->add_option("target", *args,
+                  "A ProgID, or an expression as eval reads it; statements before it run first "
+                  "(such as Connect(\"host\"))")
+      ->required();
+  cmd->footer(
+      "Examples: knlumen describe KNLumen.Instrument; knlumen describe 'Connect(\"host\")' "
+      "'Modules(0)'. Parameters in [ ] are optional, = gives the default.");
+  cmd->callback([args] {
+    evaluator eval;
+    for (std::size_t i = 0; i + 1 < args->size(); ++i) {
+      outcome o = eval.run((*args)[i]);
+      if (!o.ok)
+        throw std::runtime_error((*args)[i] + ": " + format_error(o.error, output_style::plain));
+    }
+    const std::string& target = args->back();
+    kn::com_ptr<IDispatch> object = object_for(eval, target);
+    std::cout << describe_object(object.get(), target) << std::flush;
+  });
+}
+
+}  // namespace kn::cli
