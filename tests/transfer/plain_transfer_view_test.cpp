@@ -193,8 +193,13 @@ TEST_F(PlainView, CppCallersGetExceptionsAndMessages) {
   } catch (const kn::hresult_error& e) {
     EXPECT_EQ(e.description(), kn::transfer::count_mismatch_text);
   }
-  // Every block of 65536 rows reaches the last row; the soft check goes on past each message.
+  // 65535 values under a header at A1 end on the last row; C3 and Z1 go past it. The soft check
+  // goes on past each message.
   EXPECT_TRUE(view->validate(65535, false));
+  EXPECT_THAT(view->messages(),
+              ElementsAre("Label: B starting at cell C3 will exceed the maximum allowable rows: "
+                          "65536"));
+  EXPECT_TRUE(view->validate(65536, false));
   EXPECT_THAT(view->messages(),
               ElementsAre("Label: A starting at cell A1 will exceed the maximum allowable rows: "
                           "65536",
@@ -202,7 +207,7 @@ TEST_F(PlainView, CppCallersGetExceptionsAndMessages) {
                           "65536",
                           "Label: Z starting at cell Z1 will exceed the maximum allowable rows: "
                           "65536"));
-  EXPECT_FALSE(view->validate(65535, true));
+  EXPECT_FALSE(view->validate(65536, true));
 }
 
 TEST_F(PlainView, SideBySidePlacesHandlesOnOneRow) {
