@@ -52,6 +52,10 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
   placements_.clear();
   placing_order_.clear();
   for (const chosen_handle& entry : chosen) {
+    // A view may hold a handle whose default cell could not be named: the user has to give one.
+    if (entry.cell.empty())
+      throw hresult_error(E_FAIL, "Label: " + to_utf8(entry.name) + " has no starting cell",
+                          IKNTransferRawDataType::iid);
     LONG column = 0, row = 0;
     VARIANT_BOOL valid = VARIANT_FALSE;
     bstr cell(entry.cell);

@@ -45,7 +45,8 @@ class raw_data_transfer {
   // row). *returnVal is VARIANT_FALSE when a hard problem or the user stopped it; the entries
   // placed before that stay placed. Failures: E_POINTER (returnVal null; no adapter, empty
   // description), E_INVALIDARG (hardError neither omitted nor VT_BOOL, after numPoints is
-  // recorded), or the adapter's failure with its description under
+  // recorded), E_FAIL "Label: NAME has no starting cell" under IKNTransferRawDataType for an
+  // empty cell, or the adapter's failure with its description under
   // IKNGridApplicationDataTransferType.
   HRESULT validate(IKNGridApplicationDataTransferType* adapter,
                    std::span<const chosen_handle> chosen, LONG numPoints, const VARIANT& hardError,

@@ -76,6 +76,11 @@ TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
        {u"GetCategoryIdItems", u"Count", u"Item", u"CreateComponentCategory",
         u"RegisterCLSIDInCategory", u"UnRegisterCLSIDInCategory"}},
       {__LINE__, "KNTransferTypeProject.KNRawDataEventSink", {u"FireNumSelectedItemsModified"}},
+      {__LINE__,
+       "KNTransferTypeProject.KNGridTransferView",
+       {u"AvailableDataHandles", u"DataHandleHeader", u"SelectedDataHandles",
+        u"KNApplicationDataTransferType", u"ResetContent", u"Validate", u"Data",
+        u"KNRawDataEventSink", u"MaxDataPoints"}},
   };
   kn::test::for_each_row(
       rows, [&](const char* progid, const std::vector<const char16_t*>& expected_names) {
