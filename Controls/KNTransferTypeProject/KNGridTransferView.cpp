@@ -3,15 +3,16 @@
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "Controls/KNTransferTypeProject/view_members.h"
+#include "Controls/common/ErrorReporting.h"
 #include "platform/automation/text.h"
 #include "platform/com/stream.h"
+#include "platform/ui/message_box.h"
 
 using kn::transfer::path_grid_view;
 
-// The relay is this module's own class: made directly, it cannot fail but for memory.
-CKNGridTransferView::CKNGridTransferView() : relay_(kn::make<CKNRawDataEventSink>()) {}
-
-CKNGridTransferView::~CKNGridTransferView() = default;
+void CKNGridTransferView::changed() {
+  dirty_ = true;
+}
 
 void CKNGridTransferView::fire_count() {
   relay_->FireNumSelectedItemsModified(static_cast<LONG>(state_.chosen().size()));
@@ -23,8 +24,10 @@ void CKNGridTransferView::apply_pending() {
   if (state_.apply_pending()) fire_count();
 }
 
-bool CKNGridTransferView::ask(const std::string&, bool hard) {
-  return !hard;
+bool CKNGridTransferView::ask(const std::string& message, bool hard) {
+  const int answer = kn::ui::message_box(owner(), hard ? message : message + "\n Continue?",
+                                         "Error", hard ? MB_OK : MB_OKCANCEL);
+  return !hard && answer == IDOK;
 }
 
 HRESULT CKNGridTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept {
@@ -32,6 +35,7 @@ HRESULT CKNGridTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept {
   return kn::guard(src(), [&] {
     state_.offer(kn::transfer::offered_handles(*newVal));
     apply_pending();
+    show_state();
     return S_OK;
   });
 }
@@ -48,6 +52,7 @@ HRESULT CKNGridTransferView::get_DataHandleHeader(BSTR* pVal) noexcept {
 HRESULT CKNGridTransferView::put_DataHandleHeader(BSTR newVal) noexcept {
   return kn::guard(src(), [&] {
     header_ = kn::bstr(newVal).view();
+    show_captions();
     return S_OK;
   });
 }
@@ -79,6 +84,7 @@ HRESULT CKNGridTransferView::put_KNApplicationDataTransferType(
     if (SUCCEEDED(adapter_->get_ActiveSheet(sheet.put())))
       sheet_caption_ = u"Use Currently Active Worksheet(" + std::u16string(sheet.view()) + u")";
     kn::clear_error_info();
+    show_captions();
     return S_OK;
   });
 }
@@ -86,7 +92,8 @@ HRESULT CKNGridTransferView::put_KNApplicationDataTransferType(
 HRESULT CKNGridTransferView::ResetContent() noexcept {
   return kn::guard(src(), [&] {
     state_.reset();
-    dirty_ = true;
+    changed();
+    show_state();
     fire_count();
     return S_OK;
   });
@@ -94,6 +101,12 @@ HRESULT CKNGridTransferView::ResetContent() noexcept {
 
 HRESULT CKNGridTransferView::Validate(LONG numPoints, VARIANT hardError,
                                       VARIANT_BOOL* returnVal) noexcept {
+  if (!returnVal) return E_POINTER;
+  *returnVal = VARIANT_FALSE;
+  // A cell still being edited is part of the choice: it is ended (and checked) first.
+  const HRESULT ended = kn::controls::guard(src(), [&] { return end_edit() ? S_OK : S_FALSE; });
+  if (FAILED(ended)) return ended;
+  if (ended == S_FALSE) return S_OK;
   const auto placements = state_.placements();
   return transfer_.validate(adapter_.get(), placements, numPoints, hardError, returnVal,
                             [this](const std::string& m, bool hard) { return ask(m, hard); });
@@ -138,6 +151,7 @@ HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {
   return kn::guard(persist_src(), [&] {
     state_.load_choices(stream);
     apply_pending();
+    show_state();
     state_.load_extent(stream);
     dirty_ = false;
     return S_OK;

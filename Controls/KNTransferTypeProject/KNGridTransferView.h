@@ -17,10 +17,11 @@
 #include "Controls/KNTransferTypeProject/raw_data_transfer.h"
 #include "platform/com/implements.h"
 #include "platform/com/persist.h"
+#include "platform/ui/control_host.h"
 
 class CKNGridTransferView final
     : public kn::implements<CKNGridTransferView, IKNTransferRawDataType, IKNGridTransferView,
-                            IPersistStreamInit, ISupportErrorInfo> {
+                            IPersistStreamInit, IKNInPlaceControl, ISupportErrorInfo> {
  public:
   static constexpr std::string_view progid = "KNTransferTypeProject.KNGridTransferView.1";
 
@@ -49,6 +50,10 @@ class CKNGridTransferView final
   HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
   HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
   HRESULT InitNew() noexcept override;
+  // IKNInPlaceControl: the window is made from template 106 inside the host's window.
+  HRESULT CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept override;
+  HRESULT GetInPlaceWindow(QWidget** window) noexcept override;
+  HRESULT SetAmbientBackColor(QRgb colour) noexcept override;
   // ISupportErrorInfo: the view's interfaces.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
     return riid == IKNTransferType::iid || riid == IKNTransferRawDataType::iid ||
@@ -67,6 +72,23 @@ class CKNGridTransferView final
   void apply_pending();
   // Shows a layout problem of Validate; true when the user goes on.
   bool ask(const std::string& message, bool hard);
+  void changed();
+
+  // The window (KNGridTransferView_window.cpp). Each of these does nothing without one.
+  struct face;
+  HWND owner() const;
+  // Fills the three lists and the captions from the state and enables the move buttons as the
+  // lists allow.
+  void show_state();
+  void show_captions();
+  void on_move(int button);
+  void on_sheet_choice();
+  void begin_edit(int entry);
+  // Ends the in-place edit: false when its cell is refused (the editor stays open).
+  bool end_edit();
+  void on_enter();
+  void layout();
+  void close_window() noexcept;
 
   kn::transfer::grid_view_state state_;
   kn::transfer::raw_data_transfer transfer_{src()};
@@ -75,4 +97,5 @@ class CKNGridTransferView final
   kn::com_ptr<IKNGridApplicationDataTransferType> adapter_;
   kn::com_ptr<IKNRawDataEventSink> relay_;
   bool dirty_ = false;
+  std::unique_ptr<face> face_;
 };
