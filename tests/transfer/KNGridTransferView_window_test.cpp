@@ -19,6 +19,7 @@
 #include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/grid_view_bytes.h"
 #include "tests/transfer/recording_sink.h"
+#include "tests/support/case_table.h"
 #include "tests/transfer/transfer_test_util.h"
 #include "tests/ui/ui_test_util.h"
 
@@ -190,6 +191,46 @@ TEST_F(GridViewWindow, ARefusedCellKeepsTheEditorOpenAndASecondFocusLossIsIgnore
   EXPECT_THAT(texts(list(211)), ElementsAre("C3"));
 }
 
+TEST_F(GridViewWindow, CellTextsOfEveryFormAreCheckedByTheSpreadsheet) {
+  offer({u"A"});
+  press(206);
+  // Text put into the editor as a paste would; Enter then ends the edit. Accepted texts are
+  // stored in upper case, refused ones leave the editor open with one box.
+  const kn::test::table<std::string, std::string> rows = {
+      {__LINE__, "b7", "B7"},
+      {__LINE__, "iv65536", "IV65536"},
+      {__LINE__, "B\n7", "B7"},  // two lines: the second is the rest of the first
+      {__LINE__, "", ""},
+      {__LINE__, "A0", ""},
+      {__LINE__, "IW1", ""},
+      {__LINE__, "A65537", ""},
+      {__LINE__, "7B", ""},
+      {__LINE__, "A1:B2", ""},
+      {__LINE__, " A1", ""},
+      {__LINE__,
+       "\xC3\xA4"
+       "1",
+       ""},
+      {__LINE__, std::string(300, 'A') + "1", ""},
+  };
+  kn::test::for_each_row(rows, [&](const std::string& text, const std::string& stored) {
+    kn::test::recorded_boxes boxes;
+    if (!editor()->isVisible()) click_cell(0);
+    ASSERT_TRUE(editor()->isVisible());
+    editor()->setPlainText(QString::fromStdString(text));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    if (stored.empty()) {
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text,
+                "\"" + kn::to_utf8(kn::to_utf16(text)) + "\" is not a valid cell specification");
+      EXPECT_TRUE(editor()->isVisible());
+    } else {
+      EXPECT_TRUE(boxes.boxes.empty());
+      EXPECT_THAT(texts(list(211)), ElementsAre(stored));
+    }
+  });
+}
+
 TEST_F(GridViewWindow, ValidateReportsValuesPastTheLastRowAndBlocksThatShareARow) {
   offer({u"A", u"B"});
   click_entry(204, "A");
@@ -243,6 +284,14 @@ TEST_F(GridViewWindow, StoredChoicesShowWhenTheirHandlesComeAndTheSheetChoiceIsS
   EXPECT_TRUE(item<QRadioButton>(201)->isChecked());
   EXPECT_EQ(item<QRadioButton>(201)->text().toStdString(),
             "Use Currently Active Worksheet(Sheet1)");
+  kn::test::fake_workbook two(2);
+  two.set_active(1);
+  auto other = kn::make<CKNExcelDataTransferType>();
+  ASSERT_EQ(other->put_ApplicationAPIModel(two.object().get()), S_OK);
+  ASSERT_EQ(view->put_KNApplicationDataTransferType(other.get()), S_OK);
+  EXPECT_EQ(item<QRadioButton>(201)->text().toStdString(),
+            "Use Currently Active Worksheet(Sheet2)");
+  ASSERT_EQ(view->put_KNApplicationDataTransferType(adapter.get()), S_OK);
 
   QTest::mouseClick(item<QRadioButton>(202), Qt::LeftButton);
   EXPECT_FALSE(item<QRadioButton>(201)->isChecked());
