@@ -7,6 +7,9 @@
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
+#include "platform/ui/application.h"
+#include "platform/ui/control_host.h"
+#include "platform/ui/window.h"
 #include "platform/registry/class_keys.h"
 #include "platform/registry/component_categories.h"
 #include "tests/transfer/fake_workbook.h"
@@ -105,6 +108,27 @@ TEST_F(Module, TheRegisteredAdapterWritesIntoAWorkbook) {
   kn::variant value(u"x");
   ASSERT_EQ(adapter->PutData(2, 2, &value, kn::variant::missing()), S_OK);
   EXPECT_EQ(book.show("Sheet1", "B2"), "BSTR x");
+}
+
+// What the broker does with the view: create it by class inside a window and colour it.
+TEST_F(Module, TheGridViewIsHostedByClassInsideAWindow) {
+  ASSERT_EQ(register_server(), S_OK);
+  kn::ui::ensure_application();
+  QWidget parent;
+  {
+    kn::ui::control_site site;
+    site.create(kn::guid_to_u16string(CLSID_KNGridTransferView), &parent);
+    ASSERT_TRUE(site.window());
+    EXPECT_EQ(site.window()->parentWidget(), &parent);
+    EXPECT_NE(kn::ui::find_item(site.window().get(), 204), nullptr);
+    site.set_background(kn::ui::button_face());
+    kn::com_ptr<IKNTransferRawDataType> view;
+    ASSERT_EQ(site.control()->QueryInterface(IKNTransferRawDataType::iid, view.put_void()), S_OK);
+    LONG max = 0;
+    EXPECT_EQ(view->get_MaxDataPoints(&max), E_POINTER);  // no adapter yet
+  }
+  // Released by the site, the view took its window with it.
+  EXPECT_TRUE(parent.findChildren<QWidget*>().isEmpty());
 }
 
 TEST_F(Module, UnregisteringLeavesTheCategoryButNotTheAdapterInIt) {
