@@ -172,9 +172,8 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
 
     for (int i = 0; i < 4; ++i)
       QObject::connect(raw->buttons[i], &QPushButton::clicked, root, [this, i] { on_move(i); });
-    QObject::connect(raw->current_sheet, &QRadioButton::clicked, root,
-                     [this] { on_sheet_choice(); });
-    QObject::connect(raw->new_sheet, &QRadioButton::clicked, root, [this] { on_sheet_choice(); });
+    // Checked by a click or by the arrow keys alike.
+    QObject::connect(raw->new_sheet, &QRadioButton::toggled, root, [this] { on_sheet_choice(); });
     QObject::connect(raw->cells, &QListWidget::clicked, root, [this](const QModelIndex& index) {
       try {
         if (face_->editor->isVisible() && !end_edit()) return;
@@ -293,8 +292,10 @@ void CKNGridTransferView::on_move(int button) {
 }
 
 void CKNGridTransferView::on_sheet_choice() {
-  if (!face_) return;
-  state_.set_new_sheet_mode(face_->new_sheet->isChecked());
+  if (!face_ || !face_->root) return;
+  const bool on = face_->new_sheet->isChecked();
+  if (on == state_.new_sheet_mode()) return;  // shown from the state, not chosen
+  state_.set_new_sheet_mode(on);
   changed();
 }
 

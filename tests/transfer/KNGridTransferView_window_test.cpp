@@ -293,6 +293,13 @@ TEST_F(GridViewWindow, StoredChoicesShowWhenTheirHandlesComeAndTheSheetChoiceIsS
             "Use Currently Active Worksheet(Sheet2)");
   ASSERT_EQ(view->put_KNApplicationDataTransferType(adapter.get()), S_OK);
 
+  EXPECT_EQ(view->IsDirty(), S_FALSE);
+  item<QRadioButton>(201)->setFocus();
+  QTest::keyClick(item<QRadioButton>(201), Qt::Key_Down);  // the arrow keys choose too
+  EXPECT_TRUE(item<QRadioButton>(202)->isChecked());
+  EXPECT_EQ(view->IsDirty(), S_OK);
+  QTest::mouseClick(item<QRadioButton>(201), Qt::LeftButton);
+  EXPECT_TRUE(item<QRadioButton>(201)->isChecked());
   QTest::mouseClick(item<QRadioButton>(202), Qt::LeftButton);
   EXPECT_FALSE(item<QRadioButton>(201)->isChecked());
   auto out = kn::make_memory_stream();
