@@ -3,11 +3,15 @@
 #include "Controls/KNTransferTypeProject/KNCategoryIDUtil.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
+#include "Controls/KNTransferTypeProject/KNTransferBroker.h"
 #include "platform/com/server.h"
 
 namespace {
-// The window classes (the broker and the grid view) join this table when they exist.
 const kn::class_entry classes[] = {
+    {{CLSID_KNTransferBroker, "KNTransferTypeProject.KNTransferBroker.1",
+      "KNTransferTypeProject.KNTransferBroker", "KNTransferBroker Class", "Apartment", true, 110,
+      "131473"},
+     &kn::factory_of<CKNTransferBroker>},
     {{CLSID_KNRawDataEventSink, "KNTransferTypeProject.KNRawDataEventSink.1",
       "KNTransferTypeProject.KNRawDataEventSink", "KNRawDataEventSink Class"},
      &kn::factory_of<CKNRawDataEventSink>},

@@ -76,6 +76,10 @@ TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
        {u"GetCategoryIdItems", u"Count", u"Item", u"CreateComponentCategory",
         u"RegisterCLSIDInCategory", u"UnRegisterCLSIDInCategory"}},
       {__LINE__, "KNTransferTypeProject.KNRawDataEventSink", {u"FireNumSelectedItemsModified"}},
+      {__LINE__,
+       "KNTransferTypeProject.KNTransferBroker",
+       {u"ApplicationContainer", u"ApplicationViewerTypes", u"ApplicationViewerType",
+        u"KNTransferType", u"CategoryIDDataTransfertypes", u"CategoryIDNameDataTransferTypes"}},
   };
   kn::test::for_each_row(
       rows, [&](const char* progid, const std::vector<const char16_t*>& expected_names) {
