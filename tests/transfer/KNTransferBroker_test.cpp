@@ -18,6 +18,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/control_host.h"
 #include "tests/support/case_table.h"
+#include "tests/cli/knlumen_run.h"
 #include "tests/support/temp_registry.h"
 #include "tests/transfer/test_controls/test_controls.h"
 
@@ -176,6 +177,45 @@ TEST_F(Broker, AViewerTypeWithoutAControlEndsWithEPointer) {
 }
 
 // ---- the window
+// A script creates the broker by ProgID in a process with no window system of its own; with
+// $KN_UI_LOG set every box of the view is a line on stderr, answered from $KN_UI_ANSWERS.
+TEST_F(Broker, AScriptDrivesTheBrokerUnattendedWithTheBoxesOnStderr) {
+  setenv("KN_UI_LOG", "1", 1);
+  setenv("KN_UI_ANSWERS", "cancel", 1);
+  kn::test::run_result r = kn::test::run({
+      "eval",
+      R"(d := CreateObject("KNTestControls.Document"))",
+      R"(b := CreateObject("KNTransferTypeProject.KNTransferBroker"))",
+      "b.ApplicationContainer = d",
+      "t := b.ApplicationViewerTypes",
+      R"(b.ApplicationViewerType = "Test Viewer")",
+      "v := b.KNTransferType",
+      "v.AvailableDataHandles(t)",
+      "v.AvailableDataHandles(t)",
+      "v.AvailableDataHandles(t)",
+      "v.SelectedDataHandles",
+  });
+  unsetenv("KN_UI_LOG");
+  unsetenv("KN_UI_ANSWERS");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "VT_DISPATCH\n"
+            "VT_DISPATCH\n"
+            "VT_EMPTY\n"
+            "VT_ARRAY|VT_BSTR (0 to 0) [\"Test Viewer\"]\n"
+            "VT_EMPTY\n"
+            "VT_DISPATCH\n"
+            "VT_EMPTY\n"
+            "VT_EMPTY\n"
+            "VT_EMPTY\n"
+            "VT_ARRAY|VT_BSTR (0 to 1) [\"Test Viewer\", \"Test Viewer\"]\n");
+  // The first box takes the one answer given (the handle stays out); the second, with none left,
+  // its default (OK). Nothing else reaches stderr.
+  EXPECT_EQ(r.err,
+            "message box \"Test View\": Test Viewer is chosen already. Choose it again?\n"
+            "message box \"Test View\": Test Viewer is chosen already. Choose it again?\n");
+}
+
 // -----------------------------------------------------------------------------------
 
 TEST_F(Broker, TheViewFillsTheBrokerPaintsLikeADialogAndTakesTheFocus) {

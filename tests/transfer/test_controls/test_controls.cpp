@@ -6,14 +6,17 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/automation/safearray.h"
+#include "platform/automation/text.h"
 #include "platform/com/persist.h"
 #include "platform/com/server.h"
 #include "platform/registry/component_categories.h"
 #include "platform/ui/application.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/control_host.h"
 
 namespace {
@@ -50,6 +53,8 @@ class CTestAdapter final : public kn::implements<CTestAdapter, IKNApplicationDat
   kn::com_ptr<IDispatch> model_;
 };
 
+class CTestDocument final : public kn::implements<CTestDocument, ITestDocument> {};
+
 class CTestBrokenAdapter final
     : public kn::implements<CTestBrokenAdapter, IKNApplicationDataTransferType> {
  public:
@@ -68,7 +73,13 @@ class CTestView final
 
   HRESULT AvailableDataHandles(SAFEARRAY** newVal) noexcept override {
     return kn::guard(source(), [&] {
-      for (const std::u16string& h : kn::test::bstr_array_values(*newVal)) chosen_.push_back(h);
+      for (const std::u16string& h : kn::test::bstr_array_values(*newVal)) {
+        bool again = std::find(chosen_.begin(), chosen_.end(), h) != chosen_.end();
+        if (!again || kn::ui::message_box(window_.data(),
+                                          kn::to_utf8(h) + " is chosen already. Choose it again?",
+                                          "Test View", MB_OKCANCEL) == IDOK)
+          chosen_.push_back(h);
+      }
       show();
       return S_OK;
     });
@@ -180,6 +191,8 @@ const kn::class_entry classes[] = {
      &kn::factory_of<CTestBrokenAdapter>},
     {{CLSID_TestAdapter, "KNTestControls.Adapter.1", "KNTestControls.Adapter", "Test adapter"},
      &kn::factory_of<CTestAdapter>},
+    {{CLSID_TestDocument, "KNTestControls.Document.1", "KNTestControls.Document", "Test document"},
+     &kn::factory_of<CTestDocument>},
     {{CLSID_TestView, "KNTestControls.View.1", "KNTestControls.View", "Test view", "Apartment",
       true},
      &kn::factory_of<CTestView>},

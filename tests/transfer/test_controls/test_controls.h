@@ -1,6 +1,8 @@
 // A library of test classes for the transfer broker: an adapter in the transfer-type category
-// that serves documents answering ITestDocument, an adapter class that cannot be created (listed
-// before it), and a small view control with a window and a persisted state.
+// that serves documents answering ITestDocument, such a document, an adapter class that cannot be
+// created (listed before it), and a small view control with a window and a persisted state. The
+// view asks the user, in a message box titled "Test View", whether to choose a handle offered
+// again; Cancel leaves it out.
 #pragma once
 
 #include <string>
@@ -25,6 +27,8 @@ inline constexpr CLSID CLSID_TestBrokenAdapter =
     kn::make_guid("{10000000-0000-4000-8000-000000000001}");
 inline constexpr CLSID CLSID_TestAdapter = kn::make_guid("{20000000-0000-4000-8000-000000000002}");
 inline constexpr CLSID CLSID_TestView = kn::make_guid("{30000000-0000-4000-8000-000000000003}");
+// A document the test adapter serves, creatable by ProgID "KNTestControls.Document" for scripts.
+inline constexpr CLSID CLSID_TestDocument = kn::make_guid("{40000000-0000-4000-8000-000000000004}");
 
 inline constexpr char16_t test_viewer_type[] = u"Test Viewer";
 // A viewer type the adapter names a class for that has no window.
