@@ -4,11 +4,15 @@
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
+#include "Controls/KNTransferTypeProject/KNTransferBroker.h"
 #include "platform/com/server.h"
 
 namespace {
-// The broker joins this table when it exists.
 const kn::class_entry classes[] = {
+    {{CLSID_KNTransferBroker, "KNTransferTypeProject.KNTransferBroker.1",
+      "KNTransferTypeProject.KNTransferBroker", "KNTransferBroker Class", "Apartment", true, 110,
+      "131473"},
+     &kn::factory_of<CKNTransferBroker>},
     {{CLSID_KNRawDataEventSink, "KNTransferTypeProject.KNRawDataEventSink.1",
       "KNTransferTypeProject.KNRawDataEventSink", "KNRawDataEventSink Class"},
      &kn::factory_of<CKNRawDataEventSink>},

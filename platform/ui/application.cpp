@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kn::ui {
@@ -20,9 +21,18 @@ void ensure_application() {
   static int argc = 1;
   static char name[] = "knlumen";
   static char* argv[] = {name, nullptr};
+  // Qt's notes while it starts on a host that is not a desktop (no runtime folder, no
+  // platform theme) would be stray lines on the stderr of a command-line tool: they are held
+  // back while the application is made.
+  QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+          std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      });
   // Never deleted: controls may be used until the process ends, and Qt tears itself down then.
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+  qInstallMessageHandler(previous);
 }
 
 bool headless() {

@@ -14,6 +14,13 @@ QColor button_face() {
   return QApplication::palette().color(QPalette::Active, QPalette::Button);
 }
 
+void fill_background(QWidget* w, const QColor& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, colour);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
 void control_site::create(std::u16string_view class_text, QWidget* parent) {
   reset();
   std::u16string text(class_text);

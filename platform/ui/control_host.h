@@ -31,6 +31,9 @@ namespace kn::ui {
 // The system colour of button faces, which dialogs and hosted controls paint their faces with.
 QColor button_face();
 
+// Fills a control's face with the ambient background colour (what SetAmbientBackColor does).
+void fill_background(QWidget* w, const QColor& colour);
+
 // Holds one hosted control: creates it, keeps the counted reference and releases it (which
 // deletes the control's window) when reset or destroyed.
 class control_site {

@@ -35,6 +35,8 @@ const std::map<std::string, declared_class>& declared() {
        {"KNTransferTypeProject.KNCategoryIDUtil.1", &IKNCategoryIDUtil::dispatch}},
       {kn::guid_to_string(CLSID_KNRawDataEventSink),
        {"KNTransferTypeProject.KNRawDataEventSink.1", &IKNRawDataEventSink::dispatch}},
+      {kn::guid_to_string(CLSID_KNTransferBroker),
+       {"KNTransferTypeProject.KNTransferBroker.1", &IKNTransferBroker::dispatch}},
   };
   return classes;
 }

@@ -84,6 +84,10 @@ TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
        {u"AvailableDataHandles", u"DataHandleHeader", u"SelectedDataHandles",
         u"KNApplicationDataTransferType", u"ResetContent", u"Validate", u"Data",
         u"KNRawDataEventSink", u"MaxDataPoints"}},
+      {__LINE__,
+       "KNTransferTypeProject.KNTransferBroker",
+       {u"ApplicationContainer", u"ApplicationViewerTypes", u"ApplicationViewerType",
+        u"KNTransferType", u"CategoryIDDataTransfertypes", u"CategoryIDNameDataTransferTypes"}},
   };
   kn::test::for_each_row(
       rows, [&](const char* progid, const std::vector<const char16_t*>& expected_names) {
