@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kn::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.real;
+  auto& t = reporter.cpu;  // all of the work is in this process
   const double base = t["plain_list_fill"];
   if (base <= 0) return 0;
   std::printf("grid_view_move_10000_vs_list_fill: %.2f (<= 3)\n", t["move_all"] / base);
