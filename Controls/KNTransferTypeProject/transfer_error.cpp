@@ -1,13 +1,10 @@
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 
+#include "Controls/common/ErrorReporting.h"
+
 namespace kn::transfer {
 std::string failed_in(std::string_view text, std::string_view path, int line) {
-  std::string s(text);
-  s += "in File: ";
-  s += path;
-  s += ", Line: ";
-  s += std::to_string(line);
-  return s;
+  return DescribeFailure(text, path, line);
 }
 
 void rethrow_peer_failure(HRESULT hr, const IID& iid, unsigned long long generation) {

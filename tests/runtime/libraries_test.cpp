@@ -30,10 +30,14 @@ const std::map<std::string, declared_class>& declared() {
       {kn::guid_to_string(CLSID_KNExcelDataTransferType),
        {"KNTransferTypeProject.KNExcelDataTransferType.1",
         &IKNGridApplicationDataTransferType::dispatch}},
+      {kn::guid_to_string(CLSID_KNGridTransferView),
+       {"KNTransferTypeProject.KNGridTransferView.1", &IKNTransferRawDataType::dispatch}},
       {kn::guid_to_string(CLSID_KNCategoryIDUtil),
        {"KNTransferTypeProject.KNCategoryIDUtil.1", &IKNCategoryIDUtil::dispatch}},
       {kn::guid_to_string(CLSID_KNRawDataEventSink),
        {"KNTransferTypeProject.KNRawDataEventSink.1", &IKNRawDataEventSink::dispatch}},
+      {kn::guid_to_string(CLSID_KNTransferBroker),
+       {"KNTransferTypeProject.KNTransferBroker.1", &IKNTransferBroker::dispatch}},
   };
   return classes;
 }

@@ -1,0 +1,14 @@
+// The one QApplication of the process: created on first need when the host has none, so that
+// the command line, Python and tests can create and drive the controls.
+#pragma once
+
+namespace kn::ui {
+// Makes sure a QApplication exists. Without a display (no DISPLAY and no WAYLAND_DISPLAY) and
+// with no platform chosen, Qt's offscreen platform is used. The application lives as long as the
+// process. Call on the user-interface thread.
+void ensure_application();
+
+// True when no person can answer a window: Qt runs on the offscreen (or minimal) platform, or no
+// display is there at all.
+bool headless();
+}  // namespace kn::ui
