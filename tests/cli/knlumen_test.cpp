@@ -128,12 +128,13 @@ TEST(Knlumen, EvalDrivesTheGridViewByProgId) {
             "VT_DISPATCH\n"
             "VT_EMPTY\n"
             "VT_I4 65536\n"
-            "VT_BOOL True\n"
-            "error 0x80004005 (KNTransferTypeProject.KNGridTransferView.1): Control Users "
+            "VT_BOOL True\n");
+  EXPECT_EQ(r.err,
+            "knlumen eval: statement 8: error 0x80004005 "
+            "(KNTransferTypeProject.KNGridTransferView.1): Control Users "
             "Error:\\n\\tGetSelectedDataHandles should never be called with 0 items "
             "selected.\\n\\tPlease monitor the event NumSelectedItemsModified to determine "
             "when\\n\\tthe count goes from zero to non-zero.\n");
-  EXPECT_EQ(r.err, "knlumen eval: 1 of 8 statements failed\n");
 }
 
 // Words that name subcommands are statements once eval is chosen; a number is not an option.
