@@ -2,6 +2,7 @@
 // transfer-type category and the spreadsheet adapter's place in it to the standard steps.
 #include "Controls/KNTransferTypeProject/KNCategoryIDUtil.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
+#include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
 #include "Controls/KNTransferTypeProject/KNTransferBroker.h"
 #include "platform/com/server.h"
@@ -15,6 +16,10 @@ const kn::class_entry classes[] = {
     {{CLSID_KNRawDataEventSink, "KNTransferTypeProject.KNRawDataEventSink.1",
       "KNTransferTypeProject.KNRawDataEventSink", "KNRawDataEventSink Class"},
      &kn::factory_of<CKNRawDataEventSink>},
+    {{CLSID_KNGridTransferView, "KNTransferTypeProject.KNGridTransferView.1",
+      "KNTransferTypeProject.KNGridTransferView", "KNGridTransferView Class", "Apartment", true,
+      104, "131473"},
+     &kn::factory_of<CKNGridTransferView>},
     {{CLSID_KNExcelDataTransferType, "KNTransferTypeProject.KNExcelDataTransferType.1",
       "KNTransferTypeProject.KNExcelDataTransferType", "KNExcelDataTransferType Class"},
      &kn::factory_of<CKNExcelDataTransferType>},

@@ -4,14 +4,12 @@
 
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
+#include "Controls/KNTransferTypeProject/view_members.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
 
 namespace kn::transfer {
 namespace {
-constexpr std::string_view available_failed =
-    "CKNGridTransferView::AvailableDataHandles failed in ";
-
 // Turns a failed member call into an exception with the error information it set.
 void throw_if_failed(HRESULT hr, unsigned long long generation) {
   if (SUCCEEDED(hr)) return;
@@ -30,34 +28,7 @@ CKNPlainTransferView::CKNPlainTransferView(std::vector<cell_placement> placement
 HRESULT CKNPlainTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept {
   if (!newVal || !*newVal) return E_POINTER;
   return guard(src(), [&] {
-    SAFEARRAY* a = *newVal;
-    LONG lower = 0, upper = 0;
-    if (FAILED(SafeArrayGetLBound(a, 1, &lower)))
-      throw hresult_error(
-          E_INVALIDARG,
-          failed_in(std::string(available_failed) + "SafeArrayGetLBound", path_grid_view));
-    if (FAILED(SafeArrayGetUBound(a, 1, &upper)))
-      throw hresult_error(
-          E_INVALIDARG,
-          failed_in(std::string(available_failed) + "SafeArrayGetUBound", path_grid_view));
-    // Reading other elements as strings would take numbers for pointers.
-    VARTYPE vt = VT_EMPTY;
-    if (FAILED(SafeArrayGetVartype(a, &vt)) || vt != VT_BSTR) return bare_failure(E_INVALIDARG);
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(a, &data)))
-      throw hresult_error(
-          E_FAIL, failed_in(std::string(available_failed) + "SafeArrayAccessData", path_grid_view));
-    const std::int64_t count = std::int64_t{upper} - lower + 1;
-    try {
-      for (std::int64_t i = 0; i < count; ++i)
-        if (BSTR s = static_cast<BSTR*>(data)[i]) available_.emplace_back(s, SysStringLen(s));
-    } catch (...) {
-      SafeArrayUnaccessData(a);
-      throw;
-    }
-    if (FAILED(SafeArrayUnaccessData(a)))
-      throw hresult_error(E_FAIL, failed_in(std::string(available_failed) + "SafeArrayUnaccessData",
-                                            path_grid_view));
+    for (std::u16string& name : offered_handles(*newVal)) available_.push_back(std::move(name));
     choose_offered();
     return S_OK;
   });
@@ -102,47 +73,21 @@ HRESULT CKNPlainTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   return guard(src(), [&] {
-    if (chosen_.empty()) return report_error(src(), nothing_selected_text, E_FAIL);
-    safearray a(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(chosen_.size())));
-    if (!a) throw std::bad_alloc();
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(a.get(), &data)))
-      throw hresult_error(E_FAIL,
-                          failed_in("CKNGridTransferView::get_SelectedDataHandles failed in "
-                                    "SafeArrayAccessData",
-                                    path_grid_view));
-    for (std::size_t i = 0; i < chosen_.size(); ++i)
-      static_cast<BSTR*>(data)[i] = bstr(chosen_[i].name).detach();
-    if (FAILED(SafeArrayUnaccessData(a.get())))
-      throw hresult_error(E_FAIL,
-                          failed_in("CKNGridTransferView::get_SelectedDataHandles failed in "
-                                    "SafeArrayAccessData",
-                                    path_grid_view));
-    *pVal = a.detach();
+    std::vector<std::u16string> names;
+    for (const chosen_handle& c : chosen_) names.push_back(c.name);
+    *pVal = selected_handles(names);
     return S_OK;
   });
 }
 
 HRESULT CKNPlainTransferView::get_KNApplicationDataTransferType(
     IKNApplicationDataTransferType** pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (!adapter_) return bare_failure(E_POINTER);
-  IKNGridApplicationDataTransferType* adapter = adapter_.get();
-  adapter->AddRef();
-  *pVal = adapter;
-  return S_OK;
+  return give_adapter(adapter_, pVal);
 }
 
 HRESULT CKNPlainTransferView::put_KNApplicationDataTransferType(
     IKNApplicationDataTransferType* newVal) noexcept {
-  adapter_.reset();
-  if (!newVal) return E_POINTER;
-  com_ptr<IKNGridApplicationDataTransferType> grid;
-  HRESULT hr = newVal->QueryInterface(IKNGridApplicationDataTransferType::iid, grid.put_void());
-  if (FAILED(hr)) return bare_failure(hr);
-  adapter_ = std::move(grid);
-  return S_OK;
+  return take_grid_adapter(newVal, adapter_);
 }
 
 HRESULT CKNPlainTransferView::ResetContent() noexcept {

@@ -52,6 +52,10 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
   placements_.clear();
   placing_order_.clear();
   for (const chosen_handle& entry : chosen) {
+    // A view may hold a handle whose default cell could not be named: the user has to give one.
+    if (entry.cell.empty())
+      throw hresult_error(E_FAIL, "Label: " + to_utf8(entry.name) + " has no starting cell",
+                          IKNTransferRawDataType::iid);
     LONG column = 0, row = 0;
     VARIANT_BOOL valid = VARIANT_FALSE;
     bstr cell(entry.cell);
@@ -60,16 +64,17 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
       adapter_failed(hr, generation);
 
     std::vector<std::string> problems;
-    if (row + block > max_rows)
+    // The block takes rows row .. row + block - 1: it may end on the last row itself.
+    if (row + block - 1 > max_rows)
       problems.push_back("Label: " + to_utf8(entry.name) + " starting at cell " +
                          to_utf8(entry.cell) +
                          " will exceed the maximum allowable rows: " + std::to_string(max_rows));
-    // Blocks that would only touch are reported too: the header of the lower one would take the
-    // row right after the upper one's last value.
+    // Two blocks of one column overlap when they share a row (each header is part of its
+    // block); blocks that only touch overwrite nothing.
     for (const placed& other : placing_order_) {
       if (other.column != column) continue;
       const std::int64_t r = other.row;
-      if ((r <= row && r + block >= row) || (r > row && row + block >= r))
+      if (r < row + block && row < r + block)
         problems.push_back("'" + to_utf8(entry.name) + "' and '" + to_utf8(other.name) +
                            "' data overlap, portions of the data transferred will be overwritten.");
     }

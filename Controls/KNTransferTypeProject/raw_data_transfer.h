@@ -41,11 +41,13 @@ class raw_data_transfer {
   explicit raw_data_transfer(error_source src) : src_(src) {}
 
   // Validate(numPoints, hardError): starts a new transfer for `chosen` and checks each block
-  // against the destination (the last row, and blocks of one column that overlap or touch).
-  // *returnVal is VARIANT_FALSE when a hard problem or the user stopped it; the entries placed
-  // before that stay placed. Failures: E_POINTER (returnVal null; no adapter, empty description),
-  // E_INVALIDARG (hardError neither omitted nor VT_BOOL, after numPoints is recorded), or the
-  // adapter's failure with its description under IKNGridApplicationDataTransferType.
+  // against the destination (a value past the last row, and blocks of one column that share a
+  // row). *returnVal is VARIANT_FALSE when a hard problem or the user stopped it; the entries
+  // placed before that stay placed. Failures: E_POINTER (returnVal null; no adapter, empty
+  // description), E_INVALIDARG (hardError neither omitted nor VT_BOOL, after numPoints is
+  // recorded), E_FAIL "Label: NAME has no starting cell" under IKNTransferRawDataType for an
+  // empty cell, or the adapter's failure with its description under
+  // IKNGridApplicationDataTransferType.
   HRESULT validate(IKNGridApplicationDataTransferType* adapter,
                    std::span<const chosen_handle> chosen, LONG numPoints, const VARIANT& hardError,
                    VARIANT_BOOL* returnVal, const ask_fn& ask);

@@ -1,4 +1,5 @@
 // The knlumen program as users run it: output lines, one-line errors on stderr, exit status.
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -50,6 +51,32 @@ TEST(Knlumen, EvalDrivesARegisteredClass) {
             "VT_I4 3\n"
             "error 0x80070057 (KNTest.Widget.1): bad \"thing\"\n");
   EXPECT_EQ(lines(r.err), 1u) << r.err;
+}
+
+// The grid view is created by ProgID without a window; with $KN_UI_LOG set nothing waits for a
+// person, and a view with nothing to check shows no box.
+TEST(Knlumen, EvalDrivesTheGridViewByProgId) {
+  setenv("KN_UI_LOG", "1", 1);
+  run_result r = run({"eval", R"(v := CreateObject("KNTransferTypeProject.KNGridTransferView"))",
+                      R"(v.DataHandleHeader = "Labels")", "v.DataHandleHeader",
+                      R"(a := CreateObject("KNTransferTypeProject.KNExcelDataTransferType"))",
+                      "v.KNApplicationDataTransferType = a", "v.MaxDataPoints", "v.Validate(10)",
+                      "v.SelectedDataHandles"});
+  unsetenv("KN_UI_LOG");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "VT_DISPATCH\n"
+            "VT_EMPTY\n"
+            "VT_BSTR \"Labels\"\n"
+            "VT_DISPATCH\n"
+            "VT_EMPTY\n"
+            "VT_I4 65536\n"
+            "VT_BOOL True\n"
+            "error 0x80004005 (KNTransferTypeProject.KNGridTransferView.1): Control Users "
+            "Error:\\n\\tGetSelectedDataHandles should never be called with 0 items "
+            "selected.\\n\\tPlease monitor the event NumSelectedItemsModified to determine "
+            "when\\n\\tthe count goes from zero to non-zero.\n");
+  EXPECT_EQ(r.err, "knlumen eval: 1 of 8 statements failed\n");
 }
 
 // Words that name subcommands are statements once eval is chosen; a number is not an option.

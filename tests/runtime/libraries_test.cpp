@@ -29,6 +29,8 @@ const std::map<std::string, declared_class>& declared() {
       {kn::guid_to_string(CLSID_KNExcelDataTransferType),
        {"KNTransferTypeProject.KNExcelDataTransferType.1",
         &IKNGridApplicationDataTransferType::dispatch}},
+      {kn::guid_to_string(CLSID_KNGridTransferView),
+       {"KNTransferTypeProject.KNGridTransferView.1", &IKNTransferRawDataType::dispatch}},
       {kn::guid_to_string(CLSID_KNCategoryIDUtil),
        {"KNTransferTypeProject.KNCategoryIDUtil.1", &IKNCategoryIDUtil::dispatch}},
       {kn::guid_to_string(CLSID_KNRawDataEventSink),

@@ -80,6 +80,11 @@ TEST_F(Module, EveryClassIsCreatableByProgIdAndAnswersItsNames) {
        "KNTransferTypeProject.KNTransferBroker",
        {u"ApplicationContainer", u"ApplicationViewerTypes", u"ApplicationViewerType",
         u"KNTransferType", u"CategoryIDDataTransfertypes", u"CategoryIDNameDataTransferTypes"}},
+      {__LINE__,
+       "KNTransferTypeProject.KNGridTransferView",
+       {u"AvailableDataHandles", u"DataHandleHeader", u"SelectedDataHandles",
+        u"KNApplicationDataTransferType", u"ResetContent", u"Validate", u"Data",
+        u"KNRawDataEventSink", u"MaxDataPoints"}},
   };
   kn::test::for_each_row(
       rows, [&](const char* progid, const std::vector<const char16_t*>& expected_names) {

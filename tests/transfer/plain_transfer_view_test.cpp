@@ -15,22 +15,9 @@
 namespace {
 using kn::test::lend;
 using kn::test::strings_of;
+using kn::test::texts_of;
 using kn::transfer::CKNPlainTransferView;
 using ::testing::ElementsAre;
-
-std::vector<std::string> texts(SAFEARRAY* a, LONG* lower = nullptr) {
-  LONG l = 0, u = -1;
-  SafeArrayGetLBound(a, 1, &l);
-  SafeArrayGetUBound(a, 1, &u);
-  if (lower) *lower = l;
-  std::vector<std::string> out;
-  for (LONG i = l; i <= u; ++i) {
-    kn::bstr s;
-    SafeArrayGetElement(a, &i, s.put());
-    out.push_back(s.utf8());
-  }
-  return out;
-}
 
 // Late-bound calls as a script source makes them.
 kn::variant invoke(IDispatch* d, const char16_t* member, WORD flags, std::vector<VARIANT> args) {
@@ -51,7 +38,7 @@ class PlainView : public ::testing::Test {
     kn::safearray a;
     EXPECT_EQ(view->get_SelectedDataHandles(a.put()), S_OK);
     LONG lower = -1;
-    auto out = texts(a.get(), &lower);
+    auto out = texts_of(a.get(), &lower);
     EXPECT_EQ(lower, 0);
     return out;
   }
@@ -85,11 +72,11 @@ TEST_F(PlainView, ASourceDrivesAWholeTransferLateBound) {
   invoke(d.get(), u"AvailableDataHandles", DISPATCH_METHOD, {byref});
   EXPECT_THAT(events, ElementsAre("n:0", "n:2"));
   EXPECT_EQ(list, offered.get());
-  EXPECT_THAT(texts(list), ElementsAre("B", "", "A", "<Data Info>"));  // unchanged
+  EXPECT_THAT(texts_of(list), ElementsAre("B", "", "A", "<Data Info>"));  // unchanged
 
   kn::variant chosen = invoke(d.get(), u"SelectedDataHandles", DISPATCH_PROPERTYGET, {});
   ASSERT_EQ(chosen.vt, VT_ARRAY | VT_BSTR);
-  EXPECT_THAT(texts(chosen.parray), ElementsAre("A", "B"));
+  EXPECT_THAT(texts_of(chosen.parray), ElementsAre("A", "B"));
 
   kn::variant ok = invoke(d.get(), u"Validate", DISPATCH_METHOD, {kn::test::i4(3)});
   ASSERT_EQ(ok.vt, VT_BOOL);
@@ -193,8 +180,13 @@ TEST_F(PlainView, CppCallersGetExceptionsAndMessages) {
   } catch (const kn::hresult_error& e) {
     EXPECT_EQ(e.description(), kn::transfer::count_mismatch_text);
   }
-  // Every block of 65536 rows reaches the last row; the soft check goes on past each message.
+  // 65535 values under a header at A1 end on the last row; C3 and Z1 go past it. The soft check
+  // goes on past each message.
   EXPECT_TRUE(view->validate(65535, false));
+  EXPECT_THAT(view->messages(),
+              ElementsAre("Label: B starting at cell C3 will exceed the maximum allowable rows: "
+                          "65536"));
+  EXPECT_TRUE(view->validate(65536, false));
   EXPECT_THAT(view->messages(),
               ElementsAre("Label: A starting at cell A1 will exceed the maximum allowable rows: "
                           "65536",
@@ -202,7 +194,7 @@ TEST_F(PlainView, CppCallersGetExceptionsAndMessages) {
                           "65536",
                           "Label: Z starting at cell Z1 will exceed the maximum allowable rows: "
                           "65536"));
-  EXPECT_FALSE(view->validate(65535, true));
+  EXPECT_FALSE(view->validate(65536, true));
 }
 
 TEST_F(PlainView, SideBySidePlacesHandlesOnOneRow) {

@@ -137,13 +137,14 @@ TEST_F(RawDataTransfer, FlagsOfAnotherTypeAreRefused) {
   EXPECT_EQ(data(u"A", kn::variant(1.0), ref), S_OK);
 }
 
-TEST_F(RawDataTransfer, BlocksReachingTheLastRowAreReported) {
+TEST_F(RawDataTransfer, OnlyValuesPastTheLastRowAreReported) {
   const kn::test::table<const char16_t*, LONG, bool> rows = {
-      {__LINE__, u"A1", 65534, false},
-      {__LINE__, u"A1", 65535, true},  // would end on row 65536, still reported
-      {__LINE__, u"A2", 65534, true},
-      {__LINE__, u"A65536", 0, true},
-      {__LINE__, u"A65535", 0, false},
+      {__LINE__, u"A1", 65535, false},  // the last value lands on row 65536 itself
+      {__LINE__, u"A1", 65536, true},
+      {__LINE__, u"A2", 65534, false},
+      {__LINE__, u"A2", 65535, true},
+      {__LINE__, u"A65536", 0, false},  // the header alone on the last row
+      {__LINE__, u"A65536", 1, true},
   };
   kn::test::for_each_row(rows, [&](const char16_t* cell, LONG numPoints, bool reported) {
     asked.clear();
@@ -152,20 +153,21 @@ TEST_F(RawDataTransfer, BlocksReachingTheLastRowAreReported) {
     EXPECT_EQ(asked.size(), reported ? 1u : 0u);
   });
   asked.clear();
-  EXPECT_EQ(validate({{u"L", u"a1"}}, 65535, flag(false)), VARIANT_TRUE);
+  EXPECT_EQ(validate({{u"L", u"a1"}}, 65536, flag(false)), VARIANT_TRUE);
   EXPECT_THAT(asked, ElementsAre("soft: Label: L starting at cell a1 will exceed the maximum "
                                  "allowable rows: 65536"));
   EXPECT_NE(transfer.placement(u"L"), nullptr);
   asked.clear();
-  EXPECT_EQ(validate({{u"L", u"a1"}}, 65535, flag(false), false), VARIANT_FALSE);
+  EXPECT_EQ(validate({{u"L", u"a1"}}, 65536, flag(false), false), VARIANT_FALSE);
   EXPECT_EQ(transfer.placement(u"L"), nullptr);
 }
 
-TEST_F(RawDataTransfer, BlocksOfOneColumnThatOverlapOrTouchAreReported) {
+TEST_F(RawDataTransfer, OnlyBlocksOfOneColumnThatShareARowAreReported) {
   const kn::test::table<const char16_t*, bool> rows = {
-      {__LINE__, u"A102", true},  // 101 rows apart: the header would follow the last value
-      {__LINE__, u"A103", false}, {__LINE__, u"A50", true},
-      {__LINE__, u"A1", true},    {__LINE__, u"B1", false},  // other columns are never compared
+      {__LINE__, u"A101", true},   // A's last value and B's header on row 101
+      {__LINE__, u"A102", false},  // touching: B's header right below A's last value
+      {__LINE__, u"A50", true},   {__LINE__, u"A1", true},
+      {__LINE__, u"B1", false},  // other columns are never compared
   };
   kn::test::for_each_row(rows, [&](const char16_t* second, bool reported) {
     asked.clear();
@@ -179,11 +181,14 @@ TEST_F(RawDataTransfer, BlocksOfOneColumnThatOverlapOrTouchAreReported) {
   });
   // The earlier one is the lower one: still one message.
   asked.clear();
-  EXPECT_EQ(validate({{u"A", u"A102"}, {u"B", u"A1"}}, 100, omitted()), VARIANT_FALSE);
+  EXPECT_EQ(validate({{u"A", u"A101"}, {u"B", u"A1"}}, 100, omitted()), VARIANT_FALSE);
   EXPECT_THAT(asked, ElementsAre(::testing::StartsWith("hard: 'B' and 'A' data overlap")));
   // A hard stop keeps what was placed before it.
   EXPECT_NE(transfer.placement(u"A"), nullptr);
   EXPECT_EQ(transfer.placement(u"B"), nullptr);
+  asked.clear();
+  EXPECT_EQ(validate({{u"A", u"A102"}, {u"B", u"A1"}}, 100, omitted()), VARIANT_TRUE);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(RawDataTransfer, TheFirstHeaderOfATransferAsksForTheNewSheet) {

@@ -29,6 +29,21 @@ inline safearray strings_of(std::initializer_list<const char16_t*> values, LONG 
   return a;
 }
 
+// The strings of a one-dimensional array of BSTR, UTF-8; its lower bound into *lower.
+inline std::vector<std::string> texts_of(SAFEARRAY* a, LONG* lower = nullptr) {
+  LONG l = 0, u = -1;
+  SafeArrayGetLBound(a, 1, &l);
+  SafeArrayGetUBound(a, 1, &u);
+  if (lower) *lower = l;
+  std::vector<std::string> out;
+  for (LONG i = l; i <= u; ++i) {
+    bstr s;
+    SafeArrayGetElement(a, &i, s.put());
+    out.push_back(s.utf8());
+  }
+  return out;
+}
+
 // A rows x columns array of doubles: element (r, c) = 100 * (r + 1) + c + 1.
 inline safearray grid_of_doubles(ULONG rows, ULONG columns) {
   const SAFEARRAYBOUND b[2] = {{rows, 0}, {columns, 0}};

@@ -1,0 +1,101 @@
+// KNGridTransferView: the transfer view for grid hosts. The user moves handles from the list of
+// available ones to the chosen list, where each gets the cell its column starts at, and picks the
+// active or a new worksheet. Sources drive it through IKNTransferRawDataType; it writes through
+// the grid adapter it is given.
+//
+// Stored state (IPersistStreamInit), in the persisted value encoding: VT_I4 1; VT_I4 n; n pairs
+// of strings (handle name, cell; a handle without a cell has a null cell); the worksheet mode
+// string, "New" or "Current"; VT_I4 next default column; VT_I4 default row; the extent block.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
+#include "Controls/KNTransferTypeProject/grid_view_state.h"
+#include "Controls/KNTransferTypeProject/raw_data_transfer.h"
+#include "platform/com/implements.h"
+#include "platform/com/persist.h"
+#include "platform/ui/control_host.h"
+
+class CKNGridTransferView final
+    : public kn::implements<CKNGridTransferView, IKNTransferRawDataType, IKNGridTransferView,
+                            IPersistStreamInit, IKNInPlaceControl, ISupportErrorInfo> {
+ public:
+  static constexpr std::string_view progid = "KNTransferTypeProject.KNGridTransferView.1";
+
+  CKNGridTransferView();
+  ~CKNGridTransferView() override;
+
+  // IKNTransferType
+  HRESULT AvailableDataHandles(SAFEARRAY** newVal) noexcept override;
+  HRESULT get_DataHandleHeader(BSTR* pVal) noexcept override;
+  HRESULT put_DataHandleHeader(BSTR newVal) noexcept override;
+  HRESULT get_SelectedDataHandles(SAFEARRAY** pVal) noexcept override;
+  HRESULT get_KNApplicationDataTransferType(
+      IKNApplicationDataTransferType** pVal) noexcept override;
+  HRESULT put_KNApplicationDataTransferType(
+      IKNApplicationDataTransferType* newVal) noexcept override;
+  HRESULT ResetContent() noexcept override;
+  // IKNTransferRawDataType
+  HRESULT Validate(LONG numPoints, VARIANT hardError, VARIANT_BOOL* returnVal) noexcept override;
+  HRESULT put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept override;
+  HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept override;
+  HRESULT get_MaxDataPoints(LONG* pVal) noexcept override;
+  // IPersistStreamInit
+  HRESULT GetClassID(CLSID* clsid) noexcept override;
+  HRESULT IsDirty() noexcept override;
+  HRESULT Load(IStream* stream) noexcept override;
+  HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+  HRESULT InitNew() noexcept override;
+  // IKNInPlaceControl: the window is made from template 106 inside the host's window.
+  HRESULT CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept override;
+  HRESULT GetInPlaceWindow(QWidget** window) noexcept override;
+  HRESULT SetAmbientBackColor(QRgb colour) noexcept override;
+  // ISupportErrorInfo: the view's interfaces.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
+    return riid == IKNTransferType::iid || riid == IKNTransferRawDataType::iid ||
+                   riid == IPersistStreamInit::iid
+               ? S_OK
+               : S_FALSE;
+  }
+
+  const kn::transfer::grid_view_state& state() const noexcept { return state_; }
+  const kn::transfer::raw_data_transfer& transfer() const noexcept { return transfer_; }
+
+ private:
+  static kn::error_source src() noexcept { return {progid, IKNTransferType::iid}; }
+  static kn::error_source persist_src() noexcept { return {progid, IPersistStreamInit::iid}; }
+  void fire_count();
+  void apply_pending();
+  // Shows a layout problem of Validate; true when the user goes on.
+  bool ask(const std::string& message, bool hard);
+  void changed();
+
+  // The window (KNGridTransferView_window.cpp). Each of these does nothing without one.
+  struct face;
+  HWND owner() const;
+  // Fills the three lists and the captions from the state and enables the move buttons as the
+  // lists allow.
+  void show_state();
+  void show_captions();
+  void on_move(int button);
+  void on_sheet_choice();
+  void begin_edit(int entry);
+  // Ends the in-place edit: false when its cell is refused (the editor stays open).
+  bool end_edit();
+  void on_enter();
+  void layout();
+  void close_window() noexcept;
+
+  kn::transfer::grid_view_state state_;
+  kn::transfer::raw_data_transfer transfer_{src()};
+  std::u16string header_{u"Handle Header"};
+  std::u16string sheet_caption_{u"Use Currently Active Worksheet(Sheet1)"};
+  kn::com_ptr<IKNGridApplicationDataTransferType> adapter_;
+  kn::com_ptr<IKNRawDataEventSink> relay_;
+  bool dirty_ = false;
+  std::unique_ptr<face> face_;
+};

@@ -1,0 +1,383 @@
+// The grid view's window: template 106, the move buttons, the To Cell list scrolled with the
+// From list, the in-place cell editor and the layout on resize. The lists show the view's state;
+// every handler changes the state and shows it again.
+#include <QEvent>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "Controls/KNTransferTypeProject/KNGridTransferView.h"
+#include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
+#include "Controls/common/WindowClass.h"
+#include "platform/automation/text.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
+
+namespace {
+enum : int {
+  id_current_sheet = 201,
+  id_new_sheet = 202,
+  id_available = 204,
+  id_choose = 205,
+  id_choose_all = 206,
+  id_unchoose = 207,
+  id_unchoose_all = 208,
+  id_header = 209,
+  id_chosen = 210,
+  id_cells = 211,
+  id_from = 212,
+  id_to_cell = 213,
+  id_editor = 214,
+};
+
+const kn::ui::dialog_template& view_template() {
+  using kn::ui::item_kind;
+  constexpr DWORD list = LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_TABSTOP;
+  static const kn::ui::dialog_template t{
+      270,
+      151,
+      "",
+      "MS Sans Serif",
+      8,
+      true,
+      {
+          {id_current_sheet, item_kind::auto_radio_button, "Use Currently Active Worksheet(Sheet1)",
+           5, 9, 181, 10},
+          {id_new_sheet, item_kind::auto_radio_button, "Create new Worksheet", 5, 24, 89, 10},
+          {id_header, item_kind::static_text, "Handle Header", 5, 41, 49, 8},
+          {id_from, item_kind::static_text, "From", 133, 41, 16, 8},
+          {id_to_cell, item_kind::static_text, "To Cell", 219, 41, 23, 8},
+          {id_available, item_kind::list_box, "", 5, 61, 88, 86,
+           list | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL},
+          {id_choose, item_kind::push_button, ">", 100, 61, 30, 14, WS_DISABLED},
+          {id_unchoose, item_kind::push_button, "<", 99, 79, 30, 14, WS_DISABLED},
+          {id_choose_all, item_kind::push_button, ">>", 99, 106, 30, 14, WS_DISABLED},
+          {id_unchoose_all, item_kind::push_button, "<<", 100, 130, 30, 14, WS_DISABLED},
+          {id_chosen, item_kind::list_box, "", 133, 60, 88, 86, list | LBS_SORT | LBS_MULTIPLESEL},
+          {id_cells, item_kind::list_box, "", 219, 60, 47, 86,
+           list | LBS_NOSEL | LBS_DISABLENOSCROLL | WS_VSCROLL},
+          {id_editor, item_kind::edit, "", 176, 2, 83, 12,
+           ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_BORDER | WS_TABSTOP,
+           true},
+      }};
+  return t;
+}
+
+QString qtext(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Refills a list in one step: the list takes its entries as one batch, not one by one.
+template <class Range, class Text>
+void fill(QListWidget* list, const Range& entries, Text text) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(entries.size()));
+  for (const auto& e : entries) items.append(qtext(text(e)));
+  list->setUpdatesEnabled(false);
+  list->clear();
+  list->addItems(items);
+  list->setUpdatesEnabled(true);
+}
+}  // namespace
+
+// The window's items, and the filter through which the view sees its editor's keys and focus
+// and its own resizes.
+struct CKNGridTransferView::face : QObject {
+  explicit face(CKNGridTransferView& v) : view(v) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    try {
+      if (watched == editor && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+          view.on_enter();
+          return true;
+        }
+      } else if (watched == editor && event->type() == QEvent::FocusOut) {
+        view.end_edit();
+      } else if (watched == root && event->type() == QEvent::Resize) {
+        view.layout();
+      }
+    } catch (...) {
+      // A handler's failure ends its work; the window stays as it is.
+    }
+    return false;
+  }
+
+  CKNGridTransferView& view;
+  QPointer<QWidget> root;
+  QRadioButton* current_sheet = nullptr;
+  QRadioButton* new_sheet = nullptr;
+  QWidget* header = nullptr;
+  QWidget* from = nullptr;
+  QWidget* to_cell = nullptr;
+  QListWidget* available = nullptr;
+  QListWidget* chosen = nullptr;
+  QListWidget* cells = nullptr;
+  QPushButton* buttons[4] = {};  // >, >>, <, <<
+  QPlainTextEdit* editor = nullptr;
+  int edited = -1;
+  // Set while the refused-cell box is up: the box takes the focus from the editor, and that loss
+  // of focus must not end the edit a second time.
+  bool editing_guard = false;
+  bool scrolling = false;
+};
+
+// The relay is this module's own class: made directly, it cannot fail but for memory.
+CKNGridTransferView::CKNGridTransferView() : relay_(kn::make<CKNRawDataEventSink>()) {}
+
+CKNGridTransferView::~CKNGridTransferView() {
+  close_window();
+}
+
+HWND CKNGridTransferView::owner() const {
+  return face_ && face_->root ? HWND(face_->root.data()) : HWND();
+}
+
+HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept {
+  if (!window) return E_POINTER;
+  *window = nullptr;
+  if (!parent) return E_POINTER;
+  return kn::guard(src(), [&] {
+    if (face_ && face_->root) {
+      face_->root->setParent(parent);
+      face_->root->move(0, 0);
+      face_->root->show();
+      *window = face_->root;
+      return S_OK;
+    }
+    close_window();
+    auto f = std::make_unique<face>(*this);
+    QWidget* root = kn::ui::create_dialog(view_template(), parent);
+    f->root = root;
+    const auto item = [&](int id) { return kn::ui::find_item(root, id); };
+    f->current_sheet = qobject_cast<QRadioButton*>(item(id_current_sheet));
+    f->new_sheet = qobject_cast<QRadioButton*>(item(id_new_sheet));
+    f->header = item(id_header);
+    f->from = item(id_from);
+    f->to_cell = item(id_to_cell);
+    f->available = qobject_cast<QListWidget*>(item(id_available));
+    f->chosen = qobject_cast<QListWidget*>(item(id_chosen));
+    f->cells = qobject_cast<QListWidget*>(item(id_cells));
+    f->editor = qobject_cast<QPlainTextEdit*>(item(id_editor));
+    const int ids[4] = {id_choose, id_choose_all, id_unchoose, id_unchoose_all};
+    for (int i = 0; i < 4; ++i) f->buttons[i] = qobject_cast<QPushButton*>(item(ids[i]));
+    face* raw = f.get();
+    face_ = std::move(f);
+
+    for (int i = 0; i < 4; ++i)
+      QObject::connect(raw->buttons[i], &QPushButton::clicked, root, [this, i] { on_move(i); });
+    QObject::connect(raw->current_sheet, &QRadioButton::clicked, root,
+                     [this] { on_sheet_choice(); });
+    QObject::connect(raw->new_sheet, &QRadioButton::clicked, root, [this] { on_sheet_choice(); });
+    QObject::connect(raw->cells, &QListWidget::clicked, root, [this](const QModelIndex& index) {
+      try {
+        if (face_->editor->isVisible() && !end_edit()) return;
+        begin_edit(index.row());
+      } catch (...) {
+      }
+    });
+    // The From list has no scroll bar of its own: it follows the To Cell list, and the To Cell
+    // list follows it when the wheel turns over it, so the two read as one table.
+    const auto follow = [this](QListWidget* leader, QListWidget* follower) {
+      QObject::connect(leader->verticalScrollBar(), &QScrollBar::valueChanged, face_->root,
+                       [this, follower](int value) {
+                         if (face_->scrolling) return;
+                         face_->scrolling = true;
+                         follower->verticalScrollBar()->setValue(value);
+                         face_->scrolling = false;
+                       });
+    };
+    follow(raw->cells, raw->chosen);
+    follow(raw->chosen, raw->cells);
+    raw->editor->installEventFilter(raw);
+    root->installEventFilter(raw);
+
+    show_captions();
+    show_state();
+    root->move(0, 0);
+    root->show();
+    layout();
+    *window = root;
+    return S_OK;
+  });
+}
+
+HRESULT CKNGridTransferView::GetInPlaceWindow(QWidget** window) noexcept {
+  if (!window) return E_POINTER;
+  *window = face_ ? face_->root.data() : nullptr;
+  return S_OK;
+}
+
+HRESULT CKNGridTransferView::SetAmbientBackColor(QRgb colour) noexcept {
+  return kn::guard(src(), [&] {
+    if (face_ && face_->root) {
+      QPalette p = face_->root->palette();
+      p.setColor(QPalette::Window, QColor(colour));
+      face_->root->setPalette(p);
+      face_->root->setAutoFillBackground(true);
+    }
+    return S_OK;
+  });
+}
+
+void CKNGridTransferView::close_window() noexcept {
+  if (!face_) return;
+  delete face_->root.data();
+  face_.reset();
+}
+
+void CKNGridTransferView::show_captions() {
+  if (!face_ || !face_->root) return;
+  face_->current_sheet->setText(qtext(sheet_caption_));
+  kn::ui::set_window_text(face_->header, kn::to_utf8(header_));
+}
+
+void CKNGridTransferView::show_state() {
+  if (!face_ || !face_->root) return;
+  face& f = *face_;
+  fill(f.available, state_.available(),
+       [](const std::u16string& s) -> std::u16string_view { return s; });
+  fill(f.chosen, state_.chosen(),
+       [](const kn::transfer::grid_entry& e) -> std::u16string_view { return e.name; });
+  fill(f.cells, state_.chosen(), [](const kn::transfer::grid_entry& e) -> std::u16string_view {
+    return e.cell ? std::u16string_view(*e.cell) : std::u16string_view();
+  });
+  const bool any_available = !state_.available().empty();
+  const bool any_chosen = !state_.chosen().empty();
+  f.buttons[0]->setEnabled(any_available);
+  f.buttons[1]->setEnabled(any_available);
+  f.buttons[2]->setEnabled(any_chosen);
+  f.buttons[3]->setEnabled(any_chosen);
+  (state_.new_sheet_mode() ? f.new_sheet : f.current_sheet)->setChecked(true);
+  f.chosen->verticalScrollBar()->setValue(f.cells->verticalScrollBar()->value());
+  if (f.editor->isVisible()) {
+    f.editor->hide();
+    f.edited = -1;
+  }
+}
+
+void CKNGridTransferView::on_move(int button) {
+  try {
+    face& f = *face_;
+    std::vector<int> selected;
+    std::vector<std::size_t> indices;
+    switch (button) {
+      case 0:
+        CListBox(HWND(f.available)).GetSelectedItems(selected);
+        indices.assign(selected.begin(), selected.end());
+        state_.choose(indices, adapter_.get());
+        break;
+      case 1:
+        state_.choose_all(adapter_.get());
+        break;
+      case 2:
+        CListBox(HWND(f.chosen)).GetSelectedItems(selected);
+        indices.assign(selected.begin(), selected.end());
+        state_.unchoose(indices, adapter_.get());
+        break;
+      default:
+        state_.unchoose_all();
+        break;
+    }
+    changed();
+    show_state();
+    fire_count();
+  } catch (...) {
+  }
+}
+
+void CKNGridTransferView::on_sheet_choice() {
+  if (!face_) return;
+  state_.set_new_sheet_mode(face_->new_sheet->isChecked());
+  changed();
+}
+
+void CKNGridTransferView::begin_edit(int entry) {
+  face& f = *face_;
+  if (entry < 0 || entry >= f.cells->count()) return;
+  f.edited = entry;
+  f.editor->setPlainText(f.cells->item(entry)->text());
+  // Over the entry, across the list but its scroll bar, in the editor's own height; never below
+  // the list's bottom edge.
+  const QRect list = f.cells->geometry();
+  const QRect entry_rect = f.cells->visualItemRect(f.cells->item(entry));
+  const QPoint top = f.cells->viewport()->mapTo(f.root.data(), entry_rect.topLeft());
+  const int bar = f.cells->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int height = f.editor->height();
+  int y = top.y();
+  if (y + height > list.bottom() + 1) y = list.bottom() + 1 - height;
+  f.editor->setGeometry(list.left(), y, list.width() - bar, height);
+  f.cells->clearSelection();
+  f.editor->show();
+  f.editor->raise();
+  f.editor->setFocus();
+  f.editor->selectAll();
+}
+
+bool CKNGridTransferView::end_edit() {
+  if (!face_ || !face_->root) return true;
+  face& f = *face_;
+  if (f.editing_guard || !f.editor->isVisible() || f.edited < 0) return true;
+  CEdit edit{HWND(f.editor)};
+  std::string line0, line1;
+  edit.GetLine(0, line0);
+  if (edit.GetLineCount() >= 2) edit.GetLine(1, line1);
+  const std::string text = line0 + line1;
+  if (!state_.set_cell(static_cast<std::size_t>(f.edited), kn::to_utf16(text), adapter_.get())) {
+    f.editor->setPlainText(QString::fromStdString(text));
+    f.editing_guard = true;
+    try {
+      kn::ui::message_box(owner(), "\"" + text + "\" is not a valid cell specification", "", MB_OK);
+    } catch (...) {
+    }
+    f.editing_guard = false;
+    f.editor->setFocus();
+    return false;
+  }
+  const int entry = f.edited;
+  f.edited = -1;
+  f.cells->item(entry)->setText(qtext(*state_.chosen()[static_cast<std::size_t>(entry)].cell));
+  f.editor->hide();
+  f.cells->setCurrentRow(entry);
+  changed();
+  return true;
+}
+
+void CKNGridTransferView::on_enter() {
+  face& f = *face_;
+  const int entry = f.edited;
+  if (!end_edit()) return;
+  if (f.cells->count() > 0) begin_edit((entry + 1) % f.cells->count());
+}
+
+void CKNGridTransferView::layout() {
+  if (!face_ || !face_->root) return;
+  face& f = *face_;
+  const int W = f.root->width(), H = f.root->height();
+  const auto place = [](QWidget* w, int x, int y) { w->move(x, y); };
+  place(f.current_sheet, 5, 5);
+  place(f.new_sheet, 5, f.current_sheet->geometry().bottom() + 1 + 5);
+  place(f.header, 5, f.new_sheet->geometry().bottom() + 1 + 10);
+  const int w = f.buttons[0]->width();
+  const int d = ((W - w - 15) * 2) / 5;
+  place(f.from, 15 + d + w, f.header->y());
+  place(f.to_cell, 15 + 2 * d + w, f.header->y());
+  const int top = f.from->geometry().bottom() + 1 + 5;
+  const int e = std::max(1, f.editor->height());
+  const int bottom = H - ((H - top) % e);
+  const int height = std::max(0, bottom - top);
+  f.available->setGeometry(5, top, d, height);
+  f.chosen->setGeometry(15 + d + w, top, d, height);
+  f.cells->setGeometry(15 + 2 * d + w, top, std::max(0, W - 5 - (15 + 2 * d + w)), height);
+  const int x = 10 + d;
+  place(f.buttons[0], x, top);                                             // >
+  place(f.buttons[2], x, top + f.buttons[0]->height() + 5);                // <
+  place(f.buttons[3], x, bottom - f.buttons[3]->height());                 // <<
+  place(f.buttons[1], x, f.buttons[3]->y() - 5 - f.buttons[1]->height());  // >>
+}
