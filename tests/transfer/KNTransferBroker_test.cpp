@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTest>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/support/case_table.h"
 #include "tests/cli/knlumen_run.h"
 #include "tests/support/temp_registry.h"
+#include "tests/transfer/fake_workbook.h"
 #include "tests/transfer/test_controls/test_controls.h"
 
 namespace {
@@ -246,6 +248,61 @@ TEST_F(Broker, TheViewFillsTheBrokerPaintsLikeADialogAndTakesTheFocus) {
 
   window->resize(500, 260);
   EXPECT_TRUE(kn::ui::save_png(&dialog, KN_UI_PNG_DIR "/broker_with_test_view.png"));
+}
+
+// ---- with the spreadsheet adapter and the grid view -------------------------------------------
+
+TEST_F(Broker, HostsTheGridViewForAWorkbookAndRestoresItsChoicesOnAFreshBroker) {
+  // The workbook answers the spreadsheet adapter's interface only: the category walk passes the
+  // class that cannot be created and the test adapter, and takes the spreadsheet adapter.
+  kn::test::fake_workbook book;
+  QWidget dialog;
+  dialog.resize(560, 300);
+  auto broker = new_broker();
+  QWidget* window = activate(broker.get(), &dialog, 540, 280);
+  ASSERT_EQ(broker->put_ApplicationContainer(book.object().get()), S_OK);
+  kn::safearray types;
+  ASSERT_EQ(broker->get_ApplicationViewerTypes(types.put()), S_OK);
+  std::vector<std::u16string> offered = kn::test::bstr_array_values(types.get());
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_EQ(broker->put_ApplicationViewerType(kn::bstr(offered[0]).get()), S_OK);
+  kn::com_ptr<IKNTransferType> view;
+  ASSERT_EQ(broker->get_KNTransferType(view.put()), S_OK);
+  ASSERT_EQ(view->put_DataHandleHeader(kn::bstr(u"Labels").get()), S_OK);
+  kn::safearray labels(kn::test::make_bstr_array({u"DATA", u"ADDR", u"CLK", u"<Data Info>"}));
+  SAFEARRAY* p = labels.get();
+  ASSERT_EQ(view->AvailableDataHandles(&p), S_OK);
+  dialog.show();
+
+  // A person chooses every label with ">>".
+  QWidget* grid = nullptr;
+  ASSERT_EQ(view.as<IKNInPlaceControl>()->GetInPlaceWindow(&grid), S_OK);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->parentWidget(), window);
+  EXPECT_EQ(grid->geometry(), QRect(0, 0, 540, 280));
+  auto* all = qobject_cast<QPushButton*>(kn::ui::find_item(grid, 206));
+  ASSERT_NE(all, nullptr);
+  QTest::mouseClick(all, Qt::LeftButton);
+  EXPECT_THAT(chosen(broker.get()), ElementsAre(u"<Data Info>", u"ADDR", u"CLK", u"DATA"));
+  EXPECT_TRUE(kn::ui::save_png(&dialog, KN_UI_PNG_DIR "/broker_with_grid_view.png"));
+
+  // Saved, then loaded on a fresh broker before its view exists: the new view offers the same
+  // labels and shows the same choice.
+  bytes stream = saved(broker.get());
+  auto fresh = new_broker();
+  ASSERT_EQ(load(fresh.get(), stream), S_OK);
+  ASSERT_EQ(fresh->put_ApplicationContainer(book.object().get()), S_OK);
+  ASSERT_EQ(fresh->put_ApplicationViewerType(kn::bstr(offered[0]).get()), S_OK);
+  kn::com_ptr<IKNTransferType> restored;
+  ASSERT_EQ(fresh->get_KNTransferType(restored.put()), S_OK);
+  kn::safearray again(kn::test::make_bstr_array({u"DATA", u"ADDR", u"CLK", u"<Data Info>"}));
+  p = again.get();
+  ASSERT_EQ(restored->AvailableDataHandles(&p), S_OK);
+  EXPECT_THAT(chosen(fresh.get()), ElementsAre(u"<Data Info>", u"ADDR", u"CLK", u"DATA"));
+  // And it saves to the same bytes.
+  QWidget other;
+  activate(fresh.get(), &other, 540, 280);
+  EXPECT_EQ(saved(fresh.get()), stream);
 }
 
 // ---- the stream ---------------------------------------------------------------------------------
