@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "spreadsheet/sheet_objects.h"
+#include "spreadsheet/xlsx_input.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -16,6 +17,18 @@ HRESULT create_workbook(int worksheets, IDispatch** book) noexcept {
     return report_error(entry_source, "A new workbook holds 1 to 255 worksheets.", E_INVALIDARG);
   return guard(entry_source, [&] {
     *book = make_workbook(worksheets).detach();
+    return S_OK;
+  });
+}
+
+HRESULT open_workbook(const char* path, IDispatch** book,
+                      std::vector<std::string>* unsupported) noexcept {
+  if (!book || !path) return E_POINTER;
+  *book = nullptr;
+  return guard(entry_source, [&] {
+    xlsx_contents contents = read_xlsx(std::filesystem::path(path));
+    if (unsupported) *unsupported = std::move(contents.unsupported);
+    *book = make_workbook(std::move(contents.book), path).detach();
     return S_OK;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,13 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     static std::atomic<int> books{0};
     book_->core = std::make_unique<workbook>(worksheets);
     book_->name = "Book" + std::to_string(++books);
+  }
+  CWorkbook(std::unique_ptr<workbook> core, const std::filesystem::path& path)
+      : book_(std::make_shared<book_state>()) {
+    book_->core = std::move(core);
+    book_->name = path.filename().string();
+    book_->saved_path = path;
+    book_->saved_format = file_format::xlsx;
   }
   // The workbook goes with its object: sheets and ranges still held elsewhere disconnect.
   ~CWorkbook() override { book_->core.reset(); }
@@ -513,7 +521,11 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
     if (!out) return E_POINTER;
     *out = 0;
     return guard(source(), [&] {
-      *out = static_cast<LONG>(read());
+      const std::int64_t value = read();
+      // The count of a range past 2^31 cells does not fit the member's long.
+      if (value > std::numeric_limits<LONG>::max())
+        throw sheet_error(error_code::application, "Overflow");
+      *out = static_cast<LONG>(value);
       return S_OK;
     });
   }
@@ -560,6 +572,11 @@ workbook& book_state::get() const {
 
 com_ptr<_Workbook> make_workbook(int worksheets) {
   return make<CWorkbook>(worksheets);
+}
+
+com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core,
+                                 const std::filesystem::path& path) {
+  return make<CWorkbook>(std::move(core), path);
 }
 
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {

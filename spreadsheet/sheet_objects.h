@@ -42,6 +42,8 @@ struct IKNSheetCore : IUnknown {
 
 // A new workbook "BookN" of `worksheets` worksheets. Precondition: 1 <= worksheets <= 255.
 com_ptr<_Workbook> make_workbook(int worksheets);
+// A workbook over a model read from the file at path, named after that file.
+com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core, const std::filesystem::path& path);
 
 // The shared state of an object of this library; null for any other object.
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept;

@@ -120,7 +120,7 @@ TEST_F(CsvOutput, WritesLargeSheetsWhole) {
   save_csv(*sheet, file);
   std::string content = read_file(file);
   EXPECT_EQ(content.substr(0, 8), ",1\r\n,2\r\n");
-  EXPECT_EQ(content.substr(content.size() - 8), ",65536\r\n");
+  EXPECT_EQ(content.substr(content.size() - 10), ",1048576\r\n");
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), max_rows);
 }
 
