@@ -345,7 +345,8 @@ class workbook_handler : public xml_handler {
       const char* date1904 = attribute(attributes, "date1904");
       if (date1904 && (std::string_view(date1904) == "1" || std::string_view(date1904) == "true"))
         losses_.add("the 1904 date system");
-    } else if (name == "workbookProtection") {
+    } else if (name == "workbookProtection" && *attributes) {
+      // Some writers put an empty element in every file; only one with settings protects.
       losses_.add("workbook protection");
     }
   }
