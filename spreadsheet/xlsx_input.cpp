@@ -641,7 +641,7 @@ class sheet_handler : public xml_handler {
     where_ = where;
     column_ = where.column;
     const char* t = attribute(attributes, "t");
-    type_ = t ? t : "n";
+    type_.assign(t ? t : "n");
     style_ = 0;
     if (const char* s = attribute(attributes, "s")) {
       std::string_view text(s);
@@ -654,7 +654,7 @@ class sheet_handler : public xml_handler {
   void end_cell() {
     in_cell_ = in_v_ = in_f_ = in_is_ = false;
     cell_value value;
-    const std::string at = cell_name(where_);
+    auto at = [this] { return cell_name(where_); };
     std::optional<cell_error> error_formula;
     if (has_formula_)
       error_formula = error_of(formula_.starts_with('=') ? formula_.substr(1) : formula_);
@@ -670,13 +670,18 @@ class sheet_handler : public xml_handler {
       double number = 0;
       auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), number);
       if (ec != std::errc{} || end != value_.data() + value_.size())
-        throw bad_file{"the cell " + at + " holds '" + value_ + "', which is not a number"};
+        throw bad_file{"the cell " + at() + " holds '" + value_ + "', which is not a number"};
+      if (!has_formula_ && style_ == 0) {
+        // The common cell, a plain number, goes straight into its slot.
+        sheet_.set_number(where_, number);
+        return;
+      }
       value = cell_value::of_number(number);
     } else if (type_ == "s") {
       std::size_t index = 0;
       auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
       if (ec != std::errc{} || end != value_.data() + value_.size() || index >= strings_.size())
-        throw bad_file{"the cell " + at + " names shared string " + value_ + " of " +
+        throw bad_file{"the cell " + at() + " names shared string " + value_ + " of " +
                        std::to_string(strings_.size())};
       value = cell_value::of_text(strings_[index]);
     } else if (type_ == "str" || type_ == "d") {
@@ -684,14 +689,14 @@ class sheet_handler : public xml_handler {
       value = cell_value::of_text(value_);
     } else if (type_ == "b") {
       if (value_ != "0" && value_ != "1")
-        throw bad_file{"the cell " + at + " holds '" + value_ + "', which is not a boolean"};
+        throw bad_file{"the cell " + at() + " holds '" + value_ + "', which is not a boolean"};
       value = cell_value::of_boolean(value_ == "1");
     } else if (type_ == "e") {
       std::optional<cell_error> error = error_of(value_);
       // An error value this spreadsheet does not have keeps its text.
       value = error ? cell_value::of_error(*error) : cell_value::of_text(value_);
     } else {
-      throw bad_file{"the cell " + at + " has the unknown type '" + type_ + "'"};
+      throw bad_file{"the cell " + at() + " has the unknown type '" + type_ + "'"};
     }
     try {
       if (!value.empty()) sheet_.set_cell(where_, value);
