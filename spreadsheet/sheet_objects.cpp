@@ -557,13 +557,13 @@ com_ptr<IDispatch> range_object(range r, std::shared_ptr<book_state> book) {
   return object;
 }
 
+}  // namespace
+
 bool ends_with_csv(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".csv";
 }
-
-}  // namespace
 
 workbook& book_state::get() const {
   if (!core) throw_disconnected();
@@ -586,6 +586,14 @@ std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {
 
 void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
   const workbook& b = book.get();
+  std::error_code ec;
+  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec)) {
+    std::string kinds;
+    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+    throw sheet_error(error_code::application,
+                      "Cannot save '" + path.string() + "': the file holds what this spreadsheet " +
+                          "cannot keep (" + kinds + "); save the workbook under another name.");
+  }
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)

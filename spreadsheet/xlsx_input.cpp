@@ -489,13 +489,6 @@ std::optional<cell_ref> parse_cell_name(std::string_view text) {
   return cell_ref{row, *column};
 }
 
-std::optional<cell_error> error_of(std::string_view text) {
-  for (cell_error e : {cell_error::null_intersection, cell_error::div0, cell_error::value,
-                       cell_error::ref, cell_error::name, cell_error::num, cell_error::na})
-    if (error_text(e) == text) return e;
-  return std::nullopt;
-}
-
 class sheet_handler : public xml_handler {
  public:
   sheet_handler(worksheet& sheet, const std::vector<std::string>& strings,
@@ -657,7 +650,8 @@ class sheet_handler : public xml_handler {
     auto at = [this] { return cell_name(where_); };
     std::optional<cell_error> error_formula;
     if (has_formula_)
-      error_formula = error_of(formula_.starts_with('=') ? formula_.substr(1) : formula_);
+      error_formula =
+          cell_error_from_text(formula_.starts_with('=') ? formula_.substr(1) : formula_);
     if (error_formula) {
       // An error value written as a formula of its own (as libxlsxwriter writes them).
       has_formula_ = false;
@@ -692,7 +686,7 @@ class sheet_handler : public xml_handler {
         throw bad_file{"the cell " + at() + " holds '" + value_ + "', which is not a boolean"};
       value = cell_value::of_boolean(value_ == "1");
     } else if (type_ == "e") {
-      std::optional<cell_error> error = error_of(value_);
+      std::optional<cell_error> error = cell_error_from_text(value_);
       // An error value this spreadsheet does not have keeps its text.
       value = error ? cell_value::of_error(*error) : cell_value::of_text(value_);
     } else {
@@ -834,6 +828,10 @@ xlsx_contents read_checked(zip_t* archive, const std::string& name,
 }  // namespace
 
 xlsx_contents read_xlsx(const std::filesystem::path& path, const xlsx_read_options& options) {
+  // Opening a FIFO would wait for a writer; a device or a folder is no workbook either.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    cannot_read(path.string(), "it is not a regular file");
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!archive) cannot_read(path.string(), zip_open_problem(code));

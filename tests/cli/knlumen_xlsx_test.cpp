@@ -234,3 +234,59 @@ print(ws.max_row, ws['B65530'].value, ws['B65536'].value is not None))"),
 }
 
 }  // namespace
+
+namespace {
+
+// Scripts make, open and save real workbooks through the registered application class.
+TEST_F(KnlumenXlsx, ScriptsDriveTheSpreadsheetApplicationByProgId) {
+  const std::string made = (dir / "made.xlsx").string();
+  const std::string csv = (dir / "data.csv").string();
+  const std::string from_csv = (dir / "from_csv.xlsx").string();
+  std::ofstream(csv) << "label,value\nx,1.5\n";
+  run_result r =
+      run({"eval", R"(app := CreateObject("KNSpreadsheet.Application"))",
+           "wb := app.Workbooks.Add()", R"(wb.Worksheets.Item(1).Range("B2").Value = 2.5)",
+           R"(wb.SaveAs(")" + made + R"("))", "wb.Close()", "app.Workbooks.Count",
+           R"(b := app.Workbooks.Open(")" + made + R"("))", "b.Name",
+           R"(b.ActiveSheet.Range("B2").Value)", R"(c := app.Workbooks.Open(")" + csv + R"("))",
+           "c.ActiveSheet.Name", R"(c.ActiveSheet.Range("B2").Value)",
+           R"(c.SaveAs(")" + from_csv + R"("))", "app.Workbooks.Count", "app.ActiveWorkbook.Name"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "VT_DISPATCH\nVT_DISPATCH\nVT_EMPTY\nVT_EMPTY\nVT_EMPTY\nVT_I4 0\nVT_DISPATCH\n"
+            "VT_BSTR \"made.xlsx\"\nVT_R8 2.5\nVT_DISPATCH\nVT_BSTR \"data\"\nVT_R8 1.5\n"
+            "VT_EMPTY\nVT_I4 2\nVT_BSTR \"from_csv.xlsx\"\n");
+  EXPECT_EQ(python(from_csv, R"(
+wb = openpyxl.load_workbook(path)
+print(wb.sheetnames, [[c.value for c in r] for r in wb.active['A1:B2']]))"),
+            "['data'] [['label', 'value'], ['x', 1.5]]\n");
+}
+
+// An opened workbook that holds what a save would lose is never saved over its own file.
+TEST_F(KnlumenXlsx, AnOpenedWorkbookWithAChartIsNotSavedOverItsFile) {
+  const std::string book = (dir / "chart.xlsx").string();
+  const std::string copy = (dir / "copy.xlsx").string();
+  ASSERT_EQ(python(book, R"(
+from openpyxl.chart import LineChart, Reference
+wb = openpyxl.Workbook()
+ws = wb.active
+ws['A1'] = 1
+ws['A2'] = 2
+chart = LineChart()
+chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=2))
+ws.add_chart(chart, 'C1')
+wb.save(path)
+)"),
+            "");
+  const std::string before = bytes_of(book);
+  run_result r =
+      run({"eval",
+           R"(b := CreateObject("KNSpreadsheet.Application").Workbooks.Open(")" + book + R"("))",
+           R"(b.SaveAs(")" + book + R"("))", R"(b.SaveAs(")" + copy + R"("))"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("cannot keep (charts); save the workbook under another name."));
+  EXPECT_EQ(bytes_of(book), before);
+  EXPECT_EQ(python(copy, "print(openpyxl.load_workbook(path).active['A2'].value)"), "2\n");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
 #include "platform/registry/class_keys.h"
+#include "spreadsheet/spreadsheet_typelib.h"
 #include "tests/testlib/KNTestSvr.h"
 
 namespace {
@@ -33,6 +34,8 @@ const std::map<std::string, declared_class>& declared() {
        {"KNTransferTypeProject.KNCategoryIDUtil.1", &IKNCategoryIDUtil::dispatch}},
       {kn::guid_to_string(CLSID_KNRawDataEventSink),
        {"KNTransferTypeProject.KNRawDataEventSink.1", &IKNRawDataEventSink::dispatch}},
+      {kn::guid_to_string(kn::spreadsheet::CLSID_KNSpreadsheetApplication),
+       {"KNSpreadsheet.Application.1", &kn::spreadsheet::_Application::dispatch}},
   };
   return classes;
 }

@@ -168,7 +168,7 @@ TEST_F(CsvOutput, FailuresSayWhyAndLeaveTheOldFile) {
     save_csv(*book.worksheets_item(1), folder);
     ADD_FAILURE() << "saved";
   } catch (const sheet_error& e) {
-    EXPECT_EQ(e.description(), "Cannot save '" + folder.string() + "': Is a directory.");
+    EXPECT_EQ(e.description(), "Cannot save '" + folder.string() + "': it is not a regular file.");
   }
   EXPECT_EQ(read_file(file), "old");
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"folder", "kept.csv"}));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,6 +237,20 @@ TEST_F(XlsxInput, ATruncatedFileIsRefused) {
   for (std::size_t keep : {bytes.size() - 1, bytes.size() / 2, std::size_t{30}}) {
     SCOPED_TRACE(keep);
     EXPECT_THROW(read_xlsx_bytes(std::string_view(bytes).substr(0, keep), "cut.xlsx"), sheet_error);
+  }
+}
+
+// Opening a FIFO would wait for a writer that never comes.
+TEST_F(XlsxInput, OnlyRegularFilesAreOpened) {
+  const auto fifo = dir / "fifo.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {fifo, dir}) {
+    try {
+      read_xlsx(path);
+      ADD_FAILURE() << "read";
+    } catch (const sheet_error& e) {
+      EXPECT_EQ(e.description(), "Cannot read '" + path.string() + "': it is not a regular file.");
+    }
   }
 }
 
