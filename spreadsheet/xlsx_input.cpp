@@ -391,6 +391,7 @@ class string_item {
 
 class shared_strings_handler : public xml_handler {
  public:
+  explicit shared_strings_handler(std::uint64_t max_bytes) : left_(max_bytes) {}
   void start(std::string_view name, const XML_Char**) override {
     if (name == "si") {
       in_item_ = true;
@@ -403,6 +404,12 @@ class shared_strings_handler : public xml_handler {
     if (name == "si") {
       in_item_ = false;
       strings.push_back(item_.take());
+      // A table of tiny strings costs far more in memory than in XML: it has its own budget.
+      const std::uint64_t cost = sizeof(std::string) + strings.back().size();
+      if (cost > left_)
+        throw bad_file{"the shared strings need more than " + std::to_string(max_bytes_) +
+                       " bytes of memory"};
+      left_ -= cost;
     } else if (in_item_) {
       item_.end(name);
     }
@@ -415,6 +422,8 @@ class shared_strings_handler : public xml_handler {
  private:
   string_item item_;
   bool in_item_ = false;
+  std::uint64_t left_;
+  std::uint64_t max_bytes_ = left_;
 };
 
 // ---- styles.xml: number formats only ----------------------------------------------------------
@@ -749,7 +758,7 @@ xlsx_contents read_package(zip_t* archive, const xlsx_read_options& options) {
   std::vector<cell_style> styles;
   for (const auto& [id, rel] : rels) {
     if (rel.type == "sharedStrings" && pkg.has(rel.target)) {
-      shared_strings_handler handler;
+      shared_strings_handler handler(options.max_shared_string_bytes);
       pkg.parse(rel.target, handler);
       strings = std::move(handler.strings);
     } else if (rel.type == "styles" && pkg.has(rel.target)) {

@@ -17,6 +17,9 @@ struct xlsx_read_options {
   // The most bytes one part of the package may inflate to. Parts are read as streams, so this
   // only bounds the work; the grid's own limits bound the memory.
   std::uint64_t max_part_bytes = std::uint64_t{1} << 30;
+  // The most memory the shared strings may take (each string's bytes and its bookkeeping): a
+  // table of empty strings costs several times its XML.
+  std::uint64_t max_shared_string_bytes = std::uint64_t{1} << 30;
 };
 
 struct xlsx_contents {
@@ -33,7 +36,8 @@ struct xlsx_contents {
 // sheets of the model (their charts are listed as unsupported). Throws sheet_error
 // (error_code::application, "Cannot read '<name>': <reason>.") for a file that is not a zip, is
 // truncated or damaged, holds no workbook, has malformed XML, names a shared string that does not
-// exist, has a part inflating past options.max_part_bytes, or a row or cell reference past row
+// exist, has a part inflating past options.max_part_bytes, shared strings past
+// options.max_shared_string_bytes, or a row or cell reference past row
 // 1048576 or column XFD.
 xlsx_contents read_xlsx(const std::filesystem::path& path, const xlsx_read_options& options = {});
 // The same for a file's bytes; name is what the messages call the file.

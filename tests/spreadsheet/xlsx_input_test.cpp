@@ -178,6 +178,7 @@ TEST_F(XlsxInput, BadFilesAreRefusedWithTheirReason) {
     std::string raw;
     std::string expected;
     std::uint64_t max_part_bytes = std::uint64_t{1} << 30;
+    std::uint64_t max_shared_string_bytes = std::uint64_t{1} << 30;
   };
   const std::vector<bad_case> rows = {
       {__LINE__, nullptr, "not a zip at all", "not a zip archive"},
@@ -205,6 +206,14 @@ TEST_F(XlsxInput, BadFilesAreRefusedWithTheirReason) {
        "the part 'xl/worksheets/sheet1.xml' inflates to more than 100000 bytes", 100'000},
       {__LINE__,
        [&] {
+         std::string empties;
+         for (int i = 0; i < 10'000; ++i) empties += "<si/>";
+         return minimal_xlsx({""}, empties);
+       },
+       "", "the shared strings need more than 100000 bytes of memory", std::uint64_t{1} << 30,
+       100'000},
+      {__LINE__,
+       [&] {
          auto parts = one_sheet("");
          parts[0].second = "<!DOCTYPE x [<!ENTITY a \"b\">]>" + parts[0].second;
          return parts;
@@ -221,6 +230,7 @@ TEST_F(XlsxInput, BadFilesAreRefusedWithTheirReason) {
     }
     xlsx_read_options options;
     options.max_part_bytes = row.max_part_bytes;
+    options.max_shared_string_bytes = row.max_shared_string_bytes;
     try {
       read_xlsx(path, options);
       ADD_FAILURE() << "read";
