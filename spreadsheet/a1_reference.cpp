@@ -54,7 +54,7 @@ std::optional<part> parse_part(std::string_view text) {
   if (!dollar_only_column) {
     result.column = read_column(text, pos);
     if (!result.column && pos == 0 && !text.empty() && (is_ascii_letter(text[0]) || text[0] == '$'))
-      return std::nullopt;  // letters that name no column (past IV)
+      return std::nullopt;  // letters that name no column (past XFD)
   }
   if (pos < text.size()) {
     result.row = read_row(text, pos);
@@ -149,7 +149,7 @@ std::string r1c1_part(char axis, int value, bool absolute, int origin) {
 std::string format_address(const range_ref& range, bool row_absolute, bool column_absolute,
                            reference_style style, cell_ref relative_to) {
   // The spreadsheet prints a range covering whole rows as rows before it tries columns, so the
-  // whole sheet comes out as "$1:$65536".
+  // whole sheet comes out as "$1:$1048576".
   if (style == reference_style::a1) {
     if (range.whole_rows())
       return a1_row(range.first_row, row_absolute) + ":" + a1_row(range.last_row, row_absolute);

@@ -9,8 +9,9 @@
 
 namespace kn::spreadsheet {
 
-inline constexpr int max_rows = 65536;
-inline constexpr int max_columns = 256;
+// The sheet of the .xlsx format: rows 1..1048576, columns A..XFD.
+inline constexpr int max_rows = 1048576;
+inline constexpr int max_columns = 16384;
 // The longest reference text the spreadsheet takes; anything longer is refused unread.
 inline constexpr std::size_t max_reference_length = 255;
 
@@ -32,7 +33,7 @@ struct range_ref {
   cell_ref top_left() const { return {first_row, first_column}; }
   int rows() const { return last_row - first_row + 1; }
   int columns() const { return last_column - first_column + 1; }
-  // Number of cells (Range.Count); the whole sheet is 16777216, which fits a 32-bit long.
+  // Number of cells (Range.Count); the whole sheet is 2^34, past a 32-bit long.
   std::int64_t count() const { return std::int64_t{rows()} * columns(); }
   bool single_cell() const { return first_row == last_row && first_column == last_column; }
   bool whole_columns() const { return first_row == 1 && last_row == max_rows; }
@@ -40,20 +41,20 @@ struct range_ref {
   friend bool operator==(const range_ref&, const range_ref&) = default;
 };
 
-// Column number 1..256 of "A".."IV" (letters in either case); nullopt for anything else,
-// including the empty text and columns past IV.
+// Column number 1..16384 of "A".."XFD" (letters in either case); nullopt for anything else,
+// including the empty text and columns past XFD.
 std::optional<int> parse_column_letters(std::string_view letters) noexcept;
 
-// "A".."IV" for columns 1..256. Precondition: 1 <= column <= max_columns.
+// "A".."XFD" for columns 1..16384. Precondition: 1 <= column <= max_columns.
 std::string column_letters(int column);
 
 // Parses a reference as a worksheet's Range member takes it:
-//   one cell        B7, b7, $B$7, B$7, $B7       (row 1..65536, column A..IV)
+//   one cell        B7, b7, $B$7, B$7, $B7       (row 1..1048576, column A..XFD)
 //   two cells       A1:B2, B2:a1, $A$1:$B$2      (corners in any order; the result is normalised)
-//   whole columns   A:C, $A:$A                   (rows 1..65536)
-//   whole rows      3:5, $1:$1                   (columns A..IV)
+//   whole columns   A:C, $A:$A                   (rows 1..1048576)
+//   whole rows      3:5, $1:$1                   (columns A..XFD)
 // Row numbers may carry leading zeros (A01 is A1). Anything else gives nullopt: the empty text,
-// blanks anywhere, row 0, columns past IV, rows past 65536, digits before letters, more than one
+// blanks anywhere, row 0, columns past XFD, rows past 1048576, digits before letters, more than one
 // ':', sheet-qualified or defined names, non-ASCII bytes, and texts longer than
 // max_reference_length.
 std::optional<range_ref> parse_reference(std::string_view text) noexcept;
@@ -68,7 +69,7 @@ std::optional<reference_style> reference_style_from_constant(std::int64_t consta
 
 // The Address text of a range, as the spreadsheet prints it. A1 style: "$A$1", "A1" (both
 // relative), "A$1" (row absolute only), "$A$1:$B$2"; whole columns "$A:$C", whole rows "$1:$3",
-// the whole sheet "$1:$65536". R1C1 style: absolute "R1C1", relative to `relative_to` "R[-1]C[2]"
+// the whole sheet "$1:$1048576". R1C1 style: absolute "R1C1", relative to `relative_to` "R[-1]C[2]"
 // (a zero offset prints as a bare "R" or "C"); whole columns "C1:C3", whole rows "R1:R3".
 // A range of one cell prints as one cell; one whole column or row prints both ends ("$A:$A").
 std::string format_address(const range_ref& range, bool row_absolute = true,

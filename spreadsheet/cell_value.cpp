@@ -25,6 +25,13 @@ std::string_view error_text(cell_error error) noexcept {
   return {};
 }
 
+std::optional<cell_error> cell_error_from_text(std::string_view text) noexcept {
+  for (cell_error e : {cell_error::null_intersection, cell_error::div0, cell_error::value,
+                       cell_error::ref, cell_error::name, cell_error::num, cell_error::na})
+    if (error_text(e) == text) return e;
+  return std::nullopt;
+}
+
 std::optional<cell_error> cell_error_from_number(std::int64_t number) noexcept {
   for (cell_error e : {cell_error::null_intersection, cell_error::div0, cell_error::value,
                        cell_error::ref, cell_error::name, cell_error::num, cell_error::na})

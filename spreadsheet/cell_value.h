@@ -24,6 +24,8 @@ enum class cell_error : std::uint16_t {
 
 // "#N/A", "#NUM!", ...; the empty text for a number that names no error value.
 std::string_view error_text(cell_error error) noexcept;
+// The error value of a text ("#N/A"); nullopt for texts that name none.
+std::optional<cell_error> cell_error_from_text(std::string_view text) noexcept;
 // The error value numbered so (2042 is #N/A); nullopt for numbers that name none.
 std::optional<cell_error> cell_error_from_number(std::int64_t number) noexcept;
 

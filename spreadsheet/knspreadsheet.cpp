@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "platform/com/server.h"
+#include "spreadsheet/application.h"
 #include "spreadsheet/sheet_objects.h"
+#include "spreadsheet/xlsx_input.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -16,6 +19,18 @@ HRESULT create_workbook(int worksheets, IDispatch** book) noexcept {
     return report_error(entry_source, "A new workbook holds 1 to 255 worksheets.", E_INVALIDARG);
   return guard(entry_source, [&] {
     *book = make_workbook(worksheets).detach();
+    return S_OK;
+  });
+}
+
+HRESULT open_workbook(const char* path, IDispatch** book,
+                      std::vector<std::string>* unsupported) noexcept {
+  if (!book || !path) return E_POINTER;
+  *book = nullptr;
+  return guard(entry_source, [&] {
+    xlsx_contents contents = read_xlsx(std::filesystem::path(path));
+    if (unsupported) *unsupported = std::move(contents.unsupported);
+    *book = make_workbook(std::move(contents.book), path).detach();
     return S_OK;
   });
 }
@@ -35,3 +50,41 @@ HRESULT save_workbook(IDispatch* book, const char* path, const save_options& opt
 }
 
 }  // namespace kn::spreadsheet
+
+namespace {
+
+// Makes application objects for the registry's class creation.
+class application_factory final : public kn::implements<application_factory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return kn::guard(
+        {}, [&] { return kn::spreadsheet::make_application()->QueryInterface(riid, ppv); });
+  }
+  HRESULT LockServer(int lock) noexcept override {
+    if (lock)
+      ++kn::this_module.locks;
+    else
+      --kn::this_module.locks;
+    return S_OK;
+  }
+};
+
+HRESULT application_factory_of(REFIID riid, void** ppv) {
+  return kn::guard({},
+                   [&] { return kn::make_self<application_factory>()->QueryInterface(riid, ppv); });
+}
+
+const kn::class_entry classes[] = {
+    {{kn::spreadsheet::CLSID_KNSpreadsheetApplication, "KNSpreadsheet.Application.1",
+      "KNSpreadsheet.Application", "KNSpreadsheet Application"},
+     &application_factory_of},
+};
+const kn::type_library typelib{kn::spreadsheet::LIBID_KNSpreadsheet,
+                               "KNSpreadsheet 1.0 Type Library"};
+
+}  // namespace
+
+KN_DEFINE_SERVER_ENTRY_POINTS(classes, typelib)

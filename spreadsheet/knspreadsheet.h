@@ -3,6 +3,9 @@
 // spreadsheet's own automation model is used.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/com/dispatch.h"
 
 #define KN_SPREADSHEET_API [[gnu::visibility("default")]]
@@ -24,6 +27,15 @@ struct save_options {
 // IDispatch. E_POINTER for a null book, E_INVALIDARG (with error information) unless
 // 1 <= worksheets <= 255, E_OUTOFMEMORY; *book is null on failure.
 KN_SPREADSHEET_API HRESULT create_workbook(int worksheets, IDispatch** book) noexcept;
+
+// Reads the .xlsx file at path (UTF-8) into a new workbook named after the file, as
+// Workbooks.Open does; *book receives its _Workbook interface as IDispatch. *unsupported (when not
+// null) receives the kinds of content the file holds that a save would not keep ("charts",
+// "comments", ...), empty when a save keeps everything. Failures return 0x800A03EC with
+// "Cannot read '<path>': <reason>." (not a zip, truncated, no workbook, malformed XML, a cell past
+// the grid, ...), E_POINTER, E_OUTOFMEMORY; *book is null then.
+KN_SPREADSHEET_API HRESULT open_workbook(const char* path, IDispatch** book,
+                                         std::vector<std::string>* unsupported = nullptr) noexcept;
 
 // Saves a workbook made by create_workbook to path (UTF-8), as _Workbook.SaveAs does; a file
 // already there is replaced only by a complete new one. Failures return the spreadsheet's code

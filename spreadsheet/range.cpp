@@ -72,8 +72,15 @@ cell_value range::value() const {
   return sheet().cell(where_.top_left());
 }
 
+void throw_too_many_cells() {
+  throw sheet_error(error_code::application,
+                    "The range holds more cells than one Value call takes (" +
+                        std::to_string(max_cells_at_once) + ").");
+}
+
 void range::set_value(const cell_value& value) const {
   worksheet& target = sheet();
+  if (where_.count() > max_cells_at_once) throw_too_many_cells();
   for (int r = where_.first_row; r <= where_.last_row; ++r)
     for (int c = where_.first_column; c <= where_.last_column; ++c) target.set_cell({r, c}, value);
 }

@@ -12,6 +12,11 @@
 
 namespace kn::spreadsheet {
 
+// The most cells one Value read or write takes (the whole sheet of the older 65,536 x 256 grid):
+// more would exhaust memory or run for hours. Such calls throw sheet_error (application).
+inline constexpr std::int64_t max_cells_at_once = std::int64_t{1} << 24;
+[[noreturn]] void throw_too_many_cells();
+
 class worksheet;
 
 // Values for Range.Value as an automation array brings them: one or two dimensions, elements

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,13 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     static std::atomic<int> books{0};
     book_->core = std::make_unique<workbook>(worksheets);
     book_->name = "Book" + std::to_string(++books);
+  }
+  CWorkbook(std::unique_ptr<workbook> core, const std::filesystem::path& path)
+      : book_(std::make_shared<book_state>()) {
+    book_->core = std::move(core);
+    book_->name = path.filename().string();
+    book_->saved_path = path;
+    book_->saved_format = file_format::xlsx;
   }
   // The workbook goes with its object: sheets and ranges still held elsewhere disconnect.
   ~CWorkbook() override { book_->core.reset(); }
@@ -513,7 +521,11 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
     if (!out) return E_POINTER;
     *out = 0;
     return guard(source(), [&] {
-      *out = static_cast<LONG>(read());
+      const std::int64_t value = read();
+      // The count of a range past 2^31 cells does not fit the member's long.
+      if (value > std::numeric_limits<LONG>::max())
+        throw sheet_error(error_code::application, "Overflow");
+      *out = static_cast<LONG>(value);
       return S_OK;
     });
   }
@@ -545,13 +557,13 @@ com_ptr<IDispatch> range_object(range r, std::shared_ptr<book_state> book) {
   return object;
 }
 
+}  // namespace
+
 bool ends_with_csv(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".csv";
 }
-
-}  // namespace
 
 workbook& book_state::get() const {
   if (!core) throw_disconnected();
@@ -562,6 +574,11 @@ com_ptr<_Workbook> make_workbook(int worksheets) {
   return make<CWorkbook>(worksheets);
 }
 
+com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core,
+                                 const std::filesystem::path& path) {
+  return make<CWorkbook>(std::move(core), path);
+}
+
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {
   auto core = core_of(object);
   return core ? core->core_book() : nullptr;
@@ -569,6 +586,14 @@ std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {
 
 void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
   const workbook& b = book.get();
+  std::error_code ec;
+  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec)) {
+    std::string kinds;
+    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+    throw sheet_error(error_code::application,
+                      "Cannot save '" + path.string() + "': the file holds what this spreadsheet " +
+                          "cannot keep (" + kinds + "); save the workbook under another name.");
+  }
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)

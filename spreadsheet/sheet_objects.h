@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "spreadsheet/knspreadsheet.h"
@@ -26,6 +27,10 @@ struct book_state {
   std::string name;                  // "BookN", then the name of the file it was saved as
   std::filesystem::path saved_path;  // empty until saved
   file_format saved_format = file_format::by_extension;
+  // What the .xlsx file it was opened from holds that a save would not keep; a save over that
+  // file is refused while this is not empty, so that the user's file is never cut down.
+  std::vector<std::string> unsupported;
+  std::filesystem::path opened_from;
   // The core workbook; throws sheet_error (error_code::disconnected) once closed.
   workbook& get() const;
 };
@@ -42,13 +47,20 @@ struct IKNSheetCore : IUnknown {
 
 // A new workbook "BookN" of `worksheets` worksheets. Precondition: 1 <= worksheets <= 255.
 com_ptr<_Workbook> make_workbook(int worksheets);
+// A workbook over a model read from the file at path, named after that file.
+com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core, const std::filesystem::path& path);
 
 // The shared state of an object of this library; null for any other object.
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept;
 
+// .csv in any letter case.
+bool ends_with_csv(const std::filesystem::path& path);
+
 // Saves the workbook: .xlsx (every worksheet) or .csv (the active sheet). by_extension takes
 // .csv (any letter case) as CSV and everything else as .xlsx. On success the workbook takes the
-// file's name. Throws sheet_error as save_xlsx and save_csv do, and disconnected once closed.
+// file's name. Throws sheet_error as save_xlsx and save_csv do, and disconnected once closed;
+// and (application) for a save over the file the workbook was opened from while it holds what a
+// save would not keep.
 void save_book(book_state& book, const std::filesystem::path& path, file_format format);
 
 }  // namespace kn::spreadsheet

@@ -29,6 +29,9 @@ inline constexpr DISPID ActiveSheet = 0x133;
 inline constexpr DISPID Sheets = 0x1E5;
 inline constexpr DISPID Index = 0x1E6;
 inline constexpr DISPID Worksheets = 0x1EE;
+inline constexpr DISPID ActiveWorkbook = 0x134;
+inline constexpr DISPID Workbooks = 0x23C;
+inline constexpr DISPID Open = 0x2AA;
 inline constexpr DISPID NewEnum = -4;  // `_NewEnum`
 }  // namespace dispid
 
@@ -41,6 +44,32 @@ inline constexpr LONG xlCSV = 6;
 inline constexpr LONG xlOpenXMLWorkbook = 51;
 inline constexpr LONG xlCSVUTF8 = 62;
 inline constexpr LONG xlRangeValueDefault = 10;
+
+// The application object scripts create by ProgID ("KNSpreadsheet.Application") and its
+// Workbooks collection.
+inline constexpr CLSID CLSID_KNSpreadsheetApplication =
+    kn::make_guid("{69A6FEBB-ED99-4B16-AB35-070DBE1D3FAD}");
+inline constexpr GUID LIBID_KNSpreadsheet = kn::make_guid("{48652FB6-12C4-466D-B1A7-83916FB18178}");
+
+struct _Application : IDispatch {
+  static constexpr IID iid = kn::make_guid("{000208D5-0000-0000-C000-000000000046}");
+  using base = IDispatch;
+  virtual HRESULT get_Name(BSTR* RHS) noexcept = 0;
+  virtual HRESULT get_Workbooks(IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get_ActiveWorkbook(IDispatch** RHS) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
+
+struct Workbooks : IDispatch {
+  static constexpr IID iid = kn::make_guid("{4224FFF4-68BA-4C9E-9AA5-DF62446C78A9}");
+  using base = IDispatch;
+  virtual HRESULT get_Count(LONG* RHS) noexcept = 0;
+  virtual HRESULT get_Item(VARIANT Index, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT get__Default(VARIANT Index, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT Add(VARIANT Template, IDispatch** RHS) noexcept = 0;
+  virtual HRESULT Open(BSTR Filename, IDispatch** RHS) noexcept = 0;
+  static const kn::dispatch_table& dispatch();
+};
 
 struct _Workbook : IDispatch {
   static constexpr IID iid = kn::make_guid("{000208DA-0000-0000-C000-000000000046}");
@@ -129,6 +158,37 @@ inline const kn::dispatch_table& _Workbook::dispatch() {
                             "Filename, or where it was last saved); every object of it is then "
                             "disconnected",
                             {{"SaveChanges", kn::pf_optional}, {"Filename", kn::pf_optional}}),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& _Application::dispatch() {
+  using I = _Application;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Name>(dispid::Name, "Name", "The application's name"),
+      kn::propget<&I::get_Workbooks>(dispid::Workbooks, "Workbooks",
+                                     "The open workbooks of this application object"),
+      kn::propget<&I::get_ActiveWorkbook>(dispid::ActiveWorkbook, "ActiveWorkbook",
+                                          "The workbook added or opened last that is still open; "
+                                          "Nothing when none is"),
+  });
+  return table;
+}
+
+inline const kn::dispatch_table& Workbooks::dispatch() {
+  using I = Workbooks;
+  static const kn::dispatch_table table({
+      kn::propget<&I::get_Count>(dispid::Count, "Count", "Number of open workbooks"),
+      kn::propget<&I::get_Item>(dispid::Item, "Item",
+                                "An open workbook by 1-based position or by name", {{"Index"}}),
+      kn::propget<&I::get__Default>(dispid::Default, "_Default", "Item", {{"Index"}}, true),
+      kn::method<&I::Add>(dispid::Add, "Add", "A new workbook of one worksheet, named BookN",
+                          {{"Template", kn::pf_optional}, {"RHS", kn::pf_out | kn::pf_retval}}),
+      kn::method<&I::Open>(dispid::Open, "Open",
+                           "Opens an .xlsx file, or a .csv file (any letter case) as a workbook "
+                           "of one worksheet; a save over an opened .xlsx file that holds content "
+                           "this spreadsheet cannot keep is refused",
+                           {{"Filename"}, {"RHS", kn::pf_out | kn::pf_retval}}),
   });
   return table;
 }

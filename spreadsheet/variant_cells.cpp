@@ -282,6 +282,7 @@ void array_values::fetch(std::int64_t i, std::int64_t j, cell_value& out) const 
 variant range_values(const range& cells) {
   const range_ref& where = cells.where();
   if (cells.count() == 1) return variant_from_cell(cells.value());
+  if (cells.count() > max_cells_at_once) throw_too_many_cells();
   const worksheet& sheet = cells.sheet();
   const SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(where.rows()), 1},
                                     {static_cast<ULONG>(where.columns()), 1}};

@@ -34,6 +34,21 @@ workbook::workbook(int worksheet_count) {
     sheets_.push_back(std::make_shared<worksheet>(this, next_free_name(sheet_kind::worksheet)));
 }
 
+std::unique_ptr<workbook> workbook::without_sheets() {
+  return std::unique_ptr<workbook>(new workbook(no_sheets{}));
+}
+
+std::shared_ptr<sheet> workbook::append(sheet_kind kind, std::string_view name) {
+  check_new_name(name, nullptr);
+  std::shared_ptr<sheet> added;
+  if (kind == sheet_kind::worksheet)
+    added = std::make_shared<worksheet>(this, std::string(name));
+  else
+    added = std::make_shared<chart_sheet>(this, std::string(name));
+  sheets_.push_back(added);
+  return added;
+}
+
 workbook::~workbook() {
   for (auto& s : sheets_) s->owner_ = nullptr;
 }
@@ -136,16 +151,27 @@ void workbook::remove(const sheet& target) {
   if (active_ > at || active_ == sheets_.size()) --active_;
 }
 
+std::uint32_t workbook::number_format_index(std::string_view code) {
+  for (std::size_t i = 0; i < number_formats_.size(); ++i)
+    if (number_formats_[i] == code) return static_cast<std::uint32_t>(i);
+  number_formats_.emplace_back(code);
+  return static_cast<std::uint32_t>(number_formats_.size() - 1);
+}
+
 void workbook::rename(sheet& target, std::string_view name) {
   position_of(target);
+  check_new_name(name, &target);
+  target.name_.assign(name);
+}
+
+void workbook::check_new_name(std::string_view name, const sheet* except) const {
   if (auto problem = sheet_name_problem(name))
     throw sheet_error(error_code::application,
                       "You typed an invalid name for a sheet or chart. " + *problem);
-  if (name_taken(name, &target))
+  if (name_taken(name, except))
     throw sheet_error(error_code::application,
                       "Cannot rename a sheet to the same name as another sheet, a referenced "
                       "object library or a workbook referenced by Visual Basic.");
-  target.name_.assign(name);
 }
 
 }  // namespace kn::spreadsheet

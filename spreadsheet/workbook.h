@@ -23,6 +23,9 @@ class workbook {
   // A new workbook of worksheets "Sheet1".."SheetN", the first one active. Precondition:
   // 1 <= worksheet_count <= 255.
   explicit workbook(int worksheet_count = 1);
+  // A workbook without sheets, for a file reader that appends them: it appends at least one
+  // before anything else uses the workbook.
+  static std::unique_ptr<workbook> without_sheets();
   // Detaches every sheet: objects still held elsewhere then fail with error_code::disconnected.
   ~workbook();
   workbook(const workbook&) = delete;
@@ -64,15 +67,29 @@ class workbook {
   std::shared_ptr<sheet> add(const add_options& options);
   std::shared_ptr<worksheet> add_worksheet();
 
+  // Appends a sheet named so at the end of the tabs, without activating it. Throws sheet_error
+  // as sheet::set_name does for an invalid or taken name.
+  std::shared_ptr<sheet> append(sheet_kind kind, std::string_view name);
+
   // Deletes a sheet; it is detached. Deleting the active sheet activates the next sheet to the
   // right, or the last one. Throws sheet_error: the last sheet of the workbook
   // (error_code::application, "A workbook must contain at least one visible worksheet."), or a
   // sheet not in this workbook (error_code::disconnected).
   void remove(const sheet& target);
 
+  // Number format codes ("General", "yyyy-mm-dd", ...) that cells name by index; index 0 is
+  // "General". number_format_index adds a code it has not seen.
+  std::uint32_t number_format_index(std::string_view code);
+  // Precondition: index < number_format_count().
+  const std::string& number_format(std::uint32_t index) const { return number_formats_[index]; }
+  std::size_t number_format_count() const noexcept { return number_formats_.size(); }
+
  private:
+  struct no_sheets {};
+  explicit workbook(no_sheets) {}
   friend class sheet;
   void rename(sheet& target, std::string_view name);
+  void check_new_name(std::string_view name, const sheet* except) const;
   std::string next_free_name(sheet_kind kind);
   bool name_taken(std::string_view name, const sheet* except) const noexcept;
 
@@ -80,6 +97,7 @@ class workbook {
   std::size_t active_ = 0;
   int next_sheet_number_ = 1;
   int next_chart_number_ = 1;
+  std::vector<std::string> number_formats_{"General"};
 };
 
 }  // namespace kn::spreadsheet

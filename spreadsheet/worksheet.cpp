@@ -118,7 +118,11 @@ cell_view worksheet::view_of(std::uint64_t slot) const noexcept {
 
 std::uint64_t* worksheet::slot_for_write(cell_ref where) {
   auto& column = columns_[where.column - 1];
-  if (!column) column = std::make_unique<column_blocks>();
+  if (!column) {
+    column = std::make_unique<column_blocks>();
+    used_columns_.insert(std::lower_bound(used_columns_.begin(), used_columns_.end(), where.column),
+                         where.column);
+  }
   auto& blk = (*column)[(where.row - 1) / block_rows];
   if (!blk) blk = std::make_unique<block>();
   return &blk->slots[(where.row - 1) % block_rows];
@@ -142,9 +146,36 @@ void worksheet::store(cell_ref where, std::uint64_t slot) {
   *target = slot;
 }
 
+void worksheet::set_formula(cell_ref where, std::string text) {
+  // A formula without a result yet still takes its cell, so that walks over the cells meet it.
+  std::uint64_t* slot = slot_for_write(where);
+  if (*slot == empty_slot) *slot = make_slot(tag_empty, 1);
+  formulas_.insert_or_assign(key(where), std::move(text));
+}
+
+const std::string* worksheet::formula(cell_ref where) const noexcept {
+  if (formulas_.empty()) return nullptr;
+  auto found = formulas_.find(key(where));
+  return found == formulas_.end() ? nullptr : &found->second;
+}
+
+void worksheet::set_number_format(cell_ref where, std::uint32_t format) {
+  if (format == 0)
+    formats_.erase(key(where));
+  else
+    formats_.insert_or_assign(key(where), format);
+}
+
+std::uint32_t worksheet::number_format(cell_ref where) const noexcept {
+  if (formats_.empty()) return 0;
+  auto found = formats_.find(key(where));
+  return found == formats_.end() ? 0 : found->second;
+}
+
 void worksheet::set_number(cell_ref where, double number) {
   require_attached();
   check_cell(where);
+  if (!formulas_.empty()) formulas_.erase(key(where));
   cell_value v = cell_value::of_number(number);
   if (v.type() == cell_type::error) {
     store(where, make_slot(tag_error, static_cast<std::uint32_t>(v.error())));
@@ -158,6 +189,8 @@ void worksheet::set_number(cell_ref where, double number) {
 void worksheet::set_cell(cell_ref where, const cell_value& value) {
   require_attached();
   check_cell(where);
+  // A text the cell refuses leaves the formula too; every other value ends it.
+  if (!formulas_.empty() && value.type() != cell_type::text) formulas_.erase(key(where));
   switch (value.type()) {
     case cell_type::empty:
       store(where, empty_slot);
@@ -176,6 +209,7 @@ void worksheet::set_cell(cell_ref where, const cell_value& value) {
   }
   const std::string& text = value.text();
   if (text.empty()) {
+    if (!formulas_.empty()) formulas_.erase(key(where));
     store(where, empty_slot);
     return;
   }
@@ -200,6 +234,7 @@ void worksheet::set_cell(cell_ref where, const cell_value& value) {
     index = static_cast<std::uint32_t>(texts_.size());
     texts_.push_back(text);
   }
+  if (!formulas_.empty()) formulas_.erase(key(where));
   // The old value is released only after the new text is safely stored.
   std::uint64_t* target = slot_for_write(where);
   release(*target);
@@ -208,8 +243,8 @@ void worksheet::set_cell(cell_ref where, const cell_value& value) {
 
 std::optional<range_ref> worksheet::used_range() const {
   int first_row = max_rows + 1, last_row = 0, first_column = max_columns + 1, last_column = 0;
-  for (int c = 0; c < max_columns; ++c) {
-    if (!columns_[c]) continue;
+  for (int column : used_columns_) {
+    const int c = column - 1;
     for (int b = 0; b < blocks_per_column; ++b) {
       const auto& blk = (*columns_[c])[b];
       if (!blk) continue;

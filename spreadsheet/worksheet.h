@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/a1_reference.h"
@@ -93,10 +94,23 @@ class worksheet final : public sheet {
   // The smallest rectangle holding every non-empty cell; nullopt for an empty sheet.
   std::optional<range_ref> used_range() const;
 
+  // A cell's formula (its text without the leading '='), kept beside the cell's value, which is
+  // the formula's last result. Writing a value into a cell ends its formula. Formulas are rare,
+  // so they live in a side table and cost plain cells nothing. Preconditions: where lies in the
+  // sheet.
+  void set_formula(cell_ref where, std::string text);
+  // Null for a cell without a formula.
+  const std::string* formula(cell_ref where) const noexcept;
+  // A cell's number format, an index into the workbook's number_formats (0 is "General"); it
+  // stays when the value changes, as a cell's format does.
+  void set_number_format(cell_ref where, std::uint32_t format);
+  std::uint32_t number_format(cell_ref where) const noexcept;
+
   // The cell without a copy. Precondition: where lies in the sheet.
   cell_view view(cell_ref where) const noexcept;
-  // Calls visit(cell_ref, const cell_view&) for every non-empty cell, ordered by row and then
-  // by column: the order a streaming file writer needs.
+  // Calls visit(cell_ref, const cell_view&) for every non-empty cell and every formula cell
+  // (whose value may be empty until calculated), ordered by row and then by column: the order a
+  // streaming file writer needs.
   template <class Visit>
   void for_each_cell(Visit&& visit) const;
 
@@ -123,8 +137,15 @@ class worksheet final : public sheet {
   void release(std::uint64_t slot);
   void store(cell_ref where, std::uint64_t slot);
   static void check_cell(cell_ref where);
+  static std::uint64_t key(cell_ref where) noexcept {
+    return (std::uint64_t(where.row) << 16) | std::uint64_t(where.column);
+  }
 
   std::array<std::unique_ptr<column_blocks>, max_columns> columns_;
+  // The columns that have blocks, ascending: walks visit only them.
+  std::vector<int> used_columns_;
+  std::unordered_map<std::uint64_t, std::string> formulas_;
+  std::unordered_map<std::uint64_t, std::uint32_t> formats_;
   // Texts live outside the slots; a freed entry is reused by the next text written.
   std::vector<std::string> texts_;
   std::vector<std::uint32_t> free_texts_;
@@ -132,19 +153,19 @@ class worksheet final : public sheet {
 
 template <class Visit>
 void worksheet::for_each_cell(Visit&& visit) const {
-  std::array<const block*, max_columns> row_blocks;
-  std::array<int, max_columns> block_columns;
+  std::vector<const block*> row_blocks(used_columns_.size());
+  std::vector<int> block_columns(used_columns_.size());
   for (int b = 0; b < blocks_per_column; ++b) {
-    int n = 0;
-    for (int c = 0; c < max_columns; ++c) {
-      if (columns_[c] && (*columns_[c])[b]) {
-        row_blocks[n] = (*columns_[c])[b].get();
-        block_columns[n++] = c + 1;
+    std::size_t n = 0;
+    for (int c : used_columns_) {
+      if ((*columns_[c - 1])[b]) {
+        row_blocks[n] = (*columns_[c - 1])[b].get();
+        block_columns[n++] = c;
       }
     }
     if (n == 0) continue;
     for (int r = 0; r < block_rows; ++r) {
-      for (int k = 0; k < n; ++k) {
+      for (std::size_t k = 0; k < n; ++k) {
         std::uint64_t slot = row_blocks[k]->slots[r];
         if (slot == empty_slot) continue;
         visit(cell_ref{b * block_rows + r + 1, block_columns[k]}, view_of(slot));

@@ -3,9 +3,11 @@
 #include <xlsxwriter.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/file_output.h"
+#include "spreadsheet/number_formats.h"
 #include "spreadsheet/workbook.h"
 
 namespace kn::spreadsheet {
@@ -26,6 +28,26 @@ struct open_workbook {
 
 std::string error_formula(cell_error error) {
   return "=" + std::string(error_text(error));
+}
+
+// A formula with its last result, so that readers that do not calculate see the value.
+lxw_error write_formula(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& formula,
+                        lxw_format* format, const cell_view& cell) {
+  switch (cell.type) {
+    case cell_type::number:
+      return worksheet_write_formula_num(ws, row, col, formula.c_str(), format, cell.number);
+    case cell_type::text:
+      return worksheet_write_formula_str(ws, row, col, formula.c_str(), format, cell.text.data());
+    case cell_type::boolean:
+      return worksheet_write_formula_num(ws, row, col, formula.c_str(), format,
+                                         cell.boolean ? 1 : 0);
+    case cell_type::error:
+      return worksheet_write_formula_str(ws, row, col, formula.c_str(), format,
+                                         std::string(error_text(cell.error)).c_str());
+    case cell_type::empty:
+      break;
+  }
+  return worksheet_write_formula(ws, row, col, formula.c_str(), format);
 }
 
 }  // namespace
@@ -53,6 +75,23 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
   target.book = workbook_new_opt(out.temp_path().c_str(), &options);
   if (!target.book) out.fail("the workbook could not be created");
 
+  // One format per number format the cells use, made on first use.
+  std::unordered_map<std::uint32_t, lxw_format*> formats;
+  auto format_of = [&](std::uint32_t index) -> lxw_format* {
+    if (index == 0 || index >= book.number_format_count()) return nullptr;
+    auto [it, added] = formats.try_emplace(index, nullptr);
+    if (added) {
+      it->second = workbook_add_format(target.book);
+      if (!it->second) out.fail("a number format could not be made");
+      const std::string& code = book.number_format(index);
+      if (auto id = builtin_number_format_id(code))
+        format_set_num_format_index(it->second, static_cast<std::uint8_t>(*id));
+      else
+        format_set_num_format(it->second, code.c_str());
+    }
+    return it->second;
+  };
+
   for (const worksheet* sheet : sheets) {
     lxw_worksheet* ws = workbook_add_worksheet(target.book, sheet->name().c_str());
     if (!ws) out.fail("the sheet name '" + sheet->name() + "' was refused");
@@ -62,20 +101,25 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
       if (failed != LXW_NO_ERROR) return;
       auto row = static_cast<lxw_row_t>(at.row - 1);
       auto col = static_cast<lxw_col_t>(at.column - 1);
+      lxw_format* format = format_of(sheet->number_format(at));
+      if (const std::string* formula = sheet->formula(at)) {
+        failed = write_formula(ws, row, col, *formula, format, cell);
+        return;
+      }
       switch (cell.type) {
         case cell_type::number:
-          failed = worksheet_write_number(ws, row, col, cell.number, nullptr);
+          failed = worksheet_write_number(ws, row, col, cell.number, format);
           break;
         case cell_type::text:
-          failed = worksheet_write_string(ws, row, col, cell.text.data(), nullptr);
+          failed = worksheet_write_string(ws, row, col, cell.text.data(), format);
           break;
         case cell_type::boolean:
-          failed = worksheet_write_boolean(ws, row, col, cell.boolean, nullptr);
+          failed = worksheet_write_boolean(ws, row, col, cell.boolean, format);
           break;
         case cell_type::error: {
           std::string text(error_text(cell.error));
           failed = worksheet_write_formula_str(ws, row, col, error_formula(cell.error).c_str(),
-                                               nullptr, text.c_str());
+                                               format, text.c_str());
           break;
         }
         case cell_type::empty:

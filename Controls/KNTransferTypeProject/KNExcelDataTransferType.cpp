@@ -281,6 +281,9 @@ kn::com_ptr<IDispatch> CKNExcelDataTransferType::first_worksheet() const {
 bool CKNExcelDataTransferType::RowColToCellName(LONG row, LONG column,
                                                 kn::bstr& name) const noexcept {
   using namespace kn::transfer;
+  // The workbook's grid is larger than the adapter's; cells past the adapter's are refused as
+  // the older spreadsheet refused them.
+  if (row > max_rows || column > max_columns) return false;
   try {
     auto sheet = first_worksheet();
     auto cells = object_of(kn::get(sheet.get(), excel::dispid::Cells));
@@ -315,6 +318,7 @@ HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* co
     if (to_long(kn::get(range.get(), excel::dispid::Count)) != 1) return bare_failure(E_FAIL);
     const LONG r = to_long(kn::get(range.get(), excel::dispid::Row));
     const LONG c = to_long(kn::get(range.get(), excel::dispid::Column));
+    if (r > max_rows || c > max_columns) return bare_failure(E_FAIL);
     *rowNum = r;
     *column = c;
     *returnVal = VARIANT_TRUE;

@@ -17,6 +17,10 @@ pending_file::pending_file(const std::filesystem::path& target) : shown_(target)
   if (std::filesystem::is_symlink(target, ignored))
     target_ = std::filesystem::weakly_canonical(target, ignored);
   if (target_.empty()) target_ = target;
+  // Only a regular file is ever replaced: never a directory, a device or a FIFO.
+  struct stat present;
+  if (::stat(target_.c_str(), &present) == 0 && !S_ISREG(present.st_mode))
+    fail("it is not a regular file");
   std::string pattern = target_.string() + ".kn-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

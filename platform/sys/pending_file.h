@@ -15,7 +15,8 @@ class save_error : public std::runtime_error {
 
 // A fresh temporary file beside the target. commit() renames it over the target (the file a
 // symbolic link points to, keeping the replaced file's permissions); destroying it uncommitted
-// removes it. Every failure throws save_error.
+// removes it. A target that exists and is not a regular file (a directory, a device, a FIFO) is
+// refused. Every failure throws save_error.
 class pending_file {
  public:
   explicit pending_file(const std::filesystem::path& target);

@@ -12,6 +12,7 @@
 #include "platform/com/server.h"
 #include "platform/com/type_info.h"
 #include "platform/registry/class_keys.h"
+#include "spreadsheet/spreadsheet_typelib.h"
 #include "tests/testlib/KNTestSvr.h"
 
 namespace {
@@ -38,6 +39,8 @@ const std::map<std::string, declared_class>& declared() {
        {"KNTransferTypeProject.KNRawDataEventSink.1", &IKNRawDataEventSink::dispatch}},
       {kn::guid_to_string(CLSID_KNTransferBroker),
        {"KNTransferTypeProject.KNTransferBroker.1", &IKNTransferBroker::dispatch}},
+      {kn::guid_to_string(kn::spreadsheet::CLSID_KNSpreadsheetApplication),
+       {"KNSpreadsheet.Application.1", &kn::spreadsheet::_Application::dispatch}},
   };
   return classes;
 }

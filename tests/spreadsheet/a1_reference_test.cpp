@@ -35,8 +35,8 @@ TEST(ParseReference, AcceptsWhatTheSpreadsheetAccepts) {
       {__LINE__, "Z1", cell(1, 26)},
       {__LINE__, "AA1", cell(1, 27)},
       {__LINE__, "aB10", cell(10, 28)},
-      {__LINE__, "IV65536", cell(65536, 256)},
-      {__LINE__, "iv65536", cell(65536, 256)},
+      {__LINE__, "XFD1048576", cell(1048576, 16384)},
+      {__LINE__, "xfd1048576", cell(1048576, 16384)},
       {__LINE__, "A01", cell(1, 1)},
       // The longest text still read: 255 characters.
       {__LINE__, "A" + std::string(253, '0') + "1", cell(1, 1)},
@@ -46,13 +46,13 @@ TEST(ParseReference, AcceptsWhatTheSpreadsheetAccepts) {
       {__LINE__, "$A$1:$b$2", {1, 1, 2, 2}},
       {__LINE__, "C12:D13", {12, 3, 13, 4}},
       {__LINE__, "A1:A1", cell(1, 1)},
-      {__LINE__, "A1:IV65536", whole_sheet},
+      {__LINE__, "A1:XFD1048576", whole_sheet},
       {__LINE__, "A:A", {1, 1, max_rows, 1}},
       {__LINE__, "$C:a", {1, 1, max_rows, 3}},
-      {__LINE__, "A:IV", whole_sheet},
+      {__LINE__, "A:XFD", whole_sheet},
       {__LINE__, "1:1", {1, 1, 1, max_columns}},
       {__LINE__, "$5:$3", {3, 1, 5, max_columns}},
-      {__LINE__, "1:65536", whole_sheet},
+      {__LINE__, "1:1048576", whole_sheet},
   };
   kn::test::for_each_row(rows, [&](const std::string& text, const range_ref& expected) {
     EXPECT_EQ(show(parse_reference(text)), show(expected));
@@ -64,11 +64,10 @@ TEST(ParseReference, RefusesEveryOtherText) {
       {__LINE__, ""},
       {__LINE__, "A0"},
       {__LINE__, "A00"},
-      {__LINE__, "IW1"},
-      {__LINE__, "AAA1"},
-      {__LINE__, "XFD1"},
-      {__LINE__, "A65537"},
-      {__LINE__, "A1048576"},
+      {__LINE__, "XFE1"},
+      {__LINE__, "AAAA1"},
+      {__LINE__, "A1048577"},
+      {__LINE__, "XFD1048577"},
       {__LINE__, "A99999999999999999999"},
       {__LINE__, "1A"},
       {__LINE__, "12C"},
@@ -97,7 +96,7 @@ TEST(ParseReference, RefusesEveryOtherText) {
       {__LINE__, "A1:1"},
       {__LINE__, "A:1"},
       {__LINE__, "A1:B"},
-      {__LINE__, "A:IW"},
+      {__LINE__, "A:XFE"},
       {__LINE__, "0:1"},
       {__LINE__, "A1,B2"},
       {__LINE__, "Sheet1!A1"},
@@ -124,12 +123,14 @@ TEST(ColumnLetters, RoundTripsEveryColumnAndRefusesTheRest) {
   EXPECT_EQ(column_letters(52), "AZ");
   EXPECT_EQ(column_letters(53), "BA");
   EXPECT_EQ(column_letters(256), "IV");
+  EXPECT_EQ(column_letters(16384), "XFD");
   for (int c = 1; c <= max_columns; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(parse_column_letters(column_letters(c)), c);
   }
   EXPECT_EQ(parse_column_letters("iv"), 256);
-  EXPECT_EQ(parse_column_letters("IW"), std::nullopt);
+  EXPECT_EQ(parse_column_letters("xfd"), 16384);
+  EXPECT_EQ(parse_column_letters("XFE"), std::nullopt);
   EXPECT_EQ(parse_column_letters(""), std::nullopt);
   EXPECT_EQ(parse_column_letters("A1"), std::nullopt);
   EXPECT_EQ(parse_column_letters("@"), std::nullopt);  // the byte before 'A'
@@ -145,14 +146,14 @@ TEST(FormatAddress, PrintsAsTheSpreadsheetDoes) {
       {__LINE__, cell(1, 1), true, false, a1, {}, "A$1"},
       {__LINE__, cell(1, 1), false, true, a1, {}, "$A1"},
       {__LINE__, cell(10, 28), false, false, a1, {}, "AB10"},
-      {__LINE__, cell(65536, 256), true, true, a1, {}, "$IV$65536"},
+      {__LINE__, cell(1048576, 16384), true, true, a1, {}, "$XFD$1048576"},
       {__LINE__, {1, 1, 2, 2}, true, true, a1, {}, "$A$1:$B$2"},
       {__LINE__, {12, 3, 13, 4}, false, false, a1, {}, "C12:D13"},
       {__LINE__, {1, 1, max_rows, 1}, true, true, a1, {}, "$A:$A"},
       {__LINE__, {1, 1, max_rows, 3}, false, false, a1, {}, "A:C"},
       {__LINE__, {1, 1, 1, max_columns}, true, true, a1, {}, "$1:$1"},
       {__LINE__, {3, 1, 5, max_columns}, false, false, a1, {}, "3:5"},
-      {__LINE__, whole_sheet, true, true, a1, {}, "$1:$65536"},
+      {__LINE__, whole_sheet, true, true, a1, {}, "$1:$1048576"},
       {__LINE__, cell(1, 1), true, true, r1c1, {}, "R1C1"},
       {__LINE__, cell(3, 2), false, false, r1c1, {1, 1}, "R[2]C[1]"},
       {__LINE__, cell(1, 1), false, false, r1c1, {3, 2}, "R[-2]C[-1]"},
@@ -172,8 +173,8 @@ TEST(FormatAddress, PrintsAsTheSpreadsheetDoes) {
 }
 
 TEST(FormatAddress, EveryPrintedAddressParsesBack) {
-  const range_ref samples[] = {cell(1, 1),     cell(65536, 256),    {2, 3, 70, 200},
-                               {1, 1, 1, 256}, {1, 5, max_rows, 9}, whole_sheet};
+  const range_ref samples[] = {cell(1, 1),     cell(1048576, 16384), {2, 3, 70, 200},
+                               {1, 1, 1, 256}, {1, 5, max_rows, 9},  whole_sheet};
   for (const auto& r : samples) {
     for (int absolute = 0; absolute < 4; ++absolute) {
       std::string text = format_address(r, absolute & 1, absolute & 2);
@@ -195,7 +196,7 @@ TEST(CellName, NamesCellsInRelativeA1) {
   EXPECT_EQ(cell_name({1, 26}), "Z1");
   EXPECT_EQ(cell_name({1, 27}), "AA1");
   EXPECT_EQ(cell_name({10, 28}), "AB10");
-  EXPECT_EQ(cell_name({65536, 256}), "IV65536");
+  EXPECT_EQ(cell_name({1048576, 16384}), "XFD1048576");
 }
 
 TEST(ItemCell, OffsetsFromTheTopLeftAndStopsAtTheSheetEdge) {
@@ -203,13 +204,13 @@ TEST(ItemCell, OffsetsFromTheTopLeftAndStopsAtTheSheetEdge) {
   constexpr auto small = std::numeric_limits<std::int64_t>::min();
   const kn::test::table<range_ref, std::int64_t, std::int64_t, std::optional<cell_ref>> rows = {
       {__LINE__, whole_sheet, 1, 1, cell_ref{1, 1}},
-      {__LINE__, whole_sheet, 65536, 256, cell_ref{65536, 256}},
+      {__LINE__, whole_sheet, 1048576, 16384, cell_ref{1048576, 16384}},
       {__LINE__, whole_sheet, 12, 3, cell_ref{12, 3}},
-      {__LINE__, whole_sheet, 65537, 1, std::nullopt},
-      {__LINE__, whole_sheet, 1, 257, std::nullopt},
+      {__LINE__, whole_sheet, 1048577, 1, std::nullopt},
+      {__LINE__, whole_sheet, 1, 16385, std::nullopt},
       {__LINE__, whole_sheet, 0, 1, std::nullopt},
       {__LINE__, whole_sheet, 1, 0, std::nullopt},
-      {__LINE__, whole_sheet, 70000, 1, std::nullopt},
+      {__LINE__, whole_sheet, 2000000, 1, std::nullopt},
       {__LINE__, whole_sheet, big, 1, std::nullopt},
       {__LINE__, whole_sheet, small, 1, std::nullopt},
       {__LINE__, whole_sheet, 1, big, std::nullopt},
@@ -218,7 +219,7 @@ TEST(ItemCell, OffsetsFromTheTopLeftAndStopsAtTheSheetEdge) {
       {__LINE__, cell(2, 2), -1, 1, std::nullopt},
       {__LINE__, cell(2, 2), 3, 2, cell_ref{4, 3}},  // outside the range, inside the sheet
       {__LINE__, {1, 1, 2, 2}, 3, 1, cell_ref{3, 1}},
-      {__LINE__, cell(65536, 256), 2, 1, std::nullopt},
+      {__LINE__, cell(1048576, 16384), 2, 1, std::nullopt},
   };
   kn::test::for_each_row(
       rows, [&](const range_ref& range, std::int64_t row_index, std::int64_t column_index,
@@ -243,8 +244,8 @@ TEST(ItemCell, SingleIndexCountsAcrossThenDown) {
       {__LINE__, cell(5, 1), 1, cell_ref{5, 1}},
       {__LINE__, cell(5, 1), 3, cell_ref{7, 1}},
       {__LINE__, cell(5, 1), -3, cell_ref{1, 1}},
-      {__LINE__, whole_sheet, 16777216, cell_ref{65536, 256}},
-      {__LINE__, whole_sheet, 16777217, std::nullopt},
+      {__LINE__, whole_sheet, 17179869184, cell_ref{1048576, 16384}},
+      {__LINE__, whole_sheet, 17179869185, std::nullopt},
       {__LINE__, whole_sheet, std::numeric_limits<std::int64_t>::max(), std::nullopt},
       {__LINE__, whole_sheet, std::numeric_limits<std::int64_t>::min(), std::nullopt},
   };
@@ -261,7 +262,7 @@ TEST(ItemCell, SingleIndexCountsAcrossThenDown) {
 TEST(RangeRef, CountsCells) {
   EXPECT_EQ(cell(3, 3).count(), 1);
   EXPECT_EQ((range_ref{12, 3, 13, 4}.count()), 4);
-  EXPECT_EQ(whole_sheet.count(), 16777216);
+  EXPECT_EQ(whole_sheet.count(), 17179869184);
   EXPECT_EQ(bounding_range(cell(2, 2), cell(1, 3)), (range_ref{1, 2, 2, 3}));
 }
 

@@ -120,7 +120,7 @@ TEST_F(CsvOutput, WritesLargeSheetsWhole) {
   save_csv(*sheet, file);
   std::string content = read_file(file);
   EXPECT_EQ(content.substr(0, 8), ",1\r\n,2\r\n");
-  EXPECT_EQ(content.substr(content.size() - 8), ",65536\r\n");
+  EXPECT_EQ(content.substr(content.size() - 10), ",1048576\r\n");
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), max_rows);
 }
 
@@ -168,7 +168,7 @@ TEST_F(CsvOutput, FailuresSayWhyAndLeaveTheOldFile) {
     save_csv(*book.worksheets_item(1), folder);
     ADD_FAILURE() << "saved";
   } catch (const sheet_error& e) {
-    EXPECT_EQ(e.description(), "Cannot save '" + folder.string() + "': Is a directory.");
+    EXPECT_EQ(e.description(), "Cannot save '" + folder.string() + "': it is not a regular file.");
   }
   EXPECT_EQ(read_file(file), "old");
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"folder", "kept.csv"}));

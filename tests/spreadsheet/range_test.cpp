@@ -91,8 +91,8 @@ TEST_F(RangeTest, ReportsCountRowColumnAndAddress) {
       {__LINE__, "C12:D13", 4, 12, 3, "$C$12:$D$13", "C12:D13"},
       {__LINE__, "D13:c12", 4, 12, 3, "$C$12:$D$13", "C12:D13"},
       {__LINE__, "$B$7", 1, 7, 2, "$B$7", "B7"},
-      {__LINE__, "B:C", 131072, 1, 2, "$B:$C", "B:C"},
-      {__LINE__, "3:3", 256, 3, 1, "$3:$3", "3:3"},
+      {__LINE__, "B:C", 2097152, 1, 2, "$B:$C", "B:C"},
+      {__LINE__, "3:3", 16384, 3, 1, "$3:$3", "3:3"},
   };
   kn::test::for_each_row(
       rows, [&](const std::string& reference, std::int64_t count, int first_row, int first_column,
@@ -104,17 +104,17 @@ TEST_F(RangeTest, ReportsCountRowColumnAndAddress) {
         EXPECT_EQ(got.address(), address);
         EXPECT_EQ(got.address(false, false), relative_address);
       });
-  EXPECT_EQ(sheet->cells().count(), 16777216);
-  EXPECT_EQ(sheet->cells().address(), "$1:$65536");
+  EXPECT_EQ(sheet->cells().count(), 17179869184);
+  EXPECT_EQ(sheet->cells().address(), "$1:$1048576");
 }
 
 TEST_F(RangeTest, RefusesReferencesWithTheSpreadsheetsText) {
-  for (const char* bad : {"", "12C", "A0", "IW1", "A65537", "A1:B2:C3", "x"}) {
+  for (const char* bad : {"", "12C", "A0", "XFE1", "A1048577", "A1:B2:C3", "x"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(expect_error([&] { sheet->range_of(bad); }, error_code::application),
               "Method 'Range' of object '_Worksheet' failed");
   }
-  expect_error([&] { sheet->range_of("A1", "IW1"); }, error_code::application);
+  expect_error([&] { sheet->range_of("A1", "XFE1"); }, error_code::application);
 }
 
 TEST_F(RangeTest, TwoReferencesSpanTheirRectangle) {
@@ -130,9 +130,9 @@ TEST_F(RangeTest, ItemOfCellsNamesEveryCellOfTheSheetAndNoOther) {
   range all = sheet->cells();
   EXPECT_EQ(all.item(1, 1).address(false, false), "A1");
   EXPECT_EQ(all.item(10, 28).address(false, false), "AB10");
-  EXPECT_EQ(all.item(65536, 256).address(false, false), "IV65536");
+  EXPECT_EQ(all.item(1048576, 16384).address(false, false), "XFD1048576");
   EXPECT_EQ(all.item(1, 256).count(), 1);
-  for (auto [r, c] : {std::pair{65537, 1}, {1, 257}, {0, 1}, {70000, 1}}) {
+  for (auto [r, c] : {std::pair{1048577, 1}, {1, 16385}, {0, 1}, {2000000, 1}}) {
     SCOPED_TRACE(testing::Message() << r << "," << c);
     EXPECT_EQ(expect_error([&] { all.item(r, c); }, error_code::application),
               "Application-defined or object-defined error");

@@ -35,7 +35,7 @@ TEST_F(WorksheetTest, KeepsEveryKindOfValue) {
       {__LINE__, {3, 2}, cell_value::of_boolean(false)},
       {__LINE__, {4, 1}, cell_value::of_error(cell_error::na)},
       {__LINE__, {4, 2}, cell_value::of_error(cell_error::div0)},
-      {__LINE__, {65536, 256}, cell_value::of_number(7)},
+      {__LINE__, {1048576, 16384}, cell_value::of_number(7)},
       {__LINE__, {1025, 1}, cell_value::of_text("second block")},
   };
   kn::test::for_each_row(
@@ -129,7 +129,7 @@ TEST_F(WorksheetTest, RefusesTextACellCannotHoldAndKeepsTheOldValue) {
 }
 
 TEST_F(WorksheetTest, CellsOutsideTheSheetFail) {
-  const cell_ref outside[] = {{0, 1}, {1, 0}, {65537, 1}, {1, 257}, {-1, -1}};
+  const cell_ref outside[] = {{0, 1}, {1, 0}, {1048577, 1}, {1, 16385}, {-1, -1}};
   for (auto at : outside) {
     SCOPED_TRACE(testing::Message() << at.row << "," << at.column);
     EXPECT_THROW(sheet.cell(at), sheet_error);

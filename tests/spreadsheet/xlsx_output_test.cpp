@@ -64,7 +64,7 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
       // libxlsxwriter prints 16 significant digits.
       {__LINE__, "E1", cell_value::of_number(0.1 + 0.2), "n 0.3"},
       {__LINE__, "E2", cell_value::of_number(1.0 / 3), "n 0.3333333333333333"},
-      {__LINE__, "IV65536", cell_value::of_number(65536), "n 65536.0"},
+      {__LINE__, "XFD1048576", cell_value::of_number(65536), "n 65536.0"},
   };
   kn::test::for_each_row(rows, [&](const std::string& cell, const cell_value& value,
                                    const std::string&) { sheet->range_of(cell).set_value(value); });
@@ -76,7 +76,7 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
         EXPECT_EQ(got.cells[hex("Sheet1") + "!" + cell], expected);
       });
   EXPECT_EQ(got.cells.size(), std::size(rows));
-  EXPECT_EQ(got.dimensions[hex("Sheet1")], "65536 256");
+  EXPECT_EQ(got.dimensions[hex("Sheet1")], "1048576 16384");
 }
 
 TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {

@@ -1,7 +1,11 @@
 #include "tools/knlumen/column_sink.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -10,9 +14,11 @@
 #include "Controls/KNTransferTypeProject/plain_transfer_view.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error.h"
+#include "platform/com/invoke.h"
 #include "platform/com/server.h"
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
+#include "spreadsheet/spreadsheet_typelib.h"
 #include "tools/knlumen/view_destination.h"
 #include "tools/vcd/vcd_output.h"
 
@@ -43,22 +49,57 @@ class text_sink : public column_sink {
 };
 
 // A workbook, the registered spreadsheet adapter (created by ProgID) and a plain transfer view
-// with the labels placed side by side from the start cell, each a header over its values.
+// with the labels placed side by side from the start cell, each a header over its values. An
+// existing workbook is read first and written back whole with the labels in it.
 class workbook_sink : public column_sink {
  public:
-  explicit workbook_sink(const output_options& options) : options_(options) {}
+  workbook_sink(const output_options& options, std::ostream& notices)
+      : options_(options), notices_(notices) {
+    struct stat present;
+    if (::stat(options_.xlsx.c_str(), &present) != 0) {
+      if (errno != ENOENT)
+        throw std::runtime_error("Cannot use '" + options_.xlsx + "': " + std::strerror(errno));
+      check(spreadsheet::create_workbook(1, workbook_.put()));
+      // A new workbook's first sheet takes the labels: a new sheet beside it would leave it empty.
+      new_sheet_ = false;
+      return;
+    }
+    if (!S_ISREG(present.st_mode))
+      throw std::runtime_error("'" + options_.xlsx +
+                               "' exists and is not a regular file; nothing was written");
+    std::vector<std::string> unsupported;
+    if (HRESULT hr =
+            spreadsheet::open_workbook(options_.xlsx.c_str(), workbook_.put(), &unsupported);
+        FAILED(hr))
+      throw std::runtime_error(take_error_info(hr).description + " Nothing was written.");
+    if (!unsupported.empty() && !options_.drop_unsupported) {
+      std::string kinds;
+      for (const auto& kind : unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+      throw std::runtime_error("'" + options_.xlsx + "' holds content a save would lose: " + kinds +
+                               ". Nothing was written; --drop-unsupported writes the workbook "
+                               "without it");
+    }
+  }
+
   void open(const std::vector<std::string>& labels, std::size_t rows) override {
-    check(spreadsheet::create_workbook(1, workbook_.put()));
     auto adapter = create_instance<IKNGridApplicationDataTransferType>(
         clsid_from_progid("KNTransferTypeProject.KNExcelDataTransferType"));
     check(adapter->put_ApplicationAPIModel(workbook_.get()));
     auto placements = transfer::side_by_side(adapter.get(), labels, options_.cell);
+    if (!placements.empty()) {
+      bstr first(placements.front().cell);
+      VARIANT_BOOL valid = VARIANT_FALSE;
+      check(adapter->ValidCellSpecification(first.get(), &start_column_, &start_row_, &valid));
+      cell_ = first.utf8();
+    }
+    check(adapter->get_MaxRows(&max_rows_));
     auto view = transfer::make_plain_transfer_view(adapter.get(), nullptr, std::move(placements),
-                                                   options_.new_sheet)
+                                                   new_sheet_)
                     .as<IKNTransferRawDataType>();
-    // A view takes data only after Validate has checked the layout for this many rows.
+    // A view takes data only after Validate has checked the layout for this many rows. Values
+    // past the adapter's last row are cut and reported, not refused.
     VARIANT_BOOL fits = VARIANT_FALSE;
-    check(view->Validate(static_cast<LONG>(rows), variant(VARIANT_TRUE), &fits));
+    check(view->Validate(static_cast<LONG>(rows), variant(VARIANT_FALSE), &fits));
     if (!fits) throw std::runtime_error("The labels do not fit on the worksheet from that cell");
     view_ = std::make_unique<view_destination>(std::move(view));
   }
@@ -67,15 +108,32 @@ class workbook_sink : public column_sink {
   }
   void put_data(const std::string& handle, const typed_column& data) override {
     view_->put_data(handle, data);
+    // The header takes the start row; values go below it down to the adapter's last row.
+    const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{max_rows_} - start_row_);
+    const auto count = static_cast<std::int64_t>(data.size());
+    if (count > room)
+      notices_ << "knlumen: '" << handle << "' was cut at row " << max_rows_ << ": " << room
+               << " of its " << count << " values written, " << count - room << " not written\n";
   }
   void close() override {
     check(spreadsheet::save_workbook(workbook_.get(), options_.xlsx.c_str()));
+    variant sheet = kn::get(workbook_.get(), spreadsheet::dispid::ActiveSheet);
+    variant name = kn::get(sheet.pdispVal, spreadsheet::dispid::Name);
+    sheet_ = bstr(name.bstrVal).utf8();
+  }
+  std::string written_to() const override {
+    return options_.xlsx + " (" + sheet_ + "!" + cell_ + ")";
   }
 
  private:
   output_options options_;
+  std::ostream& notices_;
+  bool new_sheet_ = options_.new_sheet;
   com_ptr<IDispatch> workbook_;
   std::unique_ptr<view_destination> view_;
+  LONG start_row_ = 1, start_column_ = 1, max_rows_ = 0;
+  std::string cell_ = "A1";
+  std::string sheet_;
 };
 
 // The labels as a value change dump against "Time" (seconds) when the source sent it, else
@@ -127,19 +185,47 @@ class vcd_sink : public column_sink {
 
 void add_output_options(CLI::App& command, output_options& options) {
   command.add_flag("--csv", options.csv, "Comma-separated values instead of a table");
-  command.add_option("--xlsx", options.xlsx, "Write the labels into this workbook (.xlsx)");
-  command.add_option("--cell", options.cell, "Cell of the first label's header (default A1)");
+  command.add_option_function<std::string>(
+      "--xlsx",
+      [&options](const std::string& file) {
+        options.xlsx = file;
+        options.xlsx_given = true;
+      },
+      "Write the labels into this workbook (.xlsx); an existing one is kept and added to");
+  command.add_option_function<std::string>(
+      "--cell",
+      [&options](const std::string& cell) {
+        options.cell = cell;
+        options.cell_given = true;
+      },
+      "Cell of the first label's header (default A1)");
   command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet");
+  command.add_flag(
+      "--drop-unsupported", options.drop_unsupported,
+      "Write into a workbook even if it holds content that is then lost (charts, ...)");
   command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
 }
 
-std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out) {
+std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
+                                              std::ostream& notices) {
   if (!options.vcd.empty()) {
-    if (options.csv || !options.xlsx.empty())
+    if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
-    return std::make_unique<vcd_sink>(options.vcd);
   }
-  if (!options.xlsx.empty()) return std::make_unique<workbook_sink>(options);
+  if (options.xlsx_given && options.xlsx.empty())
+    throw std::runtime_error("--xlsx needs the name of a workbook file");
+  if (options.csv && options.xlsx_given)
+    throw std::runtime_error("--csv and --xlsx are two outputs: choose one");
+  if (!options.xlsx_given) {
+    for (auto [given, name] : {std::pair{options.cell_given, "--cell"},
+                               {options.new_sheet, "--new-sheet"},
+                               {options.drop_unsupported, "--drop-unsupported"}})
+      if (given)
+        throw std::runtime_error(std::string(name) +
+                                 " places labels in a workbook: give --xlsx FILE too");
+  }
+  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd);
+  if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
   return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table, out);
 }
 

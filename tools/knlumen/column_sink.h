@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -20,11 +21,14 @@ namespace kn::cli {
 struct output_options {
   bool csv = false;
   std::string xlsx;  // a workbook path; empty: text on the stream
+  bool xlsx_given = false;
   std::string cell = "A1";
+  bool cell_given = false;
   bool new_sheet = false;
-  std::string vcd;  // a value change dump's path; excludes csv and xlsx
+  bool drop_unsupported = false;  // write over what an existing workbook holds that is not kept
+  std::string vcd;                // a value change dump's path; excludes csv and xlsx
 };
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--vcd FILE`.
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`.
 void add_output_options(CLI::App& command, output_options& options);
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -39,15 +43,26 @@ class column_sink : public raw_data_destination {
   // The label's width in bits, when the source knows it (before its put_data).
   virtual void set_width(const std::string& /*label*/, int /*bits*/) {}
   virtual void close() = 0;
+  // Where the output went, for a summary line: "a.xlsx (Sheet2!B2)" for a workbook (after
+  // close); empty for text on the stream.
+  virtual std::string written_to() const { return {}; }
 };
 
 // A table or CSV on out (written at close: a table's column widths need every value), the
 // workbook of options.xlsx (values put as they come, saved at close), or the value change dump of
 // options.vcd (written at close, the file replaced only when complete). A text sink that got no
 // column of the labels it opened with writes nothing. The dump also selects the handles "Time"
-// and "State Number" for its time axis: a source sends them when it has them. Throws for
-// --vcd combined with --csv or --xlsx.
-std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out);
+// and "State Number" for its time axis: a source sends them when it has them.
+// An existing workbook is kept: the labels go into its active sheet at the cell, or onto a new
+// sheet, and every other sheet and cell stays. It is read here, before any data is fetched, and
+// refused when it is not a regular file or not a workbook, or when it holds what a save would not
+// keep (unless options.drop_unsupported). Values cut at the transfer adapter's last row are
+// reported on notices, per label, with how many were written and how many were not.
+// Throws std::runtime_error with a one-line message for options that do nothing together (--vcd
+// with --csv or --xlsx, --csv with --xlsx, --cell, --new-sheet or --drop-unsupported without
+// --xlsx, an empty --xlsx) and for a workbook refused as above.
+std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
+                                              std::ostream& notices = std::cerr);
 
 // The description of the automation error being handled, for a one-line message. Call in catch.
 std::string describe_current_error();
