@@ -17,6 +17,7 @@
 #include "platform/com/typed_array.h"
 #include "tools/knlumen/column_sink.h"
 #include "tools/knlumen/commands.h"
+#include "tools/knlumen/instrument_target.h"
 
 namespace kn::cli {
 namespace {
@@ -96,7 +97,7 @@ std::pair<T, T> parse_range(const std::string& text, const char* what) {
 }
 
 struct data_options {
-  std::string host;
+  target_options target;
   std::string module;
   std::vector<std::string> labels;  // empty: every label of the acquisition
   std::string states;               // "S..E"; neither this nor times: the whole acquisition
@@ -129,7 +130,7 @@ std::vector<std::string> all_labels(IAcquisition* acquisition) {
   return names;
 }
 
-void fetch_data(const data_options& options, column_sink& sink) {
+void fetch_data(const data_options& options, const std::string& host, column_sink& sink) {
   if (!options.states.empty() && !options.times.empty())
     throw std::runtime_error("--states and --times exclude each other");
   variant first, last;
@@ -143,7 +144,7 @@ void fetch_data(const data_options& options, column_sink& sink) {
     last = variant(e);
   }
 
-  connected_instrument instrument(options.host);
+  connected_instrument instrument(host);
   com_ptr<IModules> modules;
   check(instrument->get_Modules(modules.put()));
   com_ptr<IModule> module;
@@ -202,16 +203,21 @@ void fetch_data(const data_options& options, column_sink& sink) {
 }  // namespace
 
 void add_instrument_commands(CLI::App& app) {
-  auto host = std::make_shared<std::string>();
+  auto host = std::make_shared<target_options>();
   CLI::App* modules = app.add_subcommand("modules", "The instrument's modules");
-  modules->add_option("HOST", *host, "Host name or IPv4 address of the instrument")->required();
-  modules->callback([host] { described([&] { list_modules(*host, std::cout); }); });
+  add_target_options(*modules, *host);
+  modules->callback([host] {
+    const instrument_target target = host->resolve();
+    explained(target, [&] {
+      prepare_session(target);
+      described([&] { list_modules(target.host, std::cout); });
+    });
+  });
 
   auto options = std::make_shared<data_options>();
   auto output = std::make_shared<output_options>();
   CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
-  data->add_option("HOST", options->host, "Host name or IPv4 address of the instrument")
-      ->required();
+  add_target_options(*data, options->target);
   data->add_option("MODULE", options->module, "Module name or slot letter")->required();
   data->add_option("--labels", options->labels, "Labels, in this order (default: all)")
       ->delimiter(',');
@@ -221,7 +227,11 @@ void add_instrument_commands(CLI::App& app) {
   states->excludes(times);
   add_output_options(*data, *output);
   data->callback([options, output] {
-    described([&] { fetch_data(*options, *make_column_sink(*output, std::cout)); });
+    const instrument_target target = options->target.resolve();
+    explained(target, [&] {
+      prepare_session(target);
+      described([&] { fetch_data(*options, target.host, *make_column_sink(*output, std::cout)); });
+    });
   });
 }
 
