@@ -22,9 +22,10 @@ struct output_options {
   std::string xlsx;  // a workbook path; empty: text on the stream
   std::string cell = "A1";
   bool new_sheet = false;
-  std::string vcd;  // a value change dump's path; excludes csv and xlsx
+  std::string vcd;             // a value change dump's path; excludes csv and xlsx
+  std::string format = "dec";  // integers of a table or CSV: dec, hex or bin
 };
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--vcd FILE`.
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--vcd FILE`, `--format dec|hex|bin`.
 void add_output_options(CLI::App& command, output_options& options);
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -38,7 +39,13 @@ class column_sink : public raw_data_destination {
   virtual void open(const std::vector<std::string>& labels, std::size_t rows) = 0;
   // The label's width in bits, when the source knows it (before its put_data).
   virtual void set_width(const std::string& /*label*/, int /*bits*/) {}
+  // The label holds signed integers, when the source knows it (before its put_data).
+  virtual void set_signed(const std::string& /*label*/) {}
+  // Whether a label the source declares as text should come as text; false: as its integers.
+  virtual bool wants_label_text() const { return true; }
   virtual void close() = 0;
+  // Where the output went, for the summary line: "stdout", a file's name.
+  virtual std::string destination() const { return "the output"; }
 };
 
 // A table or CSV on out (written at close: a table's column widths need every value), the
@@ -46,7 +53,7 @@ class column_sink : public raw_data_destination {
 // options.vcd (written at close, the file replaced only when complete). A text sink that got no
 // column of the labels it opened with writes nothing. The dump also selects the handles "Time"
 // and "State Number" for its time axis: a source sends them when it has them. Throws for
-// --vcd combined with --csv or --xlsx.
+// --vcd combined with --csv or --xlsx, and for --format other than dec with --xlsx or --vcd.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out);
 
 // The description of the automation error being handled, for a one-line message. Call in catch.

@@ -18,6 +18,9 @@
 #include "tools/knlumen/column_sink.h"
 #include "tools/knlumen/commands.h"
 #include "tools/knlumen/instrument_target.h"
+#include "tools/knlumen/label_values.h"
+#include "tools/knlumen/terminal_progress.h"
+#include "tools/knlumen/transfer_summary.h"
 
 namespace kn::cli {
 namespace {
@@ -130,7 +133,8 @@ std::vector<std::string> all_labels(IAcquisition* acquisition) {
   return names;
 }
 
-void fetch_data(const data_options& options, const std::string& host, column_sink& sink) {
+void fetch_data(const data_options& options, const std::string& host, column_sink& sink,
+                transfer_progress& progress) {
   if (!options.states.empty() && !options.times.empty())
     throw std::runtime_error("--states and --times exclude each other");
   variant first, last;
@@ -157,28 +161,44 @@ void fetch_data(const data_options& options, const std::string& host, column_sin
     first = variant(s);
     last = variant(e);
   }
-  const std::vector<std::string> labels =
-      options.labels.empty() ? all_labels(acquisition.get()) : options.labels;
+  const std::vector<std::string> asked = label_list(options.labels);
+  const std::vector<std::string> labels = asked.empty() ? all_labels(acquisition.get()) : asked;
   auto typed = acquisition.as<IinitAcquisition>();
+  com_ptr<IAcquisitionLabels> acquisition_labels;
+  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
 
   std::vector<typed_column> columns;
   std::size_t rows = 0;
-  for (const std::string& label : labels) {
+  progress.set_total(static_cast<double>(labels.size()));
+  for (const std::string& name : labels) {
+    progress.set_text(name);
     variant values;
-    check(typed->GetTypedLabelData(bstr(label).get(), first, last, &values));
+    check(typed->GetTypedLabelData(bstr(name).get(), first, last, &values));
     columns.push_back(from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+    // Text the instrument declares as such is shown as its characters, as its listing does.
+    com_ptr<IAcquisitionLabel> label;
+    check(acquisition_labels->get_Item(variant(name), label.put()));
+    KNValueType type = KNValueTypeUnsignedInteger;
+    check(label->get_ValueType(&type));
+    if (type == KNValueTypeString && sink.wants_label_text()) {
+      LONG bytes = 0;
+      check(label->get_ByteSize(&bytes));
+      columns.back() = label_text(columns.back(), static_cast<int>(bytes));
+    }
     rows = std::max(rows, columns.back().size());
+    progress.set_position(static_cast<double>(columns.size()));
   }
 
-  com_ptr<IAcquisitionLabels> acquisition_labels;
-  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
   sink.open(labels, rows);
   for (std::size_t k = 0; k < labels.size(); ++k) {
     com_ptr<IAcquisitionLabel> label;
     check(acquisition_labels->get_Item(variant(labels[k]), label.put()));
     LONG bits = 0;
     check(label->get_BitSize(&bits));
+    KNValueType type = KNValueTypeUnsignedInteger;
+    check(label->get_ValueType(&type));
     sink.set_width(labels[k], static_cast<int>(bits));
+    if (type != KNValueTypeUnsignedInteger) sink.set_signed(labels[k]);
     sink.put_data(labels[k], columns[k]);
   }
   // Handles the sink wants beyond the labels (a dump's time axis): acquisition labels, and the
@@ -230,7 +250,14 @@ void add_instrument_commands(CLI::App& app) {
     const instrument_target target = options->target.resolve();
     explained(target, [&] {
       prepare_session(target);
-      described([&] { fetch_data(*options, target.host, *make_column_sink(*output, std::cout)); });
+      described([&] {
+        auto sink = make_column_sink(*output, std::cout);
+        counting_sink counted(*sink);
+        terminal_progress progress;
+        fetch_data(*options, target.host, counted, progress);
+        progress.clear();
+        report_summary(counted);
+      });
     });
   });
 }
