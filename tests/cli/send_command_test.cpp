@@ -2,6 +2,7 @@
 // output lines on stdout, message lines and error descriptions on stderr, the exit status.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -339,6 +340,79 @@ TEST_F(SendCommandTest, OutputThatCannotBeWrittenIsAnError) {
   const Outcome r = knlumen({"shell", "127.0.0.1"}, "sim lines 1 a\nsim lines 1 b\n", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "knlumen: cannot write the output: No space left on device\n");
+}
+
+struct TerminalRun {
+  int status = -1;
+  std::string screen;  // everything the terminal was sent
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs knlumen on a terminal of its own, typing each of `keys` once the prompt has shown one
+// more time; killed at the deadline.
+TerminalRun on_terminal(std::vector<std::string> args, const std::string& prompt,
+                        const std::vector<std::string>& keys) {
+  args.insert(args.begin(), KNLUMEN_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("TERM", "xterm", 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TerminalRun r;
+  if (pid < 0) {
+    ADD_FAILURE() << "no terminal for knlumen";
+    return r;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  std::size_t typed = 0;
+  while (true) {
+    if (typed < keys.size() && count(r.screen, prompt) > typed) {
+      const std::string& k = keys[typed++];
+      if (::write(master, k.data(), k.size()) != static_cast<ssize_t>(k.size())) break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "knlumen did not end within " << kDeadlineMs << " ms: " << r.screen;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0) break;
+    if (ready == 0) continue;  // the deadline decides
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has ended
+    r.screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// On a terminal the shell edits lines and remembers them: Ctrl-P brings the last command back,
+// Ctrl-H takes back a character.
+TEST_F(SendCommandTest, ShellOnATerminalEditsAndRecallsLines) {
+  const TerminalRun r =
+      on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ",
+                  {"sim lines 1 a\r", "\x10\r", "sim lines 1 bx\x08\r", "quit\r"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, "a 1\r\n"), 2u) << r.screen;
+  EXPECT_EQ(count(r.screen, "b 1\r\n"), 1u) << r.screen;
+  EXPECT_EQ(count(r.screen, "bx 1"), 0u) << r.screen;
 }
 
 }  // namespace
