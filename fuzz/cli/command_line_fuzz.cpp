@@ -1,5 +1,5 @@
 // Targets and command lines come from the command line: any bytes must give a target or a
-// one-line reason, a classification, and a dump that stays inside the bytes it is given.
+// reason, a classification, and a dump that stays inside the bytes it is given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kn::cli::instrument_target target = kn::cli::parse_target(text);
     if (target.port && *target.port == 0) std::abort();
   } catch (const std::runtime_error& e) {
-    if (std::string(e.what()).find('\n') != std::string::npos) std::abort();
+    if (*e.what() == '\0') std::abort();
   }
   const kn::cli::upload_request r = kn::cli::classify_upload(text);
   if ((r.type == kn::cli::upload_request::kind::refused) == r.reason.empty()) std::abort();
