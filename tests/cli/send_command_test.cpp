@@ -415,4 +415,17 @@ TEST_F(SendCommandTest, ShellOnATerminalEditsAndRecallsLines) {
   EXPECT_EQ(count(r.screen, "bx 1"), 0u) << r.screen;
 }
 
+// On a terminal a transfer shows its progress, takes the bar away before the table and ends
+// with one summary line.
+TEST_F(SendCommandTest, DataOnATerminalShowsProgressThenTheTable) {
+  const TerminalRun r =
+      on_terminal({"data", "127.0.0.1", "A", "--labels", "ADDR,Sym", "--states", "0..1"}, "", {});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("] 100% Sym"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("\r\x1b[KADDR   Sym\r\n7936  IDLE\r\n7937  READ\r\n"
+                          "wrote 2 rows x 2 labels to stdout\r\n"),
+            std::string::npos)
+      << r.screen;
+}
+
 }  // namespace

@@ -34,8 +34,8 @@ void add_file_command(CLI::App& app) {
   data->callback([options, output] {
     described([&] {
       auto sink = make_column_sink(*output, std::cout);
-      counting_sink counted(*sink);
       terminal_progress progress;
+      counting_sink counted(*sink, progress);
       file_data(*options, counted, progress);
       progress.clear();
       report_summary(counted);

@@ -252,8 +252,8 @@ void add_instrument_commands(CLI::App& app) {
       prepare_session(target);
       described([&] {
         auto sink = make_column_sink(*output, std::cout);
-        counting_sink counted(*sink);
         terminal_progress progress;
+        counting_sink counted(*sink, progress);
         fetch_data(*options, target.host, counted, progress);
         progress.clear();
         report_summary(counted);
