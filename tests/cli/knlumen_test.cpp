@@ -86,6 +86,14 @@ TEST(Knlumen, AMissingOrUnknownSubcommandListsTheSubcommands) {
     for (const char* name : {"eval", "file", "send", "shell", "modules", "data"})
       EXPECT_NE(r.err.find(name, start.size()), std::string::npos) << name << " in " << r.err;
   });
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"file"}, std::vector<std::string>{"file", "frob", "x.rbk"}}) {
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("knlumen: ") +
+                         (args.size() == 1 ? "no subcommand" : "unknown subcommand 'frob'") +
+                         " of file; the subcommands are info, data (see knlumen file --help)\n");
+  }
 }
 
 TEST(Knlumen, UsageErrorsAreOneLineOnStderr) {

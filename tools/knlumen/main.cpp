@@ -44,10 +44,33 @@ bool output_written() {
   return false;
 }
 
-bool is_subcommand(CLI::App& app, const std::string& name) {
-  for (const CLI::App* sub : app.get_subcommands({}))
-    if (sub->check_name(name)) return true;
-  return false;
+CLI::App* find_subcommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* sub : app.get_subcommands({}))
+    if (sub->check_name(name)) return sub;
+  return nullptr;
+}
+
+// A missing or unknown subcommand, at any level ("file frob"), is named with the subcommands
+// there are; false when one was.
+bool check_subcommands(CLI::App& app, int argc, char** argv) {
+  CLI::App* level = &app;
+  std::string path = "knlumen";
+  for (int at = 1; !level->get_subcommands({}).empty(); ++at) {
+    if (at < argc && argv[at][0] == '-') return true;  // help, version: the parser answers
+    CLI::App* sub = at < argc ? find_subcommand(*level, argv[at]) : nullptr;
+    if (!sub) {
+      std::cerr << "knlumen: "
+                << (at < argc ? "unknown subcommand '" + one_line(argv[at]) + "'"
+                              : std::string("no subcommand"))
+                << (level == &app ? std::string() : " of " + level->get_name())
+                << "; the subcommands are " << subcommand_names(*level) << " (see " << path
+                << " --help)\n";
+      return false;
+    }
+    level = sub;
+    path += " " + sub->get_name();
+  }
+  return true;
 }
 
 int finish(int status) {
@@ -66,13 +89,7 @@ int main(int argc, char** argv) {
   kn::cli::add_send_command(app);
   kn::cli::add_instrument_commands(app);
 
-  if (argc < 2 || (argv[1][0] != '-' && !is_subcommand(app, argv[1]))) {
-    std::cerr << "knlumen: "
-              << (argc < 2 ? std::string("no subcommand")
-                           : "unknown subcommand '" + one_line(argv[1]) + "'")
-              << "; the subcommands are " << subcommand_names(app) << " (see knlumen --help)\n";
-    return 1;
-  }
+  if (!check_subcommands(app, argc, argv)) return 1;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
