@@ -49,6 +49,23 @@ inline const char* element_type_name(element_type type) {
   return "VT_EMPTY";
 }
 
+// Bits of an integer element type; 0 for the others.
+inline int integer_bits(element_type type) {
+  switch (type) {
+    case element_type::i1:
+    case element_type::ui1:
+      return 8;
+    case element_type::i2:
+    case element_type::ui2:
+      return 16;
+    case element_type::i4:
+    case element_type::ui4:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
 class typed_column {
  public:
   // Alternatives in one-to-one correspondence with element_type.

@@ -170,20 +170,61 @@ TEST_F(KnlumenInstrument, ModuleListIsATable) {
 }
 
 // Every label kind of the analyzer, as the typed arrays carry them: unsigned 32 and 16 bits,
-// signed 8 bits, time in seconds, four characters as their 32-bit code.
+// signed 8 bits, time in seconds, four characters as their text.
 TEST_F(KnlumenInstrument, DataOfEveryLabelKind) {
   run_result r = run({"data", kHost, "A", "--states", "-1..1", "--csv"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ADDR,DATA,STAT,Time,Sym,REF\n"
-            "7935,32768,-3,-2e-09,1094929184,32769\n"
-            "7936,1,0,0,1229212741,1\n"
-            "7937,2,3,2e-09,1380270404,2\n");
+            "7935,32768,-3,-2e-09,ACK,32769\n"
+            "7936,1,0,0,IDLE,1\n"
+            "7937,2,3,2e-09,READ,2\n");
 
   // By name, by time, labels in the order asked; analog values scaled.
   r = run({"data", kHost, "Scope<B>", "--labels", "CH2,CH1", "--times", "0..1e-9", "--csv"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "CH2,CH1\n0,0\n0.040000000000000036,0.16000000000000014\n");
+}
+
+// Tables read as the instrument's own listing: text labels as text, unsigned integers in the
+// listing's hexadecimal on request; the transfer ends with one line on stderr.
+TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
+  run_result r = run({"data", kHost, "A", "--labels", " ADDR , DATA,", "Sym, STAT", "--states",
+                      "-1..1", "--format", "hex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "    ADDR  DATA   Sym  STAT\n"
+            "00001EFF  8000   ACK    -3\n"
+            "00001F00  0001  IDLE     0\n"
+            "00001F01  0002  READ     3\n");
+  EXPECT_EQ(r.err, "wrote 3 rows x 4 labels to stdout\n");
+  const run_result listing = run({"send", kHost, "listing", "-n", "\"Listing<1>\"", "-d", "-l",
+                                  "\"ADDR\",", "\"DATA\"", "-r", "-1..-1"});
+  EXPECT_EQ(listing.out, "-1  00001EFF  8000\n") << listing.err;
+
+  r = run({"data", kHost, "A", "--labels", "DATA", "--states", "0..1", "--format", "bin", "--csv"});
+  EXPECT_EQ(r.out, "DATA\n0000000000000001\n0000000000000010\n") << r.err;
+
+  // The workbook holds the text as text.
+  const std::string xlsx = testing::TempDir() + "knlumen_instrument_text.xlsx";
+  r = run({"data", kHost, "A", "--labels", "Sym", "--states", "0..1", "--xlsx", xlsx});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote 2 rows x 1 label to " + xlsx + "\n");
+  EXPECT_EQ(read_back(xlsx, "[c.value for c in ws['A']]"), "['Sym', 'IDLE', 'READ']\n");
+
+  // arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> refused = {
+      {__LINE__, {"--format", "oct"}, "--format wants dec, hex or bin, got 'oct'"},
+      {__LINE__,
+       {"--format", "hex", "--xlsx", xlsx},
+       "--format hex is for tables and CSV: leave it out with --xlsx and --vcd"},
+  };
+  kn::test::for_each_row(refused, [&](std::vector<std::string> args, const std::string& error) {
+    args.insert(args.begin(), {"data", kHost, "A", "--states", "0..1"});
+    const run_result f = run(args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "knlumen: " + error + "\n");
+  });
 }
 
 TEST_F(KnlumenInstrument, DataLandsInAWorkbook) {
@@ -372,7 +413,7 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        {"--chunk", "1"},
        {"data", kHost, "A", "--labels", "STAT,Sym", "--states", "0..1", "--csv"},
        0,
-       "STAT,Sym\n0,1229212741\n3,1380270404\n"},
+       "STAT,Sym\n0,IDLE\n3,READ\n"},
       {__LINE__,
        {"--frame", kFrames + "/inactive.frame"},
        {"modules", kHost},

@@ -212,6 +212,31 @@ TEST(Knlumen, DescribeFailuresAreOneLine) {
   });
 }
 
+TEST(Knlumen, AMissingOrUnknownSubcommandListsTheSubcommands) {
+  // arguments, the start of the error
+  const kn::test::table<std::vector<std::string>, std::string> cases = {
+      {__LINE__, {}, "knlumen: no subcommand; the subcommands are "},
+      {__LINE__,
+       {"sned", "localhost", "x"},
+       "knlumen: unknown subcommand 'sned'; the subcommands are "},
+  };
+  kn::test::for_each_row(cases, [](const std::vector<std::string>& args, const std::string& start) {
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    for (const char* name : {"eval", "file", "send", "shell", "modules", "data"})
+      EXPECT_NE(r.err.find(name, start.size()), std::string::npos) << name << " in " << r.err;
+  });
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"file"}, std::vector<std::string>{"file", "frob", "x.rbk"}}) {
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("knlumen: ") +
+                         (args.size() == 1 ? "no subcommand" : "unknown subcommand 'frob'") +
+                         " of file; the subcommands are info, data (see knlumen file --help)\n");
+  }
+}
+
 TEST(Knlumen, UsageErrorsAreOneLineOnStderr) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"eval"}, {"eval", "--bogus", "1"}, {"nosuchcommand"}, {"--bogus"}};

@@ -284,7 +284,7 @@ wb.save(path)
            R"(b := CreateObject("KNSpreadsheet.Application").Workbooks.Open(")" + book + R"("))",
            R"(b.SaveAs(")" + book + R"("))", R"(b.SaveAs(")" + copy + R"("))"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("cannot keep (charts); save the workbook under another name."));
+  EXPECT_THAT(r.err, HasSubstr("cannot keep (charts); save the workbook under another name."));
   EXPECT_EQ(bytes_of(book), before);
   EXPECT_EQ(python(copy, "print(openpyxl.load_workbook(path).active['A2'].value)"), "2\n");
 }

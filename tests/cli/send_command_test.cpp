@@ -2,12 +2,15 @@
 // output lines on stdout, message lines and error descriptions on stderr, the exit status.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,13 @@ struct Outcome {
   std::string err;
 };
 
-// Runs knlumen with `args`, feeding `input` on its stdin.
-Outcome knlumen(std::vector<std::string> args, const std::string& input = "") {
+// A command that has not ended by then hangs.
+constexpr int kDeadlineMs = 20000;
+
+// Runs knlumen with `args`, feeding `input` on its stdin; its stdout goes to `stdout_path` when
+// given. A run that outlives the deadline is killed and fails the test.
+Outcome knlumen(std::vector<std::string> args, const std::string& input = "",
+                const std::string& stdout_path = "") {
   args.insert(args.begin(), KNLUMEN_PATH);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -41,7 +49,10 @@ Outcome knlumen(std::vector<std::string> args, const std::string& input = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stdout_path.empty())
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -62,8 +73,19 @@ Outcome knlumen(std::vector<std::string> args, const std::string& input = "") {
     fds[2].fd = -1;
   }
   std::string* sinks[2] = {&r.out, &r.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  bool hung = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 3, -1) < 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      hung = true;
+      ::kill(pid, SIGKILL);
+      for (pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+      break;
+    }
+    if (::poll(fds, 3, static_cast<int>(left.count())) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -87,6 +109,7 @@ Outcome knlumen(std::vector<std::string> args, const std::string& input = "") {
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (hung) ADD_FAILURE() << "knlumen did not end within " << kDeadlineMs << " ms";
   return r;
 }
 
@@ -140,7 +163,10 @@ TEST_F(SendCommandTest, SendWithoutAnInstrumentFailsOnTheConnect) {
   const Outcome r = knlumen({"send", "127.0.0.1", "sim lines 1 x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "knlumen: Command port connect failed, Logic Analysis session not started\n");
+  EXPECT_EQ(r.err,
+            "knlumen: Command port connect failed, Logic Analysis session not started "
+            "(tried 127.0.0.1 port " +
+                std::to_string(port) + ")\n");
 }
 
 TEST_F(SendCommandTest, ShellRunsOneCommandPerLineUntilExit) {
@@ -166,6 +192,240 @@ TEST(SendCommandMisbehaviour, ReplyInOneByteChunksPrintsTheSame) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, numbered("row", 30));
   EXPECT_EQ(r.err, "");
+}
+
+// Commands answered with binary data are fetched through the upload members and shown as hex,
+// or refused; none waits for a prompt hidden in the bytes.
+TEST_F(SendCommandTest, BinaryAnswersAreShownOrRefusedNeverAwaited) {
+  // arguments after the host, exit status, stdout, stderr
+  const kn::test::table<std::vector<std::string>, int, std::string, std::string> cases = {
+      {__LINE__,
+       {"analyzer", "-slot", "\"A\"", "-d", "-l", "\"ADDR\"", "-r", "0..3"},
+       0,
+       "4 rows x 4 bytes\n0: 00 00 1F 00\n1: 00 00 1F 01\n2: 00 00 1F 02\n3: 00 00 1F 03\n",
+       ""},
+      {__LINE__, {"sim block 2 3"}, 0, "2 rows x 3 bytes\n0: 00 01 02\n1: 03 04 05\n", ""},
+      {__LINE__,
+       {"tlist", "-b", "0..1"},
+       0,
+       "2 records\n0 (7 bytes): 73 74 61 74 65 20 30\n1 (7 bytes): 73 74 61 74 65 20 31\n",
+       ""},
+      {__LINE__,
+       {"sim", "records", "3", "4"},
+       1,
+       "",
+       "knlumen: sim records answers with a binary record stream, which only the lister upload "
+       "reads (tlist -b FIRST..LAST); for label data use knlumen data\n"},
+      {__LINE__,
+       {"scope -slot \"B\" -d -l \"NONE\" -r 0..1"},
+       1,
+       "",
+       "knlumen: !ERROR module B has no label \"NONE\"\n"},
+  };
+  kn::test::for_each_row(cases, [&](std::vector<std::string> words, int status,
+                                    const std::string& out, const std::string& err) {
+    words.insert(words.begin(), {"send", "127.0.0.1"});
+    const Outcome r = knlumen(words);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+  });
+  // The session stays in step after a block: the next reply is the next command's.
+  const Outcome r = knlumen({"shell", "127.0.0.1"}, "sim block 1 2\nsim lines 1 a\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 row x 2 bytes\n0: 00 01\na 1\n");
+}
+
+TEST_F(SendCommandTest, AReplyThatNeverComesEndsAtTheTimeout) {
+  Outcome r = knlumen({"send", "--timeout", "1", "127.0.0.1", "sim", "silent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "knlumen: No reply from 127.0.0.1 within 1 s (--timeout); connection closed\n");
+  // The shell ends with the session the time-out closed.
+  r = knlumen({"shell", "--timeout", "0.5", "127.0.0.1"},
+              "sim lines 1 a\nsim silent\nsim lines 1 b\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a 1\n");
+  EXPECT_EQ(r.err, "No reply from 127.0.0.1 within 0.5 s (--timeout); connection closed\n");
+  r = knlumen({"send", "--timeout", "-1", "127.0.0.1", "sim", "silent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "knlumen: --timeout wants 0 (wait for ever) up to 86400 seconds, got -1\n");
+}
+
+TEST_F(SendCommandTest, TheWordsAfterTheHostAreTheCommandAsTheyAre) {
+  Outcome r = knlumen({"send", "127.0.0.1", "analyzer", "-slot", "\"A\"", "-i"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Run ID: ", 0), 0u) << r.out;
+  r = knlumen({"send", "127.0.0.1", "sim", "echo", "--timeout", "-h", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--timeout -h x\n");
+  r = knlumen({"send", "127.0.0.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "knlumen: send wants a command line after the host\n");
+}
+
+TEST_F(SendCommandTest, ShellEndsAtQuitOrExit) {
+  for (const char* word : {"quit", "exit"}) {
+    const Outcome r = knlumen({"shell", "127.0.0.1"},
+                              std::string("sim lines 1 a\n ") + word + " \nsim lines 1 b\n");
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, "a 1\n") << word;
+  }
+}
+
+// HOST:PORT names the command port; the control connection is on the next port, as the
+// instrument serves them. The services file goes on naming every other service.
+TEST_F(SendCommandTest, APortAfterTheHostNamesTheCommandPort) {
+  const std::string port = std::to_string(sim.analyzer_port());
+  {
+    ScopedServices elsewhere{{"knorca", 1}, {"knvega", sim.run_control_port()}};
+    for (const std::string& target : {"127.0.0.1:" + port, "[127.0.0.1]:" + port,
+                                      "[::ffff:127.0.0.1]:" + port, "localhost:" + port}) {
+      const Outcome r = knlumen({"send", target, "sim lines 1 x"});
+      EXPECT_EQ(r.status, 0) << target << ": " << r.err;
+      EXPECT_EQ(r.out, "x 1\n") << target;
+    }
+  }
+  {
+    kn::test::ScopedEnv none("KN_SERVICES", std::nullopt);
+    const Outcome r = knlumen({"send", "127.0.0.1:" + port, "sim lines 1 x"});
+    EXPECT_EQ(r.out, "x 1\n") << r.err;
+  }
+  // target, error
+  const kn::test::table<std::string, std::string> cases = {
+      {__LINE__, "127.0.0.1:0", "'127.0.0.1:0': the port must be a number from 1 to 65535"},
+      {__LINE__, "127.0.0.1:65536", "'127.0.0.1:65536': the port must be a number from 1 to 65535"},
+      {__LINE__, "127.0.0.1:", "'127.0.0.1:': the port must be a number from 1 to 65535"},
+      {__LINE__, "127.0.0.1:x1", "'127.0.0.1:x1': the port must be a number from 1 to 65535"},
+      {__LINE__, ":6500", "':6500': no host before the port"},
+      {__LINE__, "::1", "'::1': an IPv6 address goes in brackets, [ADDRESS]:PORT"},
+      {__LINE__, "[::1", "'[::1': no ']' after the address"},
+      {__LINE__, "[::1]6500", "'[::1]6500': ':PORT' or nothing after ']'"},
+      {__LINE__, "[nohost]:6500", "'[nohost]:6500': 'nohost' is no IP address"},
+      {__LINE__, "[::1]:" + port,
+       "'[::1]:" + port +
+           "': the instrument's LAN session runs over IPv4 only; give its IPv4 address or host "
+           "name"},
+  };
+  kn::test::for_each_row(cases, [&](const std::string& target, const std::string& error) {
+    const Outcome r = knlumen({"send", target, "sim lines 1 x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "knlumen: " + error + "\n");
+  });
+}
+
+TEST_F(SendCommandTest, AServicesFileThatCannotBeReadIsAnError) {
+  for (const std::string& path : {std::string("/nonexistent/services"), std::string("/")}) {
+    kn::test::ScopedEnv services("KN_SERVICES", path);
+    const Outcome r = knlumen({"send", "127.0.0.1", "sim lines 1 x"});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err, "knlumen: $KN_SERVICES names '" + path + "', which cannot be read: " +
+                         (path == "/" ? "Is a directory" : "No such file or directory") + "\n");
+  }
+}
+
+// Output that cannot be written fails the command: a full disk is never a success.
+TEST_F(SendCommandTest, OutputThatCannotBeWrittenIsAnError) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"send", "127.0.0.1", "sim lines 5000 row"},
+      {"send", "127.0.0.1", "sim lines 1 row"},
+      {"modules", "127.0.0.1"},
+      {"data", "127.0.0.1", "A", "--states", "0..3", "--csv"},
+  };
+  for (const auto& args : commands) {
+    const Outcome r = knlumen(args, "", "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "knlumen: cannot write the output: No space left on device\n") << args[0];
+  }
+  const Outcome r = knlumen({"shell", "127.0.0.1"}, "sim lines 1 a\nsim lines 1 b\n", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "knlumen: cannot write the output: No space left on device\n");
+}
+
+struct TerminalRun {
+  int status = -1;
+  std::string screen;  // everything the terminal was sent
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs knlumen on a terminal of its own, typing each of `keys` once the prompt has shown one
+// more time; killed at the deadline.
+TerminalRun on_terminal(std::vector<std::string> args, const std::string& prompt,
+                        const std::vector<std::string>& keys) {
+  args.insert(args.begin(), KNLUMEN_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("TERM", "xterm", 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TerminalRun r;
+  if (pid < 0) {
+    ADD_FAILURE() << "no terminal for knlumen";
+    return r;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  std::size_t typed = 0;
+  while (true) {
+    if (typed < keys.size() && count(r.screen, prompt) > typed) {
+      const std::string& k = keys[typed++];
+      if (::write(master, k.data(), k.size()) != static_cast<ssize_t>(k.size())) break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "knlumen did not end within " << kDeadlineMs << " ms: " << r.screen;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0) break;
+    if (ready == 0) continue;  // the deadline decides
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has ended
+    r.screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// On a terminal the shell edits lines and remembers them: Ctrl-P brings the last command back,
+// Ctrl-H takes back a character.
+TEST_F(SendCommandTest, ShellOnATerminalEditsAndRecallsLines) {
+  const TerminalRun r =
+      on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ",
+                  {"sim lines 1 a\r", "\x10\r", "sim lines 1 bx\x08\r", "quit\r"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, "a 1\r\n"), 2u) << r.screen;
+  EXPECT_EQ(count(r.screen, "b 1\r\n"), 1u) << r.screen;
+  EXPECT_EQ(count(r.screen, "bx 1"), 0u) << r.screen;
+}
+
+// On a terminal a transfer shows its progress, takes the bar away before the table and ends
+// with one summary line.
+TEST_F(SendCommandTest, DataOnATerminalShowsProgressThenTheTable) {
+  const TerminalRun r =
+      on_terminal({"data", "127.0.0.1", "A", "--labels", "ADDR,Sym", "--states", "0..1"}, "", {});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("] 100% Sym"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("\r\x1b[KADDR   Sym\r\n7936  IDLE\r\n7937  READ\r\n"
+                          "wrote 2 rows x 2 labels to stdout\r\n"),
+            std::string::npos)
+      << r.screen;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
@@ -19,6 +20,7 @@
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
+#include "tools/knlumen/label_values.h"
 #include "tools/knlumen/view_destination.h"
 #include "tools/vcd/vcd_output.h"
 
@@ -27,13 +29,23 @@ namespace {
 
 class text_sink : public column_sink {
  public:
-  text_sink(column_format format, std::ostream& out) : format_(format), out_(out) {}
+  text_sink(column_format format, integer_format integers, std::ostream& out)
+      : format_(format), integers_(integers), out_(out) {}
   void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
+  void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
+  void set_signed(const std::string& label) override { signed_.insert(label); }
   std::vector<std::string> selected_data_handles() override { return labels_; }
   void put_data(const std::string& handle, const typed_column& data) override {
     names_.push_back(handle);
-    columns_.push_back(data);
+    if (integers_ == integer_format::dec || signed_.count(handle)) {
+      columns_.push_back(data);
+    } else {
+      const auto width = widths_.find(handle);
+      columns_.push_back(
+          formatted_integers(data, width == widths_.end() ? 0 : width->second, integers_));
+    }
   }
+  std::string destination() const override { return "stdout"; }
   void close() override {
     // Labels skipped for lack of values leave nothing to print.
     if (columns_.empty() && !labels_.empty()) return;
@@ -42,7 +54,10 @@ class text_sink : public column_sink {
 
  private:
   column_format format_;
+  integer_format integers_;
   std::ostream& out_;
+  std::map<std::string, int> widths_;
+  std::set<std::string> signed_;
   std::vector<std::string> labels_;
   std::vector<std::string> names_;
   std::vector<typed_column> columns_;
@@ -121,8 +136,8 @@ class workbook_sink : public column_sink {
     variant name = kn::get(sheet.pdispVal, spreadsheet::dispid::Name);
     sheet_ = bstr(name.bstrVal).utf8();
   }
-  std::string written_to() const override {
-    return options_.xlsx + " (" + sheet_ + "!" + cell_ + ")";
+  std::string destination() const override {
+    return sheet_.empty() ? options_.xlsx : options_.xlsx + " (" + sheet_ + "!" + cell_ + ")";
   }
 
  private:
@@ -143,6 +158,9 @@ class vcd_sink : public column_sink {
   explicit vcd_sink(std::string path) : path_(std::move(path)) {}
   void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
+  // A dump shows a text label's bits.
+  bool wants_label_text() const override { return false; }
+  std::string destination() const override { return path_; }
   std::vector<std::string> selected_data_handles() override {
     std::vector<std::string> handles = labels_;
     for (const char* axis : {kTime, kStateNumber})
@@ -204,10 +222,17 @@ void add_output_options(CLI::App& command, output_options& options) {
       "--drop-unsupported", options.drop_unsupported,
       "Write into a workbook even if it holds content that is then lost (charts, ...)");
   command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
+  command.add_option("--format", options.format,
+                     "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
+                     "instrument's listing shows them");
 }
 
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices) {
+  const integer_format integers = parse_integer_format(options.format);
+  if (integers != integer_format::dec && (!options.vcd.empty() || options.xlsx_given))
+    throw std::runtime_error("--format " + options.format +
+                             " is for tables and CSV: leave it out with --xlsx and --vcd");
   if (!options.vcd.empty()) {
     if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
@@ -226,7 +251,8 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
   }
   if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd);
   if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
-  return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table, out);
+  return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table,
+                                     integers, out);
 }
 
 std::string describe_current_error() {

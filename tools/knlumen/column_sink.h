@@ -27,8 +27,10 @@ struct output_options {
   bool new_sheet = false;
   bool drop_unsupported = false;  // write over what an existing workbook holds that is not kept
   std::string vcd;                // a value change dump's path; excludes csv and xlsx
+  std::string format = "dec";     // integers of a table or CSV: dec, hex or bin
 };
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`.
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`,
+// `--format dec|hex|bin`.
 void add_output_options(CLI::App& command, output_options& options);
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -42,10 +44,14 @@ class column_sink : public raw_data_destination {
   virtual void open(const std::vector<std::string>& labels, std::size_t rows) = 0;
   // The label's width in bits, when the source knows it (before its put_data).
   virtual void set_width(const std::string& /*label*/, int /*bits*/) {}
+  // The label holds signed integers, when the source knows it (before its put_data).
+  virtual void set_signed(const std::string& /*label*/) {}
+  // Whether a label the source declares as text should come as text; false: as its integers.
+  virtual bool wants_label_text() const { return true; }
   virtual void close() = 0;
-  // Where the output went, for a summary line: "a.xlsx (Sheet2!B2)" for a workbook (after
-  // close); empty for text on the stream.
-  virtual std::string written_to() const { return {}; }
+  // Where the output went, for the summary line: "stdout", a file's name, "a.xlsx (Sheet2!B2)"
+  // for a workbook (after close).
+  virtual std::string destination() const { return "the output"; }
 };
 
 // A table or CSV on out (written at close: a table's column widths need every value), the
@@ -60,7 +66,8 @@ class column_sink : public raw_data_destination {
 // reported on notices, per label, with how many were written and how many were not.
 // Throws std::runtime_error with a one-line message for options that do nothing together (--vcd
 // with --csv or --xlsx, --csv with --xlsx, --cell, --new-sheet or --drop-unsupported without
-// --xlsx, an empty --xlsx) and for a workbook refused as above.
+// --xlsx, an empty --xlsx, --format other than dec with --xlsx or --vcd) and for a workbook
+// refused as above.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices = std::cerr);
 

@@ -8,6 +8,7 @@
 #include "tools/knlumen/commands.h"
 #include "tools/knlumen/file_data.h"
 #include "tools/knlumen/terminal_progress.h"
+#include "tools/knlumen/transfer_summary.h"
 
 namespace kn::cli {
 void add_file_command(CLI::App& app) {
@@ -32,8 +33,12 @@ void add_file_command(CLI::App& app) {
   add_output_options(*data, *output);
   data->callback([options, output] {
     described([&] {
+      auto sink = make_column_sink(*output, std::cout);
       terminal_progress progress;
-      file_data(*options, *make_column_sink(*output, std::cout), progress);
+      counting_sink counted(*sink, progress);
+      file_data(*options, counted, progress);
+      progress.clear();
+      report_summary(counted);
     });
   });
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tools/knlumen/label_values.h"
+
 namespace kn::cli {
 namespace {
 
@@ -24,7 +26,8 @@ file_request plan(rapid_block_file& reader, const file_data_options& options) {
     throw rapid_block_error("Unable to find the data set '" + options.dataset + "'");
   }
   file_request request;
-  for (const auto& label : options.labels) {
+  const std::vector<std::string> asked = label_list(options.labels);
+  for (const auto& label : asked) {
     if (std::find(entry->label_names.begin(), entry->label_names.end(), label) ==
         entry->label_names.end()) {
       throw rapid_block_error("No label '" + label + "' in the data set '" + options.dataset + "'");
@@ -32,8 +35,7 @@ file_request plan(rapid_block_file& reader, const file_data_options& options) {
   }
   // The transfer sends labels in file order; every output keeps that order.
   for (const auto& label : entry->label_names) {
-    if (options.labels.empty() ||
-        std::find(options.labels.begin(), options.labels.end(), label) != options.labels.end())
+    if (asked.empty() || std::find(asked.begin(), asked.end(), label) != asked.end())
       request.labels.push_back(label);
   }
   // The first sample is -T; a T of the most negative int has no first sample that

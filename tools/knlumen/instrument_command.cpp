@@ -17,6 +17,10 @@
 #include "platform/com/typed_array.h"
 #include "tools/knlumen/column_sink.h"
 #include "tools/knlumen/commands.h"
+#include "tools/knlumen/instrument_target.h"
+#include "tools/knlumen/label_values.h"
+#include "tools/knlumen/terminal_progress.h"
+#include "tools/knlumen/transfer_summary.h"
 
 namespace kn::cli {
 namespace {
@@ -96,7 +100,7 @@ std::pair<T, T> parse_range(const std::string& text, const char* what) {
 }
 
 struct data_options {
-  std::string host;
+  target_options target;
   std::string module;
   std::vector<std::string> labels;  // empty: every label of the acquisition
   std::string states;               // "S..E"; neither this nor times: the whole acquisition
@@ -129,7 +133,8 @@ std::vector<std::string> all_labels(IAcquisition* acquisition) {
   return names;
 }
 
-void fetch_data(const data_options& options, column_sink& sink) {
+void fetch_data(const data_options& options, const std::string& host, column_sink& sink,
+                transfer_progress& progress) {
   if (!options.states.empty() && !options.times.empty())
     throw std::runtime_error("--states and --times exclude each other");
   variant first, last;
@@ -143,7 +148,7 @@ void fetch_data(const data_options& options, column_sink& sink) {
     last = variant(e);
   }
 
-  connected_instrument instrument(options.host);
+  connected_instrument instrument(host);
   com_ptr<IModules> modules;
   check(instrument->get_Modules(modules.put()));
   com_ptr<IModule> module;
@@ -156,28 +161,44 @@ void fetch_data(const data_options& options, column_sink& sink) {
     first = variant(s);
     last = variant(e);
   }
-  const std::vector<std::string> labels =
-      options.labels.empty() ? all_labels(acquisition.get()) : options.labels;
+  const std::vector<std::string> asked = label_list(options.labels);
+  const std::vector<std::string> labels = asked.empty() ? all_labels(acquisition.get()) : asked;
   auto typed = acquisition.as<IinitAcquisition>();
+  com_ptr<IAcquisitionLabels> acquisition_labels;
+  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
 
   std::vector<typed_column> columns;
   std::size_t rows = 0;
-  for (const std::string& label : labels) {
+  progress.set_total(static_cast<double>(labels.size()));
+  for (const std::string& name : labels) {
+    progress.set_text(name);
     variant values;
-    check(typed->GetTypedLabelData(bstr(label).get(), first, last, &values));
+    check(typed->GetTypedLabelData(bstr(name).get(), first, last, &values));
     columns.push_back(from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+    // Text the instrument declares as such is shown as its characters, as its listing does.
+    com_ptr<IAcquisitionLabel> label;
+    check(acquisition_labels->get_Item(variant(name), label.put()));
+    KNValueType type = KNValueTypeUnsignedInteger;
+    check(label->get_ValueType(&type));
+    if (type == KNValueTypeString && sink.wants_label_text()) {
+      LONG bytes = 0;
+      check(label->get_ByteSize(&bytes));
+      columns.back() = label_text(columns.back(), static_cast<int>(bytes));
+    }
     rows = std::max(rows, columns.back().size());
+    progress.set_position(static_cast<double>(columns.size()));
   }
 
-  com_ptr<IAcquisitionLabels> acquisition_labels;
-  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
   sink.open(labels, rows);
   for (std::size_t k = 0; k < labels.size(); ++k) {
     com_ptr<IAcquisitionLabel> label;
     check(acquisition_labels->get_Item(variant(labels[k]), label.put()));
     LONG bits = 0;
     check(label->get_BitSize(&bits));
+    KNValueType type = KNValueTypeUnsignedInteger;
+    check(label->get_ValueType(&type));
     sink.set_width(labels[k], static_cast<int>(bits));
+    if (type != KNValueTypeUnsignedInteger) sink.set_signed(labels[k]);
     sink.put_data(labels[k], columns[k]);
   }
   // Handles the sink wants beyond the labels (a dump's time axis): acquisition labels, and the
@@ -202,16 +223,21 @@ void fetch_data(const data_options& options, column_sink& sink) {
 }  // namespace
 
 void add_instrument_commands(CLI::App& app) {
-  auto host = std::make_shared<std::string>();
+  auto host = std::make_shared<target_options>();
   CLI::App* modules = app.add_subcommand("modules", "The instrument's modules");
-  modules->add_option("HOST", *host, "Host name or IPv4 address of the instrument")->required();
-  modules->callback([host] { described([&] { list_modules(*host, std::cout); }); });
+  add_target_options(*modules, *host);
+  modules->callback([host] {
+    const instrument_target target = host->resolve();
+    explained(target, [&] {
+      prepare_session(target);
+      described([&] { list_modules(target.host, std::cout); });
+    });
+  });
 
   auto options = std::make_shared<data_options>();
   auto output = std::make_shared<output_options>();
   CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
-  data->add_option("HOST", options->host, "Host name or IPv4 address of the instrument")
-      ->required();
+  add_target_options(*data, options->target);
   data->add_option("MODULE", options->module, "Module name or slot letter")->required();
   data->add_option("--labels", options->labels, "Labels, in this order (default: all)")
       ->delimiter(',');
@@ -221,7 +247,18 @@ void add_instrument_commands(CLI::App& app) {
   states->excludes(times);
   add_output_options(*data, *output);
   data->callback([options, output] {
-    described([&] { fetch_data(*options, *make_column_sink(*output, std::cout)); });
+    const instrument_target target = options->target.resolve();
+    explained(target, [&] {
+      prepare_session(target);
+      described([&] {
+        auto sink = make_column_sink(*output, std::cout);
+        terminal_progress progress;
+        counting_sink counted(*sink, progress);
+        fetch_data(*options, target.host, counted, progress);
+        progress.clear();
+        report_summary(counted);
+      });
+    });
   });
 }
 

@@ -3,8 +3,12 @@
 // descriptions to stderr, one line each.
 #include <unistd.h>
 
+#include <editline/readline.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +21,8 @@
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
 #include "tools/knlumen/commands.h"
+#include "tools/knlumen/instrument_target.h"
+#include "tools/knlumen/upload_command.h"
 
 namespace kn::cli {
 namespace {
@@ -64,13 +70,28 @@ class GatewaySession {
 
   // Sends one command. Prints the output lines on `out` (also those of a failing command,
   // received before the failure), the message lines on `err`; returns the error description,
-  // or nothing on success.
+  // or nothing on success. A command answered with binary data is fetched through the upload
+  // members and shown as a hex dump, or refused before it is sent.
   std::optional<std::string> run(const std::string& command, std::ostream& out, std::ostream& err) {
-    kn::safearray lines;
-    const HRESULT hr = gateway_->SendCommand(kn::bstr(command).get(), lines.put());
+    const upload_request upload = classify_upload(command);
+    if (upload.type == upload_request::kind::refused) return upload.reason;
+    kn::safearray data;
+    HRESULT hr = S_OK;
+    LONG rows = 0, width = 0;
+    if (upload.type == upload_request::kind::module_block) {
+      hr = gateway_->GetModuleData(kn::bstr(command).get(), &rows, &width, data.put());
+    } else if (upload.type == upload_request::kind::lister) {
+      hr = gateway_->GetListerData(upload.first, upload.last, &rows, data.put());
+    } else {
+      hr = gateway_->SendCommand(kn::bstr(command).get(), data.put());
+    }
     std::optional<std::string> failure;
     if (FAILED(hr)) failure = description_of(hr);
-    print_lines(lines.get(), out);
+    if (upload.type == upload_request::kind::text) {
+      print_lines(data.get(), out);
+    } else if (!failure) {
+      print_upload(upload.type, data.get(), rows, width, out);
+    }
     if (!failure) {
       const std::string messages = take_messages();
       if (!messages.empty()) err << messages << '\n';
@@ -80,6 +101,30 @@ class GatewaySession {
   }
 
  private:
+  static void print_upload(upload_request::kind type, SAFEARRAY* bytes, LONG rows, LONG width,
+                           std::ostream& out) {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    void* p = nullptr;
+    if (bytes && SUCCEEDED(SafeArrayAccessData(bytes, &p))) {
+      data = static_cast<const unsigned char*>(p);
+      LONG low = 0, high = -1;
+      SafeArrayGetLBound(bytes, 1, &low);
+      SafeArrayGetUBound(bytes, 1, &high);
+      size = high >= low ? static_cast<std::size_t>(high - low) + 1 : 0;
+    }
+    if (type == upload_request::kind::module_block) {
+      // The counts are the instrument's; show no more rows than the bytes hold.
+      const auto w = static_cast<std::size_t>(std::max<LONG>(width, 0));
+      std::size_t n = static_cast<std::size_t>(std::max<LONG>(rows, 0));
+      if (w > 0) n = data ? std::min(n, size / w) : 0;
+      write_block(out, data, n, w);
+    } else {
+      write_records(out, data, data ? size : 0, static_cast<std::size_t>(std::max<LONG>(rows, 0)));
+    }
+    if (data) SafeArrayUnaccessData(bytes);
+  }
+
   static void print_lines(SAFEARRAY* lines, std::ostream& out) {
     if (!lines) return;
     LONG low = 0, high = -1;
@@ -119,64 +164,113 @@ class GatewaySession {
   kn::com_ptr<IKNGatewayTrace> gateway_;
 };
 
-// Reads command lines until end of input or "exit"; true when every command succeeded.
-bool run_shell(const std::string& host) {
-  GatewaySession session(host);
-  const bool interactive = ::isatty(STDIN_FILENO) != 0;
+// The words of a shell line without the blanks around them.
+std::string_view trimmed(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = line.find_last_not_of(" \t\r\n");
+  return line.substr(first, last - first + 1);
+}
+
+bool ends_shell(std::string_view line) {
+  return line == "exit" || line == "quit";
+}
+
+// The next command line: through libedit, with line editing and history, on a terminal; plain
+// lines otherwise (a pipe, a file). Nothing at the end of input.
+class line_reader {
+ public:
+  explicit line_reader(std::string prompt)
+      : interactive_(::isatty(STDIN_FILENO) != 0), prompt_(std::move(prompt)) {}
+  ~line_reader() {
+    if (interactive_) std::cout << '\n';
+  }
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
+
+  std::optional<std::string> next() {
+    if (!interactive_) {
+      std::string line;
+      if (!std::getline(std::cin, line)) return std::nullopt;
+      return line;
+    }
+    std::cout.flush();
+    std::unique_ptr<char, decltype(&std::free)> line(::readline(prompt_.c_str()), &std::free);
+    if (!line) return std::nullopt;
+    std::string text(line.get());
+    if (!trimmed(text).empty()) ::add_history(line.get());
+    return text;
+  }
+
+ private:
+  bool interactive_;
+  std::string prompt_;
+};
+
+// Reads command lines until end of input, "exit" or "quit"; true when every command succeeded.
+// A reply that timed out ends the shell: the gateway has closed the session.
+bool run_shell(const instrument_target& target) {
+  GatewaySession session(target.host);
+  line_reader reader(target.host + "> ");
   bool all_succeeded = true;
-  std::string line;
-  while (true) {
-    if (interactive) std::cout << host << "> " << std::flush;
-    if (!std::getline(std::cin, line)) break;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    const auto last = line.find_last_not_of(" \t");
-    if (line.substr(first, last - first + 1) == "exit") break;
-    if (auto failure = session.run(line, std::cout, std::cerr)) {
-      std::cerr << *failure << '\n';
+  while (std::cout) {
+    const std::optional<std::string> line = reader.next();
+    if (!line) break;
+    const std::string command(trimmed(*line));
+    if (command.empty()) continue;
+    if (ends_shell(command)) break;
+    if (auto failure = session.run(command, std::cout, std::cerr)) {
+      std::cerr << explain_failure(target, *failure) << '\n';
       all_succeeded = false;
+      if (is_reply_timeout(*failure)) break;
     }
   }
-  if (interactive) std::cout << '\n';
   return all_succeeded;
 }
 
 }  // namespace
 
 void add_send_command(CLI::App& app) {
-  struct options {
-    std::string host;
-    std::vector<std::string> words;
-  };
-  auto send_opts = std::make_shared<options>();
+  auto send_opts = std::make_shared<target_options>();
   CLI::App* send = app.add_subcommand(
       "send",
       "Send one command line to the instrument; output lines on stdout, message lines "
-      "on stderr");
-  send->add_option("HOST", send_opts->host, "Instrument host name or dotted address")->required();
-  send->add_option("COMMAND", send_opts->words,
-                   "The command line (several words are joined with blanks)")
-      ->required();
-  send->callback([send_opts] {
+      "on stderr. The words after HOST are the command, joined by blanks, as they are");
+  add_target_options(*send, *send_opts);
+  // Every word after the host belongs to the command, options of the instrument included.
+  send->prefix_command();
+  send->footer("COMMAND...: the instrument's command line (analyzer -slot '\"A\"' -i)");
+  send->callback([send, send_opts] {
+    const instrument_target target = send_opts->resolve();
+    const std::vector<std::string> words = send->remaining();
+    if (words.empty()) throw std::runtime_error("send wants a command line after the host");
     std::string command;
-    for (const std::string& word : send_opts->words) {
+    for (const std::string& word : words) {
       if (!command.empty()) command += ' ';
       command += word;
     }
-    GatewaySession session(send_opts->host);
-    if (auto failure = session.run(command, std::cout, std::cerr))
-      throw std::runtime_error(*failure);
+    explained(target, [&] {
+      prepare_session(target);
+      GatewaySession session(target.host);
+      if (auto failure = session.run(command, std::cout, std::cerr))
+        throw std::runtime_error(*failure);
+    });
   });
 
-  auto shell_opts = std::make_shared<options>();
+  auto shell_opts = std::make_shared<target_options>();
   CLI::App* shell = app.add_subcommand(
       "shell",
-      "Interactive command shell with the instrument: one command per line, until end "
-      "of input or \"exit\"");
-  shell->add_option("HOST", shell_opts->host, "Instrument host name or dotted address")->required();
+      "Interactive command shell with the instrument: one command per line, with line editing "
+      "and history on a terminal, until end of input, \"exit\" or \"quit\"");
+  add_target_options(*shell, *shell_opts);
   shell->callback([shell_opts] {
-    if (!run_shell(shell_opts->host)) throw CLI::RuntimeError(1);
+    const instrument_target target = shell_opts->resolve();
+    bool succeeded = true;
+    explained(target, [&] {
+      prepare_session(target);
+      succeeded = run_shell(target);
+    });
+    if (!succeeded) throw CLI::RuntimeError(1);
   });
 }
 

@@ -21,19 +21,8 @@ namespace {
 constexpr std::size_t flush_at = 1 << 16;
 
 int element_width(element_type type) {
-  switch (type) {
-    case element_type::i1:
-    case element_type::ui1:
-      return 8;
-    case element_type::i2:
-    case element_type::ui2:
-      return 16;
-    case element_type::i4:
-    case element_type::ui4:
-      return 32;
-    default:
-      return 64;
-  }
+  const int bits = integer_bits(type);
+  return bits ? bits : 64;
 }
 
 // A value as the bits a wire carries; false for text that is no 64-bit number.

@@ -1,0 +1,104 @@
+// Label values as the listing shows them: text labels from their bytes, unsigned integers in
+// hexadecimal and binary, and label lists typed with blanks.
+#include "tools/knlumen/label_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_table.h"
+
+namespace {
+
+using kn::typed_column;
+using kn::cli::integer_format;
+using strings = std::vector<std::string>;
+
+strings texts_of(const typed_column& c) {
+  return c.type() == kn::element_type::bstr ? c.as<std::string>() : strings{};
+}
+
+TEST(LabelValues, TextLabelsShowTheirCharacters) {
+  // column, byte size, text
+  const kn::test::table<typed_column, int, strings> cases = {
+      {__LINE__,
+       typed_column(std::vector<std::uint32_t>{0x49444C45, 0x41434B20}),
+       4,
+       {"IDLE", "ACK"}},
+      {__LINE__, typed_column(std::vector<std::uint8_t>{'A', 0, ' '}), 1, {"A", "", ""}},
+      {__LINE__, typed_column(std::vector<std::uint16_t>{0x0041, 0x4100}), 2, {"?A", "A"}},
+      {__LINE__, typed_column(std::vector<std::uint32_t>{0x41FF0142}), 4, {"A??B"}},
+      // 3 bytes in a 32-bit element: the high byte is no part of the label.
+      {__LINE__, typed_column(std::vector<std::uint32_t>{0x00414243}), 3, {"ABC"}},
+      // 5 to 8 bytes come as decimal text.
+      {__LINE__, typed_column(strings{"4702394921427289928"}), 8, {"ABCDEFGH"}},
+      {__LINE__, typed_column(strings{"18446744073709551615"}), 8, {"????????"}},
+  };
+  kn::test::for_each_row(cases, [](const typed_column& column, int bytes, const strings& text) {
+    EXPECT_EQ(texts_of(kn::cli::label_text(column, bytes)), text);
+  });
+  // What cannot be text stays as it is.
+  for (const typed_column& column :
+       {typed_column(std::vector<double>{1.5}), typed_column(strings{"not a number"})}) {
+    const typed_column same = kn::cli::label_text(column, 4);
+    EXPECT_EQ(same.type(), column.type());
+    EXPECT_EQ(same.size(), column.size());
+  }
+  EXPECT_EQ(kn::cli::label_text(typed_column(std::vector<std::uint32_t>{1}), 9).type(),
+            kn::element_type::ui4);
+}
+
+TEST(LabelValues, UnsignedIntegersInTheListingsDigits) {
+  // column, bits, format, text (empty: unchanged)
+  const kn::test::table<typed_column, int, integer_format, strings> cases = {
+      {__LINE__,
+       typed_column(std::vector<std::uint32_t>{0x1F00, 0xFFFFFFFF}),
+       32,
+       integer_format::hex,
+       {"00001F00", "FFFFFFFF"}},
+      {__LINE__,
+       typed_column(std::vector<std::uint16_t>{0x8001}),
+       12,
+       integer_format::hex,
+       {"8001"}},
+      {__LINE__, typed_column(std::vector<std::uint16_t>{5}), 12, integer_format::hex, {"005"}},
+      {__LINE__,
+       typed_column(std::vector<std::uint8_t>{5, 0}),
+       0,
+       integer_format::bin,
+       {"00000101", "00000000"}},
+      {__LINE__, typed_column(std::vector<std::uint8_t>{1}), 3, integer_format::bin, {"001"}},
+      {__LINE__,
+       typed_column(strings{"18446744073709551615"}),
+       64,
+       integer_format::hex,
+       {"FFFFFFFFFFFFFFFF"}},
+      {__LINE__, typed_column(strings{"255"}), 40, integer_format::hex, {"00000000FF"}},
+      // Signed, analog and time values and decimal output are left as they are.
+      {__LINE__, typed_column(std::vector<std::int8_t>{-3}), 8, integer_format::hex, {}},
+      {__LINE__, typed_column(strings{"-3"}), 40, integer_format::hex, {}},
+      {__LINE__, typed_column(std::vector<double>{2e-9}), 64, integer_format::bin, {}},
+      {__LINE__, typed_column(std::vector<std::uint32_t>{7}), 32, integer_format::dec, {}},
+  };
+  kn::test::for_each_row(
+      cases, [](const typed_column& column, int bits, integer_format format, const strings& text) {
+        const typed_column out = kn::cli::formatted_integers(column, bits, format);
+        if (text.empty()) {
+          EXPECT_EQ(out.type(), column.type());
+        } else {
+          EXPECT_EQ(texts_of(out), text);
+        }
+      });
+  EXPECT_THROW(kn::cli::parse_integer_format("oct"), std::runtime_error);
+}
+
+TEST(LabelValues, LabelListsTolerateBlanks) {
+  EXPECT_EQ(kn::cli::label_list({" ADDR ", "\tDATA", "", "  ", "Sym"}),
+            (strings{"ADDR", "DATA", "Sym"}));
+  EXPECT_EQ(kn::cli::label_list({"A B"}), strings{"A B"});
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Where an instrument subcommand goes and how long it waits: HOST, HOST:PORT or [ADDRESS]:PORT,
+// and --timeout SECONDS.
+//
+// The gateway library is loaded by class id and finds its command port by the service name
+// "knorca"; the control connection is always the command port + 1. A port given on the command
+// line reaches it through a services file of this process alone: an in-memory file whose first
+// line names the port for "knorca", followed by the text of the user's $KN_SERVICES, made this
+// process's $KN_SERVICES. The library's behaviour for plain host names is untouched, and every
+// other service keeps the port the user's file gives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <CLI/App.hpp>
+#include <CLI/Error.hpp>
+#include <stdexcept>
+
+namespace kn::cli {
+
+struct instrument_target {
+  std::string host;                   // as the gateway takes it
+  std::optional<std::uint16_t> port;  // the command port, when given
+  double timeout_seconds = 30;        // 0 waits for ever
+};
+
+// Parses HOST, HOST:PORT, [ADDRESS]:PORT or [ADDRESS]. An IPv4-mapped IPv6 address stands for its
+// IPv4 address; other IPv6 addresses are refused (the gateway speaks IPv4 only). Throws
+// std::runtime_error with a one-line reason.
+instrument_target parse_target(std::string_view text);
+
+// `HOST` (required positional, parsed into target at callback time by resolve) and `--timeout`.
+struct target_options {
+  std::string host;
+  double timeout_seconds = 30;
+  // The parsed target; throws std::runtime_error for a bad HOST or time-out.
+  instrument_target resolve() const;
+};
+void add_target_options(CLI::App& command, target_options& options);
+
+// Readies this process for sessions with the target before any gateway is created: refuses a
+// $KN_SERVICES that names no readable file, makes a given port the "knorca" port, and sets the
+// gateway's reply time-out ($KN_REPLY_TIMEOUT_MS). Throws std::runtime_error.
+void prepare_session(const instrument_target& target);
+
+// A failure's description made useful on the command line: a connect failure names the host and
+// port tried, a reply time-out the host and the limit. Other texts pass unchanged.
+std::string explain_failure(const instrument_target& target, std::string description);
+
+// Whether a failure's description tells of a reply that did not come in time (the gateway has
+// closed the session then).
+bool is_reply_timeout(std::string_view description);
+
+// Runs body; a failure it throws is rethrown as std::runtime_error(explain_failure(...)). The
+// exit requests of CLI11 pass unchanged.
+template <class F>
+void explained(const instrument_target& target, F&& body) {
+  try {
+    body();
+  } catch (const CLI::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(explain_failure(target, e.what()));
+  }
+}
+
+}  // namespace kn::cli

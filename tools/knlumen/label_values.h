@@ -1,0 +1,33 @@
+// Label values as the instrument's listing shows them: text labels as their characters, integer
+// labels in decimal, hexadecimal or binary. Typed columns in, typed columns out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/data/typed_column.h"
+
+namespace kn::cli {
+
+enum class integer_format { dec, hex, bin };
+
+// "dec", "hex" or "bin"; throws std::runtime_error for another word.
+integer_format parse_integer_format(const std::string& word);
+
+// A text label's values as text: each value's `byte_size` bytes, most significant first, as
+// characters, blanks and NULs at the end dropped; a byte that is no printable ASCII shows as '?'.
+// Integer columns and columns of decimal text (labels of 5 to 8 bytes) are converted; any
+// other column is returned as it is.
+typed_column label_text(const typed_column& values, int byte_size);
+
+// An unsigned integer label's values in hexadecimal (upper case) or binary, zero-padded to the
+// digits `bits` needs, as the listing shows them; `bits` <= 0 takes the element's size. Columns
+// of unsigned integers (VT_UI1/2/4) and of unsigned decimal text are converted; others (signed,
+// analog, time) are returned as they are. dec returns the column as it is.
+typed_column formatted_integers(const typed_column& values, int bits, integer_format format);
+
+// Label names as the user listed them: blanks around each name dropped, empty names left out
+// ("A, B", "A," "B").
+std::vector<std::string> label_list(const std::vector<std::string>& names);
+
+}  // namespace kn::cli
