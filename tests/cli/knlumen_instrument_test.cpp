@@ -209,7 +209,7 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_text.xlsx";
   r = run({"data", kHost, "A", "--labels", "Sym", "--states", "0..1", "--xlsx", xlsx});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "wrote 2 rows x 1 label to " + xlsx + "\n");
+  EXPECT_EQ(r.err, "wrote 2 rows x 1 label to " + xlsx + " (Sheet1!A1)\n");
   EXPECT_EQ(read_back(xlsx, "[c.value for c in ws['A']]"), "['Sym', 'IDLE', 'READ']\n");
 
   // arguments, error
