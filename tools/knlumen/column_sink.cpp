@@ -13,7 +13,7 @@
 #include "platform/com/server.h"
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
-#include "tools/knlumen/view_destination.h"
+#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::cli {
