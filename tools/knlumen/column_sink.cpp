@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "Controls/KNTransferTypeProject/plain_transfer_view.h"
 #include "platform/com/com_ptr.h"
@@ -21,7 +22,6 @@
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "tools/knlumen/label_values.h"
-#include "tools/knlumen/view_destination.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::cli {

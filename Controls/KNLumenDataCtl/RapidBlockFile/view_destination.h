@@ -10,7 +10,7 @@
 #include "platform/com/typed_array.h"
 #include "platform/com/com_ptr.h"
 
-namespace kn::cli {
+namespace kn {
 class view_destination : public raw_data_destination {
  public:
   explicit view_destination(com_ptr<IKNTransferRawDataType> view) : view_(std::move(view)) {}
@@ -23,4 +23,4 @@ class view_destination : public raw_data_destination {
  private:
   com_ptr<IKNTransferRawDataType> view_;
 };
-}  // namespace kn::cli
+}  // namespace kn

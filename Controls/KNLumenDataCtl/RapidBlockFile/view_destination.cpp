@@ -1,4 +1,4 @@
-#include "tools/knlumen/view_destination.h"
+#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 
 #include <cstring>
 #include <type_traits>
@@ -6,7 +6,7 @@
 #include "platform/automation/text.h"
 #include "platform/com/error.h"
 
-namespace kn::cli {
+namespace kn {
 std::vector<std::string> view_destination::selected_data_handles() {
   safearray handles;
   check(view_->get_SelectedDataHandles(handles.put()));
@@ -34,4 +34,4 @@ void view_destination::put_data(const std::string& handle, const typed_column& d
   // The array stays ours: the view copies what it keeps.
   check(view_->put_Data(name.get(), more, &value));
 }
-}  // namespace kn::cli
+}  // namespace kn

@@ -1,0 +1,58 @@
+#include "Controls/KNLumenDataCtl/ConnectDlg.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
+#include "platform/com/persist.h"
+
+namespace {
+using namespace kn::lumen;
+
+constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\ConnectDlg";
+constexpr persist_site kSave{"CConnectDlg::Save failed in CComVariant::WriteToStream", kSource};
+constexpr persist_site kLoad{"CConnectDlg::Load failed in CComVariant::WriteToStream", kSource};
+
+void save_list(IStream* stream, const std::vector<kn::bstr>& list, int count_line, int item_line) {
+  persist_check(kn::write_i4(stream, static_cast<LONG>(list.size())), kSave, count_line);
+  for (const kn::bstr& s : list) persist_check(kn::write_string(stream, s.get()), kSave, item_line);
+}
+
+std::vector<kn::bstr> load_list(IStream* stream, int count_line, int item_line) {
+  const LONG count = load_i4(stream, kLoad, count_line);
+  if (count < 0) persist_failure(kLoad, count_line);
+  // Entries are kept as they arrive; a count larger than the data fails at the data's end.
+  std::vector<kn::bstr> list;
+  for (LONG i = 0; i < count; ++i) {
+    BSTR s = nullptr;
+    persist_check(kn::read_string(stream, &s), kLoad, item_line);
+    list.push_back(kn::bstr::attach(s));
+  }
+  return list;
+}
+}  // namespace
+
+void ConnectSettings::Save(IStream* stream) const {
+  persist_check(kn::write_i4(stream, 1), kSave, 60);
+  persist_check(kn::write_i4(stream, instrumentChecked), kSave, 65);
+  save_list(stream, hosts, 68, 74);
+  persist_check(kn::write_i4(stream, fileChecked), kSave, 80);
+  save_list(stream, files, 83, 88);
+}
+
+ConnectSettings ConnectSettings::Read(IStream* stream) {
+  ConnectSettings s;
+  load_i4(stream, kLoad, 104);  // version: not checked
+  s.instrumentChecked = load_i4(stream, kLoad, 107);
+  s.hosts = load_list(stream, 111, 118);
+  s.fileChecked = load_i4(stream, kLoad, 124);
+  s.files = load_list(stream, 128, 135);
+  return s;
+}
+
+void CConnectDlg::MoveToTop(std::vector<kn::bstr>& list, const kn::bstr& name) {
+  auto found = std::find(list.begin(), list.end(), name);
+  if (found != list.end()) list.erase(found);
+  list.insert(list.begin(), name);
+}

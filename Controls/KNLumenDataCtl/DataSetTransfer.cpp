@@ -1,0 +1,132 @@
+// The data set transfer behind the Get Data dialog's OK: the destination's validation, the
+// progress dialog, "<Data Info>", the labels of the file's data set or of the instrument's module,
+// and the settings saved afterwards.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "Controls/KNLumenDataCtl/FileErrors.h"
+#include "Controls/KNLumenDataCtl/GetDataDlg.h"
+#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
+#include "platform/sys/system_info.h"
+
+namespace {
+std::string text_of(IInstrument* instrument) {
+  kn::bstr name;
+  kn::check(instrument->get_ConnectionName(name.put()));
+  return name.utf8();
+}
+
+// "<Data Info>" when the destination selected it: the first such handle gets the four strings.
+void send_data_info(kn::view_destination& destination, const std::string& container,
+                    const std::string& source, const TransferContext& context) {
+  for (const std::string& handle : destination.selected_data_handles()) {
+    if (handle != kDataInfoHandle) continue;
+    const std::tm now = context.now ? context.now() : kn::sys::local_time_now();
+    destination.put_data(handle, kn::typed_column(DataInfoStrings(container, source, now)));
+    return;
+  }
+}
+}  // namespace
+
+std::vector<std::string> DataInfoStrings(const std::string& container, const std::string& source,
+                                         const std::tm& now) {
+  char date[16], time[16];
+  std::snprintf(date, sizeof date, "%02d/%02d/%02d", (now.tm_mon + 1) % 100, now.tm_mday % 100,
+                (now.tm_year + 1900) % 100);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.tm_hour % 100, now.tm_min % 100,
+                now.tm_sec % 100);
+  return {container, source, date, time};
+}
+
+bool CGetDataDlg::RunTransfer(const std::string& sourceName, LONG startSample, LONG sampleCount,
+                              const TransferContext& context) {
+  if (!context.destination) throw kn::hresult_error(E_POINTER);
+  kn::view_destination destination(
+      kn::com_ptr<IKNTransferRawDataType>::copy_from(context.destination));
+  const auto handles = static_cast<double>(destination.selected_data_handles().size());
+
+  VARIANT hardError;
+  VariantInit(&hardError);
+  hardError.vt = VT_BOOL;
+  hardError.boolVal = VARIANT_FALSE;
+  VARIANT_BOOL valid = VARIANT_FALSE;
+  kn::check(context.destination->Validate(sampleCount, hardError, &valid));
+  if (valid != VARIANT_TRUE) return false;
+
+  LONG count = sampleCount;
+  LONG most = 0;
+  kn::check(context.destination->get_MaxDataPoints(&most));
+  if (most < count) count = most;
+
+  std::unique_ptr<kn::transfer_progress> progress =
+      context.makeProgress ? context.makeProgress() : nullptr;
+  if (!progress) throw kn::hresult_error(E_POINTER);
+  progress->set_total(handles * count);
+  if (file_) {
+    TransferFromFile(sourceName, startSample, count, context, *progress);
+  } else if (instrument_) {
+    TransferFromInstrument(sourceName, startSample, count, context, *progress);
+  }
+  // The settings keep what the user asked for, not the destination's lowered count.
+  SaveSourceSettings(kn::bstr(sourceName), startSample, sampleCount, context.broker);
+  return true;
+}
+
+void CGetDataDlg::TransferFromFile(const std::string& dataSet, LONG start, LONG count,
+                                   const TransferContext& context,
+                                   kn::transfer_progress& progress) {
+  kn::view_destination destination(
+      kn::com_ptr<IKNTransferRawDataType>::copy_from(context.destination));
+  send_data_info(destination, file_->file_name(), dataSet, context);
+  RaiseFileErrors([&] { file_->transfer(destination, dataSet, start, count, &progress); });
+}
+
+void CGetDataDlg::TransferFromInstrument(const std::string& moduleName, LONG start, LONG count,
+                                         const TransferContext& context,
+                                         kn::transfer_progress& progress) {
+  kn::com_ptr<IModules> modules;
+  kn::check(instrument_->get_Modules(modules.put()));
+  kn::com_ptr<IModule> module;
+  kn::check(modules->get_Item(kn::variant(moduleName), module.put()));
+  if (!module) return;
+  kn::view_destination destination(
+      kn::com_ptr<IKNTransferRawDataType>::copy_from(context.destination));
+  send_data_info(destination, text_of(instrument_.get()), moduleName, context);
+
+  kn::bstr type;
+  kn::check(module->get_Type(type.put()));
+  kn::com_ptr<IAcquisition> acquisition;
+  if (type.view() == u"Analyzer") {
+    kn::check(module.as<IAnalyzerModule>()->get_Acquisition(acquisition.put()));
+  } else {
+    kn::check(module.as<IScopeModule>()->get_Acquisition(acquisition.put()));
+  }
+  if (!acquisition) throw kn::hresult_error(E_POINTER);
+  // Held for the whole transfer, as the labels' data is read through the acquisition.
+  kn::com_ptr<IAcquisitionLabels> labels;
+  kn::check(acquisition->get_AcquisitionLabels(labels.put()));
+  auto extract = acquisition.as<IinitAcquisition>();
+
+  const std::int64_t last = std::int64_t{start} + count - 1;
+  if (last > std::numeric_limits<LONG>::max())
+    throw kn::hresult_error(E_INVALIDARG,
+                            "Requested samples to transfer is out of the acquired sample range");
+  kn::variant first(start), end(static_cast<LONG>(last));
+  double done = 0;
+  for (const std::string& handle : destination.selected_data_handles()) {
+    if (handle == kDataInfoHandle) continue;
+    progress.set_text("Transferring label '" + handle + "'");
+    const double before = done;
+    done = before + count;
+    progress.set_position(before + std::floor(count / 2));
+    kn::bstr name(handle);
+    kn::variant data;
+    kn::check(extract->GetTypedLabelData(name.get(), first, end, &data));
+    kn::variant more(VARIANT_TRUE);
+    kn::check(context.destination->put_Data(name.get(), more, &data));
+    data = kn::variant();
+    progress.set_position(done);
+    if (progress.cancel_requested()) break;
+  }
+}

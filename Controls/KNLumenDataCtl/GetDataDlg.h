@@ -1,0 +1,83 @@
+// The Get Data dialog's object: the remembered per-source settings of the connected file and
+// instrument, kept for the control's life and saved in the control's stream, and the transfer that
+// its OK runs. The dialog's window fills its widgets from this state and hands its values back.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
+#include "instrument/KNInstrumentSvr.h"
+
+inline constexpr std::string_view kDataInfoHandle = "<Data Info>";
+
+// The four strings sent under "<Data Info>": the container (file name or connection), the source
+// (data set or module), the date as MM/DD/YY and the time as HH:MM:SS of `now`.
+std::vector<std::string> DataInfoStrings(const std::string& container, const std::string& source,
+                                         const std::tm& now);
+
+// What a transfer needs of the dialog's window.
+struct TransferContext {
+  // The destination view (the broker's current view).
+  IKNTransferRawDataType* destination = nullptr;
+  // The hosted broker, whose stream persistence keeps the view state of a source.
+  IUnknown* broker = nullptr;
+  // Creates and shows the progress dialog; it is destroyed when the transfer ends.
+  std::function<std::unique_ptr<kn::transfer_progress>()> makeProgress;
+  // The local time for "<Data Info>".
+  std::function<std::tm()> now;
+};
+
+// What the control's stream holds of the Get Data dialog.
+struct GetDataSettings {
+  kn::bstr fileKey;  // the file the file settings belong to
+  kn::bstr currentDataSet;
+  CDlgInfoCollection fileSettings;
+  kn::bstr instrumentKey;  // the connection the instrument settings belong to
+  kn::bstr currentModule;
+  CDlgInfoCollection instrumentSettings;
+
+  // The Get Data block at the stream's position. Throw the failure of the item that failed.
+  void Save(IStream* stream) const;
+  static GetDataSettings Read(IStream* stream);
+};
+
+class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
+ public:
+  using Settings = GetDataSettings;
+
+  // Makes the file the source; another file than the one the file settings belong to empties them.
+  void SetFile(kn::rapid_block_file* file);
+  // Makes the instrument the source; another connection name than the one the instrument settings
+  // belong to empties them. Throws hresult_error when the name cannot be read.
+  void SetInstrument(IInstrument* instrument);
+  kn::rapid_block_file* file() const noexcept { return file_; }
+  IInstrument* instrument() const noexcept { return instrument_.get(); }
+
+  // Remembers the range and the broker's view state for the current source (the current data set
+  // or module, or `selected` when there is none) of the connected side. Throws the persistence
+  // failure of the step that failed.
+  void SaveSourceSettings(const kn::bstr& selected, LONG start, LONG count, IUnknown* broker);
+  // Lets the broker load the record's view state, when it has one. Throws hresult_error.
+  static void RestoreViewState(const CDlgInfo& record, IUnknown* broker);
+
+  // The transfer of the OK button, after the dialog's own checks: sourceName is the data set or
+  // module, startSample and sampleCount the values of the dialog's edits. False when the
+  // destination's validation declined (nothing sent). Throws on every failure; what was sent
+  // before stays with the destination.
+  bool RunTransfer(const std::string& sourceName, LONG startSample, LONG sampleCount,
+                   const TransferContext& context);
+
+ private:
+  void TransferFromFile(const std::string& dataSet, LONG start, LONG count,
+                        const TransferContext& context, kn::transfer_progress& progress);
+  void TransferFromInstrument(const std::string& moduleName, LONG start, LONG count,
+                              const TransferContext& context, kn::transfer_progress& progress);
+
+  kn::rapid_block_file* file_ = nullptr;
+  kn::com_ptr<IInstrument> instrument_;
+};

@@ -1,0 +1,136 @@
+#include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
+
+#include "Controls/common/ErrorReporting.h"
+#include <utility>
+
+#include "platform/com/persist.h"
+#include "platform/com/server.h"
+
+namespace kn::lumen {
+void persist_failure(const persist_site& site, int line) {
+  throw hresult_error(E_FAIL, DescribeFailure(site.message, site.source, line),
+                      IPersistStreamInit::iid);
+}
+
+void persist_check(HRESULT hr, const persist_site& site, int line) {
+  if (FAILED(hr)) persist_failure(site, line);
+}
+
+void save_text(IStream* stream, const bstr& text, const persist_site& site, int line) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = text.get();
+  persist_check(write_variant(stream, v), site, line);
+}
+
+bstr load_text(IStream* stream, const persist_site& site, int line) {
+  variant v;
+  persist_check(read_variant(stream, &v), site, line);
+  if (v.vt != VT_BSTR) persist_failure(site, line);
+  return bstr::attach(std::exchange(v.bstrVal, nullptr));
+}
+
+LONG load_i4(IStream* stream, const persist_site& site, int line) {
+  LONG n = 0;
+  persist_check(read_i4(stream, &n), site, line);
+  return n;
+}
+}  // namespace kn::lumen
+
+namespace {
+using namespace kn::lumen;
+
+constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\GetDataDlgInfo";
+constexpr persist_site kSave{"CDlgInfoCollection::Save failed in CComVariant::WriteToStream",
+                             kSource};
+constexpr persist_site kLoad{"CDlgInfoCollection::Load failed in CComVariant::WriteToStream",
+                             kSource};
+// The copy of a view state into the control stream has no line of its own in the older builds.
+constexpr persist_site kCopy{"CDlgInfoCollection::Save failed in IStream::CopyTo", kSource};
+
+ULONGLONG position_of(IStream* stream) {
+  ULARGE_INTEGER at{};
+  if (FAILED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at))) return ~0ull;
+  return at.QuadPart;
+}
+
+// Cuts the stream back to `at` after a failed view-state copy; streams that cannot be cut keep
+// what they hold, and the save has failed anyway.
+void cut_back(IStream* stream, ULONGLONG at) {
+  if (at == ~0ull) return;
+  if (SUCCEEDED(stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(at)}, STREAM_SEEK_SET, nullptr)))
+    stream->SetSize(ULARGE_INTEGER{at});
+}
+
+void save_view_state(IStream* stream, IStream* view) {
+  if (!view) {
+    persist_check(kn::write_i4(stream, 0), kSave, 171);
+    return;
+  }
+  STATSTG stat{};
+  persist_check(view->Stat(&stat, STATFLAG_NONAME), kSave, 177);
+  if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
+  // Every size the controls store is 32 bits wide; memory streams never grow past that.
+  if (stat.cbSize.QuadPart > kn::memory_stream_max_size) persist_failure(kSave, 177);
+  const ULONGLONG size = stat.cbSize.QuadPart;
+  const ULONGLONG before = position_of(stream);
+  persist_check(kn::write_i4(stream, static_cast<LONG>(static_cast<ULONG>(size))), kSave, 181);
+  HRESULT hr = view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) {
+    hr = kn::copy_bytes(view, stream, size);
+    if (FAILED(hr)) {
+      cut_back(stream, before);
+      persist_failure(kCopy, 187);
+    }
+    return;
+  }
+  cut_back(stream, before);
+  persist_failure(kSave, 184);
+}
+
+}  // namespace
+
+CDlgInfo& CDlgInfoCollection::FindOrCreate(const kn::bstr& name) {
+  for (CDlgInfo& r : records_) {
+    if (r.name == name) return r;
+  }
+  CDlgInfo& r = records_.emplace_back();
+  r.name = name;
+  return r;
+}
+
+void CDlgInfoCollection::Save(IStream* stream) const {
+  persist_check(kn::write_i4(stream, 1), kSave, 86);
+  persist_check(kn::write_i4(stream, static_cast<LONG>(records_.size())), kSave, 90);
+  for (const CDlgInfo& r : records_) {
+    save_text(stream, r.name, kSave, 152);
+    persist_check(kn::write_i4(stream, r.centred), kSave, 156);
+    persist_check(kn::write_i4(stream, r.start), kSave, 160);
+    persist_check(kn::write_i4(stream, r.count), kSave, 164);
+    save_view_state(stream, r.viewState.get());
+  }
+}
+
+void CDlgInfoCollection::Load(IStream* stream) {
+  CDlgInfoCollection loaded;
+  load_i4(stream, kLoad, 115);  // version: kept for older readers, not checked
+  const LONG count = load_i4(stream, kLoad, 119);
+  if (count < 0) persist_failure(kLoad, 119);
+  // No room is made for `count` records up front: each one must arrive before it is kept.
+  for (LONG i = 0; i < count; ++i) {
+    CDlgInfo& r = loaded.FindOrCreate(load_text(stream, kLoad, 130));
+    r.viewState = nullptr;
+    r.centred = static_cast<SHORT>(static_cast<USHORT>(load_i4(stream, kLoad, 205) & 0xFFFF));
+    r.start = load_i4(stream, kLoad, 210);
+    r.count = load_i4(stream, kLoad, 215);
+    const auto size = static_cast<ULONG>(load_i4(stream, kLoad, 221));
+    if (size == 0) continue;
+    kn::com_ptr<IStream> view;
+    persist_check(CreateStreamOnHGlobal(nullptr, TRUE, view.put()), kLoad, 229);
+    persist_check(view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), kLoad, 233);
+    persist_check(kn::copy_bytes(stream, view.get(), size), kLoad, 239);
+    r.viewState = std::move(view);
+  }
+  records_ = std::move(loaded.records_);
+}
