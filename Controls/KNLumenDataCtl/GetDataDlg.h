@@ -13,6 +13,8 @@
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "instrument/KNInstrumentSvr.h"
 
+class QWidget;
+
 inline constexpr std::string_view kDataInfoHandle = "<Data Info>";
 
 // The four strings sent under "<Data Info>": the container (file name or connection), the source
@@ -56,6 +58,18 @@ class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
   // belong to empties them. Throws hresult_error when the name cannot be read.
   void SetInstrument(IInstrument* instrument);
   kn::rapid_block_file* file() const noexcept { return file_; }
+  // The host document (the workbook) that the broker hands to the adapter; held while set.
+  void SetContainer(IUnknown* container) {
+    container_ = kn::com_ptr<IUnknown>::copy_from(container);
+  }
+  IUnknown* container() const noexcept { return container_.get(); }
+
+  // Shows the dialog modally over owner: 1 after a transfer, 2 on Cancel, 0 when it could not
+  // open (its error shown).
+  int DoModal(QWidget* owner);
+  // The GetData method: the dialog created hidden, its OK steps run on the remembered settings,
+  // and the dialog destroyed. True when the transfer ran; false when the user must see the dialog.
+  bool RunOkStepsHidden(QWidget* owner);
   IInstrument* instrument() const noexcept { return instrument_.get(); }
 
   // Remembers the range and the broker's view state for the current source (the current data set
@@ -80,4 +94,5 @@ class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
 
   kn::rapid_block_file* file_ = nullptr;
   kn::com_ptr<IInstrument> instrument_;
+  kn::com_ptr<IUnknown> container_;
 };
