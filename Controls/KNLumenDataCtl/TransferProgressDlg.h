@@ -1,0 +1,50 @@
+// The progress dialog of a data set transfer: "Data Transfer Progress", a text line, a bar from 0
+// to 100 and Cancel. The transfer runs on the user-interface thread; while it runs, this dialog
+// alone takes input, so it paints and sees its Cancel click while every other window stays still.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <functional>
+
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class CTransferProgressDlg final : public QDialog, public kn::transfer_progress {
+ public:
+  // A modeless child of owner, shown at once.
+  explicit CTransferProgressDlg(QWidget* owner);
+  ~CTransferProgressDlg() override;
+
+  void set_text(const std::string& text) override;
+  void set_total(double samples) override { total_ = samples; }
+  void set_position(double samples) override;
+  // Lets this dialog handle what is waiting (a Cancel click among it); true once Cancel was
+  // clicked.
+  bool cancel_requested() override;
+  void notice(const std::string& text) override;
+
+  QPushButton* cancel_button() const noexcept { return cancel_; }
+  // Called after every paint of the dialog (measurements).
+  std::function<void()> on_painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  // Handles the waiting events when enough time went by since the last time, so that the dialog
+  // keeps painting without slowing the transfer.
+  void pump(bool always);
+
+  QLabel* text_;
+  QProgressBar* bar_;
+  QPushButton* cancel_;
+  double total_ = 0;
+  bool cancelled_ = false;
+  QElapsedTimer since_pump_;
+};
