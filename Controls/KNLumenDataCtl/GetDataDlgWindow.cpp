@@ -156,6 +156,7 @@ class GetDataWindow {
   }
   void Connect();
   void Disconnect() noexcept;
+  void MakeRoomFor(const QSize& broker);
   void FillFromFile(const kn::bstr& key);
   void FillFromInstrument(const kn::bstr& key);
   void Fill(const kn::bstr& key);
@@ -235,6 +236,37 @@ GetDataWindow::~GetDataWindow() {
   delete dialog_;
 }
 
+// The broker keeps its own size, which may exceed the place the template gives it: the dialog
+// then grows, the items below the broker move down and those on the right move right, so that
+// nothing of the broker's view is cut off.
+void GetDataWindow::MakeRoomFor(const QSize& broker) {
+  QWidget* place = kn::ui::find_item(dialog_, IDC_BROKER);
+  const int dx = std::max(0, broker.width() - place->width());
+  const int dy = std::max(0, broker.height() - place->height());
+  if (dx == 0 && dy == 0) return;
+  const int half = dialog_->width() / 2;
+  const int below = place->geometry().bottom();
+  for (QObject* child : dialog_->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w->isWindow()) continue;
+    QRect g = w->geometry();
+    if (w == place) {
+      g.setSize(g.size() + QSize(dx, dy));
+    } else if (kn::ui::dialog_item_id(w) == IDC_WHERE) {
+      g.setSize(g.size() + QSize(dx, dy));
+    } else {
+      if (g.top() > below) g.translate(0, dy);
+      if (g.left() >= half) {
+        g.translate(dx, 0);
+      } else if (g.width() > half) {
+        g.setWidth(g.width() + dx);
+      }
+    }
+    w->setGeometry(g);
+  }
+  dialog_->resize(dialog_->size() + QSize(dx, dy));
+}
+
 void GetDataWindow::Connect() {
   kn::com_ptr<IKNRawDataEventSink> relay;
   kn::check(destination_->get_KNRawDataEventSink(relay.put()));
@@ -262,12 +294,15 @@ bool GetDataWindow::Open() {
                         MB_OK | MB_ICONERROR);
     return false;
   }
-  markerTextAt_ = item<QLabel>(IDC_TRIGGER_TEXT)->pos();
-  markerIconAt_ = item<QLabel>(IDC_TRIGGER_ICON)->pos();
   return kn::controls::handle_event(dialog_, kCaption, [&] {
     QWidget* place = kn::ui::find_item(dialog_, IDC_BROKER);
     site_.create(CLSID_KNTransferBroker, place);
-    if (QWidget* w = site_.window().get()) w->setGeometry(place->rect());
+    if (QWidget* w = site_.window().get()) {
+      MakeRoomFor(w->size());
+      w->setGeometry(place->rect());
+    }
+    markerTextAt_ = item<QLabel>(IDC_TRIGGER_TEXT)->pos();
+    markerIconAt_ = item<QLabel>(IDC_TRIGGER_ICON)->pos();
     site_.set_background(kn::ui::button_face());
     broker_ = kn::com_ptr<IUnknown>::copy_from(site_.control()).as<IKNTransferBroker>();
     selected_ = 0;
@@ -379,7 +414,8 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
     const bool analyzer = type.view() == u"Analyzer";
     if (!analyzer && type.view() != u"Scope") continue;
     kn::check(module->get_Active(&active));
-    if (active != VARIANT_TRUE) continue;
+    // The module reports 1 for active, not VARIANT_TRUE: any non-zero value is.
+    if (active == VARIANT_FALSE) continue;
     kn::check(module->get_Name(name.put()));
     kn::check(module->get_Description(description.put()));
     combo->addItem(qtext(name.utf8() + "  (" + description.utf8() + ")"));
