@@ -385,3 +385,46 @@ TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
   EXPECT_THAT(out, HasSubstr("C1=None\n"));
 }
 }  // namespace
+
+namespace {
+TEST_F(InstrumentGetData, ChangingTheSourceKeepsTheRangeOfTheOneLeft) {
+  show([&] {
+    type(IDC_START, "-10");
+    type(IDC_COUNT, "8");
+    auto* combo = item<QComboBox>(IDC_SOURCE);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(text(IDC_SOURCE), "Scope<B>  (2 channel oscilloscope)");
+    EXPECT_EQ(text(IDC_LOWER), "-500");
+    EXPECT_EQ(text(IDC_UPPER), "1499");
+    EXPECT_THAT(item<QListWidget>(kAvailable)->item(0)->text().toStdString(), "<Data Info>");
+    QTest::keyClick(combo, Qt::Key_Up);
+    EXPECT_EQ(text(IDC_START), "-10");
+    EXPECT_EQ(text(IDC_COUNT), "8");
+    press(IDC_REFRESH);
+    EXPECT_EQ(text(IDC_SOURCE), "Analyzer<A>  (102 channel analyzer)");
+    EXPECT_EQ(text(IDC_COUNT), "8");
+  });
+  EXPECT_EQ(dlg_.settings().currentModule.utf8(), "Analyzer<A>");
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+TEST_F(InstrumentGetData, HiddenOkStepsRunOnTheRememberedChoice) {
+  // Nothing chosen yet: the dialog must be shown.
+  EXPECT_FALSE(dlg_.RunOkStepsHidden(nullptr));
+  EXPECT_THAT(box_texts(), testing::ElementsAre("Get Data Error: No labels have been selected"));
+  boxes_.boxes.clear();
+  ASSERT_EQ(show([&] {
+              choose({"STAT"});
+              type(IDC_START, "0");
+              type(IDC_COUNT, "2");
+              press(IDOK);
+            }),
+            1);
+  // The remembered label and range again, without a window shown.
+  EXPECT_TRUE(dlg_.RunOkStepsHidden(nullptr)) << testing::PrintToString(box_texts());
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+  const std::string out = read_back({"A1", "A2", "A3"});
+  EXPECT_THAT(out, HasSubstr("A1=STAT\n"));
+}
+}  // namespace
