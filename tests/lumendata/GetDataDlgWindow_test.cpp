@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,11 +136,7 @@ class GetDataWindow : public kn::test::UiTest {
     const auto file = dir_ / "read.py";
     std::ofstream(file) << script;
     std::string out;
-    if (FILE* p = popen(("/usr/bin/python3 " + file.string() + " 2>&1").c_str(), "r")) {
-      char buf[512];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      pclose(p);
-    }
+    kn::test::run_program("/usr/bin/python3", {file.string()}, &out);
     return out;
   }
 
