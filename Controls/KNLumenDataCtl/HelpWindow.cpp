@@ -1,0 +1,31 @@
+#include "Controls/KNLumenDataCtl/HelpWindow.h"
+
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/common/ErrorReporting.h"
+#include "platform/ui/application.h"
+
+QWidget* ShowHelpTopic(QWidget* owner, unsigned long context) {
+  kn::ui::ensure_application();
+  const std::string page = HelpPagePath(InstallationPath(), context);
+  const QString path = QString::fromStdString(page);
+  if (!QFileInfo(path).isFile()) RaiseDescribed("Unable to open the help page '" + page + "'");
+  QTextBrowser* browser = owner ? owner->findChild<QTextBrowser*>("knlumen_help") : nullptr;
+  if (!browser) {
+    // A window of its own that goes with its owner.
+    browser = new QTextBrowser(owner);
+    browser->setObjectName("knlumen_help");
+    browser->setWindowFlag(Qt::Window);
+    browser->setOpenExternalLinks(false);
+    browser->resize(560, 480);
+  }
+  browser->setSource(QUrl::fromLocalFile(path));
+  browser->setWindowTitle(browser->documentTitle().isEmpty() ? QStringLiteral("Help")
+                                                             : browser->documentTitle());
+  browser->show();
+  browser->raise();
+  return browser;
+}

@@ -1,0 +1,9 @@
+// The help window of the control and its dialogs: the installed help page of a context number in a
+// text browser of our own, so that no outside program is started.
+#pragma once
+
+class QWidget;
+
+// Shows the topic of context in a help window owned by owner (one window per owner, reused and
+// raised on the next call). Throws hresult_error (described) when the page is not installed.
+QWidget* ShowHelpTopic(QWidget* owner, unsigned long context);
