@@ -175,7 +175,9 @@ class KNLumenDataTest : public kn::test::UiTest {
   }
   std::vector<std::string> box_texts(const recorded_boxes& boxes) {
     std::vector<std::string> texts;
-    for (const auto& b : boxes.boxes) texts.push_back(b.caption + ": " + b.text);
+    // The Get Data dialog's own boxes are its tests' affair.
+    for (const auto& b : boxes.boxes)
+      if (b.caption != "Get Data Error") texts.push_back(b.caption + ": " + b.text);
     return texts;
   }
   kn::com_ptr<IKNLumenData> control_;
@@ -373,6 +375,50 @@ TEST_F(KNLumenDataTest, HostileHostNamesFailAsConnectErrorsAndRunNothing) {
   }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(sink_->fired.empty());
+}
+
+TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVector) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browser";
+  fs::create_directories(dir);
+  const fs::path browser = dir / "browser with blank";
+  const fs::path seen = dir / "arguments";
+  fs::remove(seen);
+  std::ofstream(browser) << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \""
+                         << seen.string() << ".tmp\"\n/bin/mv \"" << seen.string() << ".tmp\" \""
+                         << seen.string() << "\"\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  recorded_boxes boxes;
+  {
+    person user({connect_to_host("127.0.0.1")});
+    control_->ShowConnect();
+  }
+  // No desktop URL handler on the path: the ".htm" type's command is the way left.
+  const std::string path = getenv("PATH");
+  setenv("PATH", dir.string().c_str(), 1);
+  kn::reg_key::create(HKEY_CLASSES_ROOT, ".htm").set_string("", "kntest.htmfile");
+  kn::reg_key::create(HKEY_CLASSES_ROOT, "kntest.htmfile\\shell\\open\\command")
+      .set_string("", "\"" + browser.string() + "\" -new \"%1\" -ignored");
+  EXPECT_EQ(control_->ShowHomePage(), S_OK);
+  setenv("PATH", path.c_str(), 1);  // the browser itself needs the usual tools
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) QTest::qWait(10);
+  std::ifstream in(seen);
+  const std::string arguments((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(arguments, "[-new]\n[http://127.0.0.1]\n");
+
+  // Without a browser command the user is told where to go.
+  kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree("kntest.htmfile");
+  kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree(".htm");
+  setenv("PATH", dir.string().c_str(), 1);
+  EXPECT_EQ(control_->ShowHomePage(), S_OK);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(box_texts(boxes),
+            std::vector<std::string>{"Error: Failed to automatically open the Instrument Home Page "
+                                     "URL 'http://127.0.0.1';  Try manually starting your browser "
+                                     "and going to the home page directly"});
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().type, MB_OK | MB_ICONINFORMATION);
 }
 
 TEST_F(KNLumenDataTest, OpenFileThroughTheDialog) {
