@@ -87,10 +87,11 @@ class person {
     // inside this timer's slot would not see this timer again); the next step acts there.
     idle_ticks_ = 0;
     pending_ = true;
-    QTimer::singleShot(0, [this, act = steps_[next_++].act, window = QPointer<QWidget>(w)] {
-      pending_ = false;
-      if (window) act(window);
-    });
+    QTimer::singleShot(0, &timer_,
+                       [this, act = steps_[next_++].act, window = QPointer<QWidget>(w)] {
+                         pending_ = false;
+                         if (window) act(window);
+                       });
   }
 
   std::vector<step> steps_;
