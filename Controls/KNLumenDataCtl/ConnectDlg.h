@@ -7,6 +7,12 @@
 
 #include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
 
+class QWidget;
+struct IInstrument;
+namespace kn {
+class rapid_block_file;
+}
+
 // What the control's stream holds of the Connect dialog.
 struct ConnectSettings {
   LONG instrumentChecked = 1;
@@ -25,6 +31,14 @@ class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
 
   // Moves name to the top of the list, keeping one entry of it (exact comparison).
   static void MoveToTop(std::vector<kn::bstr>& list, const kn::bstr& name);
+
+  // Shows the dialog modally over owner: 1 after a successful OK, 2 on Cancel, 0 when it could
+  // not open (its error shown).
+  int DoModal(QWidget* owner);
+
+  // What OK connects: the control's instrument object and its file reader.
+  IInstrument* instrument = nullptr;
+  kn::rapid_block_file* file = nullptr;
 
   bool connectedToInstrument = false;
   bool connectedToFile = false;

@@ -219,10 +219,8 @@ GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner
   });
   QObject::connect(item<QPushButton>(IDCANCEL), &QPushButton::clicked, dialog_,
                    [this] { dialog_->done(2); });
-  QObject::connect(item<QPushButton>(IDC_HELP), &QPushButton::clicked, dialog_, guarded([this] {
-                     kn::lumen::ShowHelpPage(dialog_,
-                                             HelpPagePath(InstallationPath(), kHelpGetData));
-                   }));
+  QObject::connect(item<QPushButton>(IDC_HELP), &QPushButton::clicked, dialog_,
+                   guarded([this] { ShowHelpTopic(dialog_, kHelpGetData); }));
   QObject::connect(item<QPushButton>(IDC_REFRESH), &QPushButton::clicked, dialog_, guarded([this] {
                      SaveAndRefill(item<QComboBox>(IDC_SOURCE)->currentText().toStdString());
                    }));

@@ -1,32 +1,31 @@
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 
-#include <QDialog>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
-#include <QVBoxLayout>
 
-#include "platform/ui/message_box.h"
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/common/ErrorReporting.h"
+#include "platform/ui/application.h"
 
-namespace kn::lumen {
-QWidget* ShowHelpPage(QWidget* owner, const std::string& path) {
-  const QString file = QString::fromStdString(path);
-  if (!QFileInfo(file).isReadable()) {
-    kn::ui::message_box(owner, "Unable to open the help file " + path, "Help",
-                        MB_OK | MB_ICONERROR);
-    return nullptr;
+QWidget* ShowHelpTopic(QWidget* owner, unsigned long context) {
+  kn::ui::ensure_application();
+  const std::string page = HelpPagePath(InstallationPath(), context);
+  const QString path = QString::fromStdString(page);
+  if (!QFileInfo(path).isFile()) RaiseDescribed("Unable to open the help page '" + page + "'");
+  QTextBrowser* browser = owner ? owner->findChild<QTextBrowser*>("knlumen_help") : nullptr;
+  if (!browser) {
+    // A window of its own that goes with its owner.
+    browser = new QTextBrowser(owner);
+    browser->setObjectName("knlumen_help");
+    browser->setWindowFlag(Qt::Window);
+    browser->setOpenExternalLinks(false);
+    browser->resize(560, 480);
   }
-  auto* window = new QDialog(owner);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QStringLiteral("KN Tabrix Lumen Help"));
-  auto* layout = new QVBoxLayout(window);
-  auto* browser = new QTextBrowser(window);
-  // Links between the pages open here; links out of the help do not run anything.
-  browser->setOpenExternalLinks(false);
-  browser->setSource(QUrl::fromLocalFile(file));
-  layout->addWidget(browser);
-  window->resize(560, 480);
-  window->show();
-  return window;
+  browser->setSource(QUrl::fromLocalFile(path));
+  browser->setWindowTitle(browser->documentTitle().isEmpty() ? QStringLiteral("Help")
+                                                             : browser->documentTitle());
+  browser->show();
+  browser->raise();
+  return browser;
 }
-}  // namespace kn::lumen

@@ -1,13 +1,9 @@
-// The help window: a help page shown in the application's own browser window, without an
-// external program.
+// The help window of the control and its dialogs: the installed help page of a context number in a
+// text browser of our own, so that no outside program is started.
 #pragma once
-
-#include <string>
 
 class QWidget;
 
-namespace kn::lumen {
-// Shows the page at path (a local HTML file) in a window owned by owner; returns the window.
-// A page that cannot be read shows a message box instead and returns null.
-QWidget* ShowHelpPage(QWidget* owner, const std::string& path);
-}  // namespace kn::lumen
+// Shows the topic of context in a help window owned by owner (one window per owner, reused and
+// raised on the next call). Throws hresult_error (described) when the page is not installed.
+QWidget* ShowHelpTopic(QWidget* owner, unsigned long context);

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "gateway/KNGatewaySvr.h"
 #include "instrument/KNInstrumentSvr.h"
@@ -28,6 +29,8 @@ const std::map<std::string, declared_class>& declared() {
        {"KNLumen.GatewayTrace.1", &IKNGatewayTrace::dispatch}},
       {kn::guid_to_string(CLSID_GatewayEmul), {"KNLumen.GatewayEmul.1", &IKNGatewayEmul::dispatch}},
       {kn::guid_to_string(CLSID_Instrument), {"KNLumen.Instrument.1", &IInstrument::dispatch}},
+      {kn::guid_to_string(CLSID_KNLumenData),
+       {"KNLumenDataCtl.KNLumenData.1", &IKNLumenData::dispatch}},
       {kn::guid_to_string(CLSID_KNExcelDataTransferType),
        {"KNTransferTypeProject.KNExcelDataTransferType.1",
         &IKNGridApplicationDataTransferType::dispatch}},

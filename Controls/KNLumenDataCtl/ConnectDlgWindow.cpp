@@ -1,0 +1,258 @@
+// The Connect dialog's window: the choice between the instrument and a Rapid Block file, the
+// remembered lists, Browse, and the OK steps that connect the instrument or open the file.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <memory>
+
+#include "Controls/KNLumenDataCtl/ConnectDlg.h"
+#include "Controls/KNLumenDataCtl/FileErrors.h"
+#include "Controls/KNLumenDataCtl/HelpWindow.h"
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "Controls/common/ErrorReporting.h"
+#include "instrument/KNInstrumentSvr.h"
+#include "platform/ui/dialog.h"
+
+namespace {
+using kn::ui::item_kind;
+
+constexpr int IDC_INSTRUMENT = 213;
+constexpr int IDC_FILE = 214;
+constexpr int IDC_HOST_LABEL = 218;
+constexpr int IDC_HOSTS = 226;
+constexpr int IDC_BROWSE = 227;
+constexpr int IDC_FILES = 228;
+constexpr int IDHELP = 9;
+constexpr std::string_view kCaption = "Connect Error";
+
+const kn::ui::dialog_template connect_template{
+    227,
+    90,
+    "Connect",
+    "MS Sans Serif",
+    8,
+    false,
+    {
+        {IDC_INSTRUMENT, item_kind::auto_radio_button, "Connect to the KN Logic Analysis System", 7,
+         7, 213, 10, WS_GROUP | WS_TABSTOP},
+        {IDC_FILE, item_kind::auto_radio_button,
+         "Access a previously saved KN Rapid Block data file", 7, 20, 213, 10},
+        {IDC_HOST_LABEL, item_kind::static_text, "Hostname/IP Address", 7, 40, 70, 8},
+        {IDC_HOSTS, item_kind::combo_box, "", 80, 38, 140, 60, CBS_DROPDOWN | WS_TABSTOP},
+        {IDC_FILES, item_kind::combo_box, "", 7, 38, 160, 60, CBS_DROPDOWN | WS_TABSTOP, true},
+        {IDC_BROWSE, item_kind::push_button, "Browse...", 170, 37, 50, 14, WS_TABSTOP, true},
+        {IDOK, item_kind::default_push_button, "OK", 60, 69, 50, 14, WS_TABSTOP},
+        {IDCANCEL, item_kind::push_button, "Cancel", 115, 69, 50, 14, WS_TABSTOP},
+        {IDHELP, item_kind::push_button, "Help", 170, 69, 50, 14, WS_TABSTOP},
+    }};
+
+template <class W>
+W* item(QWidget* dialog, int id) {
+  auto* w = qobject_cast<W*>(kn::ui::find_item(dialog, id));
+  if (!w) throw WindowClassError("WindowClass::GetDlgItem Failed");
+  return w;
+}
+
+std::vector<kn::bstr> entries(QComboBox* combo) {
+  std::vector<kn::bstr> list;
+  for (int i = 0; i < combo->count(); ++i) list.emplace_back(combo->itemText(i).toStdString());
+  return list;
+}
+
+// One showing of the dialog: its widgets and handlers over the dialog object's state.
+class connect_window {
+ public:
+  connect_window(CConnectDlg& dlg, QWidget* owner)
+      : dlg_(dlg), window_(static_cast<QDialog*>(kn::ui::create_dialog(connect_template, owner))) {
+    instrument_ = item<QRadioButton>(window_.get(), IDC_INSTRUMENT);
+    file_ = item<QRadioButton>(window_.get(), IDC_FILE);
+    hosts_ = item<QComboBox>(window_.get(), IDC_HOSTS);
+    files_ = item<QComboBox>(window_.get(), IDC_FILES);
+    // The two radios are exclusive through their handlers, as the platform's are by group.
+    instrument_->setAutoExclusive(false);
+    file_->setAutoExclusive(false);
+  }
+
+  int run() {
+    bool opened = kn::controls::handle_event(window_.get(), kCaption, [&] { open(); });
+    if (!opened) return 0;
+    wire();
+    return window_->exec() == 1 ? 1 : 2;
+  }
+
+ private:
+  void open() {
+    const CConnectDlg::Settings& saved = dlg_.settings();
+    const std::string installation = InstallationPath();
+    CComboBox files(files_);
+    for (const kn::bstr& f : saved.files) files.AddString(f.utf8());
+    if (files_->count() > 0) files.SetCurrentSelection(0);
+    if (saved.files.empty() && !installation.empty()) {
+      try {
+        remember_file(DefaultRapidBlockDirectory(installation), false);
+      } catch (...) {
+        // The default folder is a convenience: without it the list starts empty.
+      }
+    }
+    instrument_->setChecked(saved.instrumentChecked != 0);
+    CComboBox hosts(hosts_);
+    for (const kn::bstr& h : saved.hosts) hosts.AddString(h.utf8());
+    if (hosts_->count() > 0) hosts.SetCurrentSelection(0);
+    file_->setChecked(saved.fileChecked != 0);
+    show_side(instrument_->isChecked());
+  }
+
+  void wire() {
+    QWidget* w = window_.get();
+    QObject::connect(instrument_, &QRadioButton::clicked, w, [this] {
+      handle([&] {
+        instrument_->setChecked(true);
+        file_->setChecked(false);
+        show_side(true);
+      });
+    });
+    QObject::connect(file_, &QRadioButton::clicked, w, [this] {
+      handle([&] {
+        file_->setChecked(true);
+        instrument_->setChecked(false);
+        show_side(false);
+      });
+    });
+    QObject::connect(hosts_, &QComboBox::activated, w, [this](int index) {
+      handle([&] { remember_host(hosts_->itemText(index).toStdString(), false); });
+    });
+    QObject::connect(files_, &QComboBox::activated, w, [this](int index) {
+      handle([&] { remember_file(files_->itemText(index).toStdString(), false); });
+    });
+    QObject::connect(item<QPushButton>(w, IDC_BROWSE), &QPushButton::clicked, w,
+                     [this] { handle([&] { browse(); }); });
+    QObject::connect(item<QPushButton>(w, IDOK), &QPushButton::clicked, w,
+                     [this] { handle([&] { ok(); }); });
+    QObject::connect(item<QPushButton>(w, IDCANCEL), &QPushButton::clicked, w,
+                     [this] { window_->done(2); });
+    QObject::connect(item<QPushButton>(w, IDHELP), &QPushButton::clicked, w,
+                     [this] { handle([&] { ShowHelpTopic(window_.get(), kHelpConnect); }); });
+  }
+
+  template <class F>
+  void handle(F&& body) {
+    kn::controls::handle_event(window_.get(), kCaption, std::forward<F>(body));
+  }
+
+  void show_side(bool instrument) {
+    kn::ui::find_item(window_.get(), IDC_HOST_LABEL)->setVisible(instrument);
+    hosts_->setVisible(instrument);
+    files_->setVisible(!instrument);
+    kn::ui::find_item(window_.get(), IDC_BROWSE)->setVisible(!instrument);
+  }
+
+  static void move_to_top(QComboBox* combo, const std::string& name) {
+    CComboBox list(combo);
+    const QString text = QString::fromStdString(name);
+    for (int i = combo->count() - 1; i >= 0; --i)
+      if (combo->itemText(i) == text) list.DeleteString(i);
+    list.InsertString(0, name);
+    list.SetCurrentSelection(0);
+  }
+
+  void remember_host(const std::string& name, bool connect) {
+    if (connect) {
+      if (!dlg_.instrument) throw kn::hresult_error(E_POINTER);
+      HRESULT hr = dlg_.instrument->Connect(kn::bstr(name).get());
+      if (FAILED(hr)) {
+        dlg_.connectedToInstrument = false;
+        kn::check(hr);
+      }
+      dlg_.lastHost = kn::bstr(name);
+    }
+    move_to_top(hosts_, name);
+    kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
+  }
+
+  void remember_file(const std::string& name, bool open) {
+    if (open) {
+      if (!dlg_.file) throw kn::hresult_error(E_POINTER);
+      RaiseFileErrors([&] { dlg_.file->open(name); });
+      dlg_.lastFile = kn::bstr(name);
+    }
+    move_to_top(files_, name);
+    // Browse starts in the folder of the file last chosen.
+    if (auto slash = name.find_last_of('/'); slash != std::string::npos)
+      browse_directory_ = name.substr(0, slash + 1);
+    kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
+  }
+
+  void browse() {
+    QFileDialog chooser(window_.get(), "Open Logic Analyzer Rapid Block File",
+                        QString::fromStdString(browse_directory_), "All Files (*)");
+    chooser.setObjectName("knlumen_browse");
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setOption(QFileDialog::ReadOnly);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    // Cancelling the file dialog is the user's choice, not an error.
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+    const std::string name = chooser.selectedFiles().front().toStdString();
+    RaiseFileErrors([&] { kn::rapid_block_file::check(name); });
+    remember_file(name, false);
+  }
+
+  void ok() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct restore {
+      ~restore() { QApplication::restoreOverrideCursor(); }
+    } restore_cursor;
+    const bool previouslyConnected = dlg_.connectedToInstrument || dlg_.connectedToFile;
+    if (file_->isChecked()) {
+      const std::string name = files_->currentText().toStdString();
+      if (!ask_to_replace("New file will clear the previous dialog settings for '", dlg_.lastFile,
+                          name, previouslyConnected))
+        return;
+      remember_file(name, true);
+      dlg_.connectedToInstrument = false;
+      dlg_.connectedToFile = true;
+    } else if (instrument_->isChecked()) {
+      const std::string name = hosts_->currentText().toStdString();
+      if (!ask_to_replace("New connection will clear the previous dialog settings for '",
+                          dlg_.lastHost, name, previouslyConnected))
+        return;
+      remember_host(name, true);
+      dlg_.connectedToFile = false;
+      dlg_.connectedToInstrument = true;
+    }
+    CConnectDlg::Settings& s = dlg_.settings();
+    s.instrumentChecked = instrument_->isChecked() ? 1 : 0;
+    s.hosts = entries(hosts_);
+    s.fileChecked = file_->isChecked() ? 1 : 0;
+    s.files = entries(files_);
+    window_->done(1);
+  }
+
+  // True when the connection may go ahead: nothing to replace, or the user agreed.
+  bool ask_to_replace(std::string_view question, const kn::bstr& last, const std::string& name,
+                      bool previouslyConnected) {
+    if (last.empty() || last.utf8() == name || !previouslyConnected) return true;
+    return kn::ui::message_box(window_.get(), std::string(question) + last.utf8() + "' , continue?",
+                               "Connect", MB_YESNO | MB_ICONWARNING) == IDYES;
+  }
+
+  CConnectDlg& dlg_;
+  std::unique_ptr<QDialog> window_;
+  QRadioButton* instrument_;
+  QRadioButton* file_;
+  QComboBox* hosts_;
+  QComboBox* files_;
+  std::string browse_directory_;
+};
+}  // namespace
+
+int CConnectDlg::DoModal(QWidget* owner) {
+  std::unique_ptr<connect_window> window;
+  if (!kn::controls::handle_event(owner, kCaption,
+                                  [&] { window = std::make_unique<connect_window>(*this, owner); }))
+    return 0;
+  return window->run();
+}

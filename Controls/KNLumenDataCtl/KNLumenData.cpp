@@ -1,0 +1,431 @@
+#include "Controls/KNLumenDataCtl/KNLumenData.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+#include "Controls/KNLumenDataCtl/ControlStream.h"
+#include "Controls/KNLumenDataCtl/HelpWindow.h"
+#include "Controls/KNLumenDataCtl/Icons.h"
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/common/ErrorReporting.h"
+#include "platform/com/server.h"
+#include "platform/registry/reg_key.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
+
+namespace {
+using kn::ui::item_kind;
+
+constexpr int IDC_MARK = 208;
+constexpr int IDC_CONNECT = 256;
+constexpr int IDC_GET_DATA = 257;
+constexpr int IDC_HOME_PAGE = 258;
+constexpr int IDC_HELP = 259;
+constexpr int IDC_LOGO = 218;
+constexpr std::string_view kCaption = "Error";
+
+// The face: template 103, a child dialog.
+const kn::ui::dialog_template face_template{
+    204,
+    29,
+    "",
+    "MS Sans Serif",
+    8,
+    true,
+    {
+        {IDC_MARK, item_kind::static_text, "", 4, 7, 12, 11},
+        {IDC_CONNECT, item_kind::push_button, "Connect", 22, 3, 44, 20, WS_TABSTOP},
+        {IDC_GET_DATA, item_kind::push_button, "Get Data", 66, 3, 44, 20, WS_TABSTOP},
+        {IDC_HOME_PAGE, item_kind::push_button, "Home Page", 110, 3, 44, 20, WS_TABSTOP},
+        {IDC_HELP, item_kind::push_button, "Help", 154, 3, 44, 20, WS_TABSTOP},
+    }};
+
+const kn::ui::dialog_template about_template{
+    172,
+    111,
+    "About",
+    "MS Sans Serif",
+    8,
+    false,
+    {
+        {IDC_LOGO, item_kind::static_text, "", 70, 8, 32, 32},
+        {-1, item_kind::static_text, "KN Tabrix Lumen Toolbar ", 7, 50, 158, 10},
+        {-1, item_kind::static_text, "Version 1.3", 7, 64, 158, 10},
+        {IDOK, item_kind::default_push_button, "OK", 61, 88, 50, 14, WS_TABSTOP},
+    }};
+
+LONG to_himetric(int pixels, int dpi) {
+  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
+}
+
+void set_image(QWidget* dialog, int id, const char* const* xpm) {
+  if (auto* label = qobject_cast<QLabel*>(kn::ui::find_item(dialog, id))) {
+    label->setPixmap(
+        QPixmap(xpm).scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setAlignment(Qt::AlignCenter);
+  }
+}
+
+// Clears the busy flag however a request ends, unless handed on.
+class busy_scope {
+ public:
+  explicit busy_scope(bool& busy) : busy_(&busy) { busy = true; }
+  ~busy_scope() {
+    if (busy_) *busy_ = false;
+  }
+  busy_scope(const busy_scope&) = delete;
+  busy_scope& operator=(const busy_scope&) = delete;
+  void dismiss() noexcept { busy_ = nullptr; }
+
+ private:
+  bool* busy_;
+};
+
+// The browser command of the ".htm" type, cut before its "%1" argument.
+std::optional<QStringList> registered_browser() {
+  auto htm = kn::reg_key::open(HKEY_CLASSES_ROOT, ".htm");
+  if (!htm) return std::nullopt;
+  auto type = htm->get_string("");
+  if (!type || type->empty()) return std::nullopt;
+  auto command_key = kn::reg_key::open(HKEY_CLASSES_ROOT, *type + "\\shell\\open\\command");
+  if (!command_key) return std::nullopt;
+  auto command = command_key->get_string("");
+  if (!command) return std::nullopt;
+  if (auto cut = command->find("\"%1\""); cut != std::string::npos) command->resize(cut);
+  QStringList args = QProcess::splitCommand(QString::fromStdString(*command));
+  if (args.isEmpty()) return std::nullopt;
+  return args;
+}
+}  // namespace
+
+CKNLumenData::CKNLumenData() : file_(std::make_unique<kn::rapid_block_file>()) {
+  kn::ui::ensure_application();
+  HRESULT hr = CoCreateInstance(kn::clsid_from_progid("KNLumen.Instrument"), nullptr, CLSCTX_ALL,
+                                IInstrument::iid, instrument_.put_void());
+  if (FAILED(hr) && hr != E_NOINTERFACE) throw kn::hresult_error(hr);
+  connect_.instrument = instrument_.get();
+  connect_.file = file_.get();
+  kn::ui::dialog_units u = kn::ui::units_of(kn::ui::dialog_font(face_template));
+  extent_ = {to_himetric(u.to_x(face_template.cx), 96), to_himetric(u.to_y(face_template.cy), 96)};
+}
+
+CKNLumenData::~CKNLumenData() {
+  delete window_.data();
+}
+
+template <class F>
+void CKNLumenData::handle(F&& body) {
+  // A handler may run modal loops in which the host releases the control.
+  kn::com_ptr<IKNLumenData> self = kn::com_ptr<IKNLumenData>::copy_from(this);
+  kn::controls::handle_event(window(), kCaption, std::forward<F>(body));
+}
+
+QWidget* CKNLumenData::window() {
+  if (!window_) {
+    window_ = kn::ui::create_dialog(face_template, nullptr);
+    window_->setWindowFlag(Qt::Window);
+    window_->setWindowTitle("KN Tabrix Lumen Toolbar");
+    set_image(window_, IDC_MARK, kn::lumen::toolbar_mark_image());
+    const std::pair<int, HRESULT (CKNLumenData::*)() noexcept> buttons[] = {
+        {IDC_CONNECT, &CKNLumenData::ShowConnect},
+        {IDC_GET_DATA, &CKNLumenData::ShowGetData},
+        {IDC_HOME_PAGE, &CKNLumenData::ShowHomePage},
+        {IDC_HELP, &CKNLumenData::ShowHelp},
+    };
+    for (auto [id, member] : buttons) {
+      auto* button = qobject_cast<QPushButton*>(kn::ui::find_item(window_, id));
+      if (button)
+        QObject::connect(button, &QPushButton::clicked, window_, [this, member] {
+          kn::com_ptr<IKNLumenData> self = kn::com_ptr<IKNLumenData>::copy_from(this);
+          (this->*member)();
+        });
+    }
+    if (background_) kn::ui::fill_background(window_, QColor::fromRgb(*background_));
+    enable_buttons(connect_.connectedToInstrument || connect_.connectedToFile,
+                   connect_.connectedToInstrument);
+  }
+  return window_;
+}
+
+QWidget* CKNLumenData::dialog_owner() {
+  QWidget* active = QApplication::activeWindow();
+  return active ? active : window();
+}
+
+void CKNLumenData::enable_buttons(bool get_data, bool home_page) {
+  if (QWidget* w = kn::ui::find_item(window(), IDC_GET_DATA)) w->setEnabled(get_data);
+  if (QWidget* w = kn::ui::find_item(window(), IDC_HOME_PAGE)) w->setEnabled(home_page);
+}
+
+void CKNLumenData::show_busy() {
+  kn::ui::message_box(window(), "Unable to handle request since one is currently processing",
+                      kCaption, MB_OK | MB_ICONERROR);
+}
+
+bool CKNLumenData::module_check() {
+  kn::com_ptr<IModules> modules;
+  kn::check(instrument_->get_Modules(modules.put()));
+  LONG count = 0;
+  kn::check(modules->get_Count(&count));
+  for (LONG i = 0; i < count; ++i) {
+    kn::com_ptr<IModule> module;
+    kn::check(modules->get_Item(kn::variant(i), module.put()));
+    kn::bstr type;
+    kn::check(module->get_Type(type.put()));
+    VARIANT_BOOL active = VARIANT_FALSE;
+    kn::check(module->get_Active(&active));
+    if ((type.view() == u"Analyzer" || type.view() == u"Scope") && active != VARIANT_FALSE)
+      return true;
+  }
+  kn::bstr name;
+  kn::check(instrument_->get_ConnectionName(name.put()));
+  kn::ui::message_box(window(),
+                      "'" + name.utf8() + "' " +
+                          "has no measurement modules configured to transfer data." +
+                          " Either modify its existing configuration to include a measurement "
+                          "module" +
+                          " or load a configuration file that includes a measurement module.",
+                      kCaption, MB_OK | MB_ICONERROR);
+  return false;
+}
+
+// ---- IKNLumenData -------------------------------------------------------------------------------
+
+HRESULT CKNLumenData::put_ApplicationContainer(IUnknown* newVal) noexcept {
+  handle([&] {
+    container_ = kn::com_ptr<IUnknown>::copy_from(newVal);
+    get_data_.SetContainer(newVal);
+    dirty_ = true;
+  });
+  return S_OK;
+}
+
+HRESULT CKNLumenData::ShowConnect() noexcept {
+  handle([&] { show_connect(); });
+  return S_OK;
+}
+
+void CKNLumenData::show_connect() {
+  if (busy_) return show_busy();
+  busy_scope busy(busy_);
+  const int r = connect_.DoModal(dialog_owner());
+  // Runs the Get Data dialog with the busy flag lent to it.
+  auto get_data = [&] {
+    busy_ = false;
+    show_get_data(false);
+    if (busy_) {
+      busy.dismiss();
+      show_busy();
+      return false;
+    }
+    busy_ = true;
+    return true;
+  };
+  if (connect_.connectedToInstrument) {
+    enable_buttons(true, true);
+    if (r == 1 && module_check() && !get_data()) return;
+    fire<_IKNLumenDataEvents>(DISPID_ConnectedToInstrument);
+  } else if (connect_.connectedToFile) {
+    enable_buttons(true, false);
+    if (r == 1 && !get_data()) return;
+    fire<_IKNLumenDataEvents>(DISPID_ConnectedToFile);
+  } else {
+    enable_buttons(false, false);
+  }
+  dirty_ = true;
+}
+
+HRESULT CKNLumenData::ShowGetData() noexcept {
+  handle([&] { show_get_data(false); });
+  return S_OK;
+}
+
+HRESULT CKNLumenData::GetData() noexcept {
+  handle([&] { show_get_data(true); });
+  return S_OK;
+}
+
+void CKNLumenData::show_get_data(bool hidden_first) {
+  if (busy_) return show_busy();
+  busy_scope busy(busy_);
+  if (connect_.connectedToInstrument) {
+    get_data_.SetInstrument(instrument_.get());
+    if (!module_check()) return;
+  } else if (!connect_.connectedToFile) {
+    kn::ui::message_box(window(), "Connection to a Logic Analyzer or File not establshied",
+                        kCaption, MB_OK | MB_ICONERROR);
+    return;
+  } else {
+    get_data_.SetFile(file_.get());
+  }
+  dirty_ = true;
+  if (hidden_first && get_data_.RunOkStepsHidden(dialog_owner())) return;
+  get_data_.DoModal(dialog_owner());
+}
+
+std::optional<std::string> CKNLumenData::instrument_url() {
+  if (!connect_.connectedToInstrument) return std::nullopt;
+  kn::bstr name;
+  kn::check(instrument_->get_ConnectionName(name.put()));
+  return "http://" + name.utf8();
+}
+
+HRESULT CKNLumenData::GetInstrumentURL(BSTR* url) noexcept {
+  if (!url) return E_POINTER;
+  *url = nullptr;
+  handle([&] {
+    auto text = instrument_url();
+    if (!text) {
+      kn::ui::message_box(window(), "You must connect to a Logic Analyzer to get its URL", kCaption,
+                          MB_OK | MB_ICONERROR);
+      return;
+    }
+    *url = kn::bstr(*text).detach();
+  });
+  return S_OK;
+}
+
+HRESULT CKNLumenData::ShowHomePage() noexcept {
+  handle([&] { show_home_page(); });
+  return S_OK;
+}
+
+void CKNLumenData::show_home_page() {
+  auto url = instrument_url();
+  if (!url) {
+    kn::ui::message_box(window(), "You must connect to a Logic Analyzer to display its home page",
+                        kCaption, MB_OK | MB_ICONERROR);
+    return;
+  }
+  const QString address = QString::fromStdString(*url);
+  if (QDesktopServices::openUrl(QUrl(address))) return;
+  // The browser of the registry runs with the URL as one argument of its own: no shell ever
+  // sees the host name.
+  if (auto command = registered_browser()) {
+    const QString program = command->takeFirst();
+    command->append(address);
+    if (QProcess::startDetached(program, *command)) return;
+  }
+  kn::ui::message_box(window(),
+                      "Failed to automatically open the Instrument Home Page URL '" + *url +
+                          "';  Try manually starting your browser and going to the home page "
+                          "directly",
+                      kCaption, MB_OK | MB_ICONINFORMATION);
+}
+
+HRESULT CKNLumenData::ShowHelp() noexcept {
+  handle([&] { ShowHelpTopic(window(), kHelpToolbar); });
+  return S_OK;
+}
+
+QWidget* CKNLumenData::create_about_box(QWidget* owner) {
+  auto* about = static_cast<QDialog*>(kn::ui::create_dialog(about_template, owner));
+  set_image(about, IDC_LOGO, kn::lumen::about_logo_image());
+  for (auto* label : about->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  if (auto* ok = qobject_cast<QPushButton*>(kn::ui::find_item(about, IDOK)))
+    QObject::connect(ok, &QPushButton::clicked, about, &QDialog::accept);
+  return about;
+}
+
+HRESULT CKNLumenData::ShowAbout() noexcept {
+  handle([&] {
+    std::unique_ptr<QWidget> about(create_about_box(dialog_owner()));
+    static_cast<QDialog*>(about.get())->exec();
+  });
+  return S_OK;
+}
+
+HRESULT CKNLumenData::get_IsInstrumentConnected(LONG* pVal) noexcept {
+  if (!pVal) return E_POINTER;
+  *pVal = connect_.connectedToInstrument ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CKNLumenData::get_IsFileConnected(LONG* pVal) noexcept {
+  if (!pVal) return E_POINTER;
+  *pVal = connect_.connectedToFile ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CKNLumenData::get_Instrument(IDispatch** pVal) noexcept {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  handle([&] {
+    if (instrument_) kn::check(instrument_->QueryInterface(IDispatch::iid, (void**)pVal));
+  });
+  return S_OK;
+}
+
+// ---- IPersistStreamInit -------------------------------------------------------------------------
+
+HRESULT CKNLumenData::GetClassID(CLSID* clsid) noexcept {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_KNLumenData;
+  return S_OK;
+}
+
+HRESULT CKNLumenData::IsDirty() noexcept {
+  return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
+  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+    if (!stream) return kn::bare_failure(E_POINTER);
+    SaveControlStream(stream, connect_, get_data_, extent_);
+    if (clear_dirty) dirty_ = false;
+    return S_OK;
+  });
+}
+
+HRESULT CKNLumenData::Load(IStream* stream) noexcept {
+  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+    if (!stream) return kn::bare_failure(E_POINTER);
+    LoadControlStream(stream, connect_, get_data_, extent_);
+    dirty_ = false;
+    return S_OK;
+  });
+}
+
+HRESULT CKNLumenData::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+  if (size) size->QuadPart = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT CKNLumenData::InitNew() noexcept {
+  return S_OK;
+}
+
+// ---- IKNInPlaceControl --------------------------------------------------------------------------
+
+HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
+  return kn::controls::guard(source(), [&]() -> HRESULT {
+    if (!out || !parent) return kn::bare_failure(E_POINTER);
+    *out = nullptr;
+    QWidget* w = window();
+    w->setWindowFlag(Qt::Window, false);
+    w->setParent(parent);
+    w->move(0, 0);
+    w->show();
+    *out = w;
+    return S_OK;
+  });
+}
+
+HRESULT CKNLumenData::GetInPlaceWindow(QWidget** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = window_;
+  return S_OK;
+}
+
+HRESULT CKNLumenData::SetAmbientBackColor(QRgb colour) noexcept {
+  background_ = colour;
+  if (window_) kn::ui::fill_background(window_, QColor::fromRgb(colour));
+  return S_OK;
+}

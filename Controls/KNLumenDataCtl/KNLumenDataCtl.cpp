@@ -1,0 +1,41 @@
+// The module: its one class and the four in-process server entry points. Registration also
+// records the installation path, under which the help pages and the Rapid Block samples lie.
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/KNLumenData.h"
+#include "platform/com/server.h"
+#include "platform/registry/reg_key.h"
+
+namespace {
+const kn::class_entry classes[] = {
+    {{CLSID_KNLumenData, "KNLumenDataCtl.KNLumenData.1", "KNLumenDataCtl.KNLumenData",
+      "KNLumenData Control", "Apartment", true, 101, "131473"},
+     &kn::factory_of<CKNLumenData>},
+};
+const kn::type_library typelib{LIBID_KNLUMENDATACTLLib, "KNLumenDataCtl 1.0 Type Library"};
+
+HRESULT register_module() noexcept {
+  HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&classes));
+  if (FAILED(hr)) return hr;
+  try {
+    RegisterInstallationPath(KN_INSTALLATION_PATH);
+  } catch (...) {
+    // Self-registration reports every failure as SELFREG_E_CLASS.
+    return SELFREG_E_CLASS;
+  }
+  return hr;
+}
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
+                                                                    void** ppv) {
+  return kn::server_get_class_object(classes, clsid, riid, ppv);
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {
+  return kn::this_module.idle() ? S_OK : S_FALSE;
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
+  return register_module();
+}
+extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+  return kn::server_unregister(classes, typelib);
+}
