@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +25,7 @@
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/automation/text.h"
 #include "platform/com/connection.h"
+#include "platform/com/invoke.h"
 #include "platform/com/persist.h"
 #include "platform/com/server.h"
 #include "platform/com/stream.h"
@@ -572,4 +575,65 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
   EXPECT_NE(output.find("message box \"Error\": " + kNotConnected), std::string::npos) << output;
   EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
 }
+// A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
+// three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
+TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+  auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
+  ASSERT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+
+  const auto choose = [](QWidget* w, const char* label) {
+    auto* list = item<QListWidget>(w, 204);
+    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << label;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(found[0]).center());
+    click(w, 205);
+  };
+  const auto type = [](QWidget* w, int id, const char* text) {
+    auto* edit = item<QLineEdit>(w, id);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromUtf8(text));
+  };
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1"),
+               {"Get Data", [&](QWidget* w) {
+                  EXPECT_EQ(item<QComboBox>(w, 219)->currentText().toStdString(),
+                            "Analyzer<A>  (102 channel analyzer)");
+                  for (const char* label : {"ADDR", "DATA", "STAT"}) choose(w, label);
+                  auto* cells = item<QListWidget>(w, 211);
+                  QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
+                                    cells->visualItemRect(cells->item(1)).center());
+                  auto* editor = item<QPlainTextEdit>(w, 214);
+                  editor->selectAll();
+                  QTest::keyClicks(editor, "F3");
+                  QTest::keyClick(editor, Qt::Key_Return);
+                  type(w, 238, "0");
+                  type(w, 240, "4");
+                  click(w, IDOK);
+                }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
+
+  const fs::path dir = fs::temp_directory_path() / ("knlumen_whole_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "out.xlsx").string();
+  kn::call(book.get(), "SaveAs", path);
+  std::ofstream(dir / "read.py")
+      << "import openpyxl\nws = openpyxl.load_workbook('" << path << "').active\n"
+      << "print([(c, ws[c].value) for c in ('A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2')])\n";
+  std::string out;
+  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
+  fs::remove_all(dir);
+  // ADDR counts up from 0x1F00 at state 0, DATA walks a one bit, STAT ramps by 3.
+  EXPECT_EQ(out,
+            "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "
+            "('F4', 1), ('C1', 'STAT'), ('C2', 0)]\n");
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
 }  // namespace
