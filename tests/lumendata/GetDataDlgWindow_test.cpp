@@ -404,6 +404,127 @@ TEST_F(InstrumentGetData, ChangingTheSourceKeepsTheRangeOfTheOneLeft) {
   EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
 }
 
+// ---- an instrument whose modules come and go ----------------------------------------------------
+
+// An active analyzer as the dialog sees it: a name, and an acquisition or none (no data).
+class fake_analyzer final : public kn::implements<fake_analyzer, IAnalyzerModule> {
+ public:
+  fake_analyzer(std::string name, kn::com_ptr<IAcquisition> acquisition)
+      : name_(std::move(name)), acquisition_(std::move(acquisition)) {}
+  HRESULT get_Name(BSTR* v) noexcept override { return text(v, name_); }
+  HRESULT get_Active(VARIANT_BOOL* v) noexcept override {
+    *v = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT get_Description(BSTR* v) noexcept override { return text(v, "test analyzer"); }
+  HRESULT get_Type(BSTR* v) noexcept override { return text(v, "Analyzer"); }
+  HRESULT get_Acquisition(IAcquisition** v) noexcept override {
+    *v = nullptr;
+    if (!acquisition_) return E_FAIL;
+    *v = kn::com_ptr<IAcquisition>(acquisition_).detach();
+    return S_OK;
+  }
+  HRESULT get_Model(BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Slot(BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Status(BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT Start(VARIANT_BOOL) noexcept override { return E_NOTIMPL; }
+  HRESULT Stop() noexcept override { return E_NOTIMPL; }
+  HRESULT WaitComplete(LONG) noexcept override { return E_NOTIMPL; }
+  HRESULT get_StatusMsg(SAFEARRAY**) noexcept override { return E_NOTIMPL; }
+  HRESULT TriggerRecall(VARIANT) noexcept override { return E_NOTIMPL; }
+  HRESULT Trigger(BSTR, BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT TriggerFollowedBy(BSTR, BSTR, BSTR, BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT TriggerDuration(BSTR, BSTR, DOUBLE) noexcept override { return E_NOTIMPL; }
+
+ private:
+  static HRESULT text(BSTR* out, const std::string& value) {
+    *out = kn::bstr(value).detach();
+    return S_OK;
+  }
+  std::string name_;
+  kn::com_ptr<IAcquisition> acquisition_;
+};
+
+class fake_modules final : public kn::implements<fake_modules, IModules> {
+ public:
+  std::vector<kn::com_ptr<IModule>> modules;
+  HRESULT get__NewEnum(IUnknown**) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Count(LONG* v) noexcept override {
+    *v = static_cast<LONG>(modules.size());
+    return S_OK;
+  }
+  HRESULT get_Item(VARIANT index, IModule** v) noexcept override {
+    *v = nullptr;
+    if (index.vt != VT_I4 || index.lVal < 0 || index.lVal >= static_cast<LONG>(modules.size()))
+      return E_INVALIDARG;
+    *v = kn::com_ptr<IModule>(modules[static_cast<std::size_t>(index.lVal)]).detach();
+    return S_OK;
+  }
+};
+
+class fake_instrument final : public kn::implements<fake_instrument, IInstrument> {
+ public:
+  kn::com_ptr<fake_modules> modules = kn::make_self<fake_modules>();
+  HRESULT get_Modules(IModules** v) noexcept override {
+    *v = kn::com_ptr<IModules>(modules).detach();
+    return S_OK;
+  }
+  HRESULT get_ConnectionName(BSTR* v) noexcept override {
+    *v = kn::bstr("fake").detach();
+    return S_OK;
+  }
+  HRESULT Connect(BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT Close() noexcept override { return E_NOTIMPL; }
+  HRESULT LoadConfig(BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT SaveConfig(BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT Start(VARIANT_BOOL, VARIANT_BOOL) noexcept override { return E_NOTIMPL; }
+  HRESULT Stop(VARIANT_BOOL) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Status(VARIANT_BOOL, BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT get_StatusMsg(VARIANT_BOOL, SAFEARRAY**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetModuleByName(BSTR, IModule**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetModuleBySlot(BSTR, IModule**) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Tools(ITools**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetToolByName(BSTR, ITool**) noexcept override { return E_NOTIMPL; }
+  HRESULT get_TargetControlPort(BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT put_TargetControlPort(BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT PanelLock(BSTR) noexcept override { return E_NOTIMPL; }
+  HRESULT PanelUnlock() noexcept override { return E_NOTIMPL; }
+  HRESULT WaitComplete(LONG, VARIANT_BOOL) noexcept override { return E_NOTIMPL; }
+  HRESULT get_Version(BSTR, BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT Clear() noexcept override { return E_NOTIMPL; }
+};
+
+// Three analyzers; the second has lost its data. Choosing it goes back to the one shown before,
+// and the user is told why.
+TEST_F(InstrumentGetData, AModuleWithoutDataReturnsToThePreviousOne) {
+  kn::com_ptr<IModules> real;
+  ASSERT_EQ(instrument_->get_Modules(real.put()), S_OK);
+  kn::com_ptr<IModule> analyzer;
+  ASSERT_EQ(real->get_Item(kn::variant(0), analyzer.put()), S_OK);
+  kn::com_ptr<IAcquisition> data;
+  ASSERT_EQ(analyzer.as<IAnalyzerModule>()->get_Acquisition(data.put()), S_OK);
+  auto fake = kn::make_self<fake_instrument>();
+  for (auto [name, has_data] : {std::pair{"One<1>", true}, {"Two<2>", false}, {"Three<3>", true}})
+    fake->modules->modules.push_back(
+        kn::make_self<fake_analyzer>(name, has_data ? data : nullptr).as<IModule>());
+  dlg_.SetInstrument(fake.as<IInstrument>().get());
+
+  show([&] {
+    EXPECT_EQ(text(IDC_SOURCE), "One<1>  (test analyzer)");
+    auto* combo = item<QComboBox>(IDC_SOURCE);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(text(IDC_SOURCE), "One<1>  (test analyzer)");
+  });
+  EXPECT_THAT(box_texts(),
+              testing::ElementsAre("Get Data Error: Unable to display the selected module since "
+                                   "no data is available, returning to the previously selected "
+                                   "module"));
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].type, MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(dlg_.settings().currentModule.utf8(), "One<1>");
+}
+
 TEST_F(InstrumentGetData, HiddenOkStepsRunOnTheRememberedChoice) {
   // Nothing chosen yet: the dialog must be shown.
   EXPECT_FALSE(dlg_.RunOkStepsHidden(nullptr));
