@@ -83,18 +83,7 @@ class CWorkbooks final : public implements<CWorkbooks, Workbooks, ISupportErrorI
     if (!out) return E_POINTER;
     *out = nullptr;
     return guard(source(), [&] {
-      const std::filesystem::path path(utf8_of(Filename));
-      com_ptr<_Workbook> book;
-      if (ends_with_csv(path)) {
-        book = make_workbook(read_csv(path), path);
-        book_of(book.get())->saved_format = file_format::csv;
-      } else {
-        xlsx_contents contents = read_xlsx(path);
-        book = make_workbook(std::move(contents.book), path);
-        auto state = book_of(book.get());
-        state->unsupported = std::move(contents.unsupported);
-        state->opened_from = path;
-      }
+      com_ptr<_Workbook> book = open_book(std::filesystem::path(utf8_of(Filename)));
       app_->books.push_back(book);
       return hand_out(std::move(book), out);
     });

@@ -10,9 +10,11 @@
 #include "platform/com/enum.h"
 #include "platform/com/implements.h"
 #include "spreadsheet/a1_reference.h"
+#include "spreadsheet/csv_input.h"
 #include "spreadsheet/csv_output.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/variant_cells.h"
+#include "spreadsheet/xlsx_input.h"
 #include "spreadsheet/xlsx_output.h"
 
 namespace kn::spreadsheet {
@@ -582,6 +584,21 @@ com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core,
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept {
   auto core = core_of(object);
   return core ? core->core_book() : nullptr;
+}
+
+com_ptr<_Workbook> open_book(const std::filesystem::path& path) {
+  com_ptr<_Workbook> book;
+  if (ends_with_csv(path)) {
+    book = make_workbook(read_csv(path), path);
+    book_of(book.get())->saved_format = file_format::csv;
+  } else {
+    xlsx_contents contents = read_xlsx(path);
+    book = make_workbook(std::move(contents.book), path);
+    auto state = book_of(book.get());
+    state->unsupported = std::move(contents.unsupported);
+    state->opened_from = path;
+  }
+  return book;
 }
 
 void save_book(book_state& book, const std::filesystem::path& path, file_format format) {

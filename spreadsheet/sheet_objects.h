@@ -50,6 +50,11 @@ com_ptr<_Workbook> make_workbook(int worksheets);
 // A workbook over a model read from the file at path, named after that file.
 com_ptr<_Workbook> make_workbook(std::unique_ptr<workbook> core, const std::filesystem::path& path);
 
+// Reads a workbook file as Workbooks.Open does: .csv (any letter case) as CSV, every other name
+// as .xlsx, recording what the .xlsx holds that a save would not keep. Throws sheet_error as
+// read_csv and read_xlsx do.
+com_ptr<_Workbook> open_book(const std::filesystem::path& path);
+
 // The shared state of an object of this library; null for any other object.
 std::shared_ptr<book_state> book_of(IUnknown* object) noexcept;
 

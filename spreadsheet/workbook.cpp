@@ -95,6 +95,7 @@ std::size_t workbook::position_of(const sheet& target) const {
 
 void workbook::activate(const sheet& target) {
   active_ = position_of(target);
+  ++revision_;
 }
 
 bool workbook::name_taken(std::string_view name, const sheet* except) const noexcept {
@@ -134,6 +135,7 @@ std::shared_ptr<sheet> workbook::add(const add_options& options) {
     sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(at), added);
     active_ = at;
   }
+  ++revision_;
   return added;
 }
 
@@ -149,6 +151,7 @@ void workbook::remove(const sheet& target) {
   sheets_[at]->owner_ = nullptr;
   sheets_.erase(sheets_.begin() + static_cast<std::ptrdiff_t>(at));
   if (active_ > at || active_ == sheets_.size()) --active_;
+  ++revision_;
 }
 
 std::uint32_t workbook::number_format_index(std::string_view code) {
@@ -162,6 +165,7 @@ void workbook::rename(sheet& target, std::string_view name) {
   position_of(target);
   check_new_name(name, &target);
   target.name_.assign(name);
+  ++revision_;
 }
 
 void workbook::check_new_name(std::string_view name, const sheet* except) const {

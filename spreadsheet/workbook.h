@@ -84,6 +84,10 @@ class workbook {
   const std::string& number_format(std::uint32_t index) const { return number_formats_[index]; }
   std::size_t number_format_count() const noexcept { return number_formats_.size(); }
 
+  // Counts every change of the workbook (a cell, a formula, a number format, a sheet added,
+  // removed, renamed or activated), so that a view polls one number instead of being told.
+  std::uint64_t revision() const noexcept { return revision_; }
+
  private:
   struct no_sheets {};
   explicit workbook(no_sheets) {}
@@ -98,6 +102,7 @@ class workbook {
   int next_sheet_number_ = 1;
   int next_chart_number_ = 1;
   std::vector<std::string> number_formats_{"General"};
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace kn::spreadsheet

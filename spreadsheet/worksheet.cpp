@@ -27,6 +27,10 @@ workbook& sheet::parent() const {
   return *owner_;
 }
 
+void sheet::note_change() const noexcept {
+  if (owner_) ++owner_->revision_;
+}
+
 void sheet::set_name(std::string_view name) {
   parent().rename(*this, name);
 }
@@ -144,6 +148,7 @@ void worksheet::store(cell_ref where, std::uint64_t slot) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = slot;
+  note_change();
 }
 
 void worksheet::set_formula(cell_ref where, std::string text) {
@@ -151,6 +156,7 @@ void worksheet::set_formula(cell_ref where, std::string text) {
   std::uint64_t* slot = slot_for_write(where);
   if (*slot == empty_slot) *slot = make_slot(tag_empty, 1);
   formulas_.insert_or_assign(key(where), std::move(text));
+  note_change();
 }
 
 const std::string* worksheet::formula(cell_ref where) const noexcept {
@@ -164,6 +170,7 @@ void worksheet::set_number_format(cell_ref where, std::uint32_t format) {
     formats_.erase(key(where));
   else
     formats_.insert_or_assign(key(where), format);
+  note_change();
 }
 
 std::uint32_t worksheet::number_format(cell_ref where) const noexcept {
@@ -184,6 +191,7 @@ void worksheet::set_number(cell_ref where, double number) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = std::bit_cast<std::uint64_t>(number);
+  note_change();
 }
 
 void worksheet::set_cell(cell_ref where, const cell_value& value) {
@@ -239,6 +247,7 @@ void worksheet::set_cell(cell_ref where, const cell_value& value) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = make_slot(tag_text, index);
+  note_change();
 }
 
 std::optional<range_ref> worksheet::used_range() const {

@@ -44,6 +44,7 @@ class sheet : public std::enable_shared_from_this<sheet> {
   sheet(workbook* owner, sheet_kind kind, std::string name)
       : owner_(owner), kind_(kind), name_(std::move(name)) {}
   void require_attached() const;
+  void note_change() const noexcept;
 
  private:
   friend class workbook;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "spreadsheet/sheet_error.h"
@@ -195,6 +196,31 @@ TEST(Workbook, DeletedSheetsAreDetached) {
   // Its name is free again.
   book.sheets_item(1)->set_name("Sheet2");
   EXPECT_EQ(tabs(book), "[Sheet2]");
+}
+
+// A view follows the workbook by its revision: every change counts, reads and refused writes do
+// not.
+TEST(Workbook, RevisionCountsChangesOnly) {
+  workbook book;
+  auto ws = book.worksheets_item(1);
+  const auto changes = [&](const std::function<void()>& act) {
+    const auto before = book.revision();
+    act();
+    return book.revision() - before;
+  };
+  EXPECT_EQ(changes([&] { ws->set_number({1, 1}, 2.5); }), 1u);
+  EXPECT_EQ(changes([&] { ws->set_cell({2, 1}, cell_value::of_text("x")); }), 1u);
+  EXPECT_EQ(changes([&] { ws->set_formula({3, 1}, "A1*2"); }), 1u);
+  EXPECT_EQ(changes([&] { ws->set_number_format({1, 1}, book.number_format_index("0.00")); }), 1u);
+  EXPECT_EQ(changes([&] { book.activate(*book.add_worksheet()); }), 2u);
+  EXPECT_EQ(changes([&] { ws->set_name("Data"); }), 1u);
+  EXPECT_EQ(changes([&] { book.remove(*book.sheets_item("Sheet2")); }), 1u);
+  EXPECT_EQ(changes([&] {
+              (void)ws->cell({1, 1});
+              (void)ws->used_range();
+              EXPECT_NE(error_of([&] { ws->set_cell({1, 1}, cell_value::of_text("\xff")); }), 0);
+            }),
+            0u);
 }
 
 }  // namespace
