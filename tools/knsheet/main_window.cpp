@@ -1,0 +1,237 @@
+#include "tools/knsheet/main_window.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "platform/automation/hresult_error.h"
+#include "platform/ui/message_box.h"
+#include "spreadsheet/sheet_error.h"
+#include "spreadsheet/sheet_objects.h"
+
+namespace kn::knsheet {
+namespace ss = kn::spreadsheet;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kCaption = "knsheet";
+constexpr int kPollMilliseconds = 100;
+
+std::string joined(const std::vector<std::string>& kinds) {
+  std::string text;
+  for (const auto& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
+  return text;
+}
+}  // namespace
+
+main_window::main_window() {
+  auto* centre = new QWidget(this);
+  auto* layout = new QVBoxLayout(centre);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* holder = new QWidget(centre);
+  layout->addWidget(holder);
+  grid_ = new QTableView(centre);
+  grid_->setModel(&model_);
+  // Fixed row heights keep a sheet of 65,536 rows and more scrolling without measuring rows.
+  grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+  grid_->horizontalHeader()->setDefaultSectionSize(80);
+  layout->addWidget(grid_, 1);
+  tabs_ = new QTabBar(centre);
+  tabs_->setShape(QTabBar::RoundedSouth);
+  tabs_->setExpanding(false);
+  tabs_->setDrawBase(false);
+  layout->addWidget(tabs_);
+  setCentralWidget(centre);
+  make_menus();
+
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int position) {
+    if (rebuilding_tabs_ || position < 0 || !book_) return;
+    ss::workbook& core = state().get();
+    if (static_cast<std::size_t>(position) < core.sheet_count())
+      core.activate(*core.sheet_at(static_cast<std::size_t>(position)));
+    follow_changes();
+  });
+  connect(&poll_, &QTimer::timeout, this, [this] { follow_changes(); });
+  poll_.start(kPollMilliseconds);
+
+  create_toolbar(holder);
+  adopt(ss::make_workbook(1));
+  resize(960, 640);
+}
+
+main_window::~main_window() {
+  poll_.stop();
+  // The toolbar goes before the workbook it holds.
+  site_.reset();
+}
+
+void main_window::make_menus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->addAction("&New", QKeySequence::New, this, [this] { new_workbook(); });
+  file->addAction("&Open...", QKeySequence::Open, this, [this] { open_dialog(); });
+  file->addAction("&Save", QKeySequence::Save, this, [this] { save(); });
+  file->addAction("Save &As...", QKeySequence::SaveAs, this, [this] { save_as_dialog(); });
+  file->addSeparator();
+  file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
+}
+
+void main_window::create_toolbar(QWidget* holder) {
+  try {
+    site_.create(u"KNLumenDataCtl.KNLumenData", holder);
+    site_.set_background(palette().color(QPalette::Window));
+    QWidget* face = site_.window().get();
+    holder->setFixedHeight(face->height());
+    holder->setMinimumWidth(face->width());
+  } catch (const hresult_error& e) {
+    holder->setFixedHeight(0);
+    kn::ui::message_box(this, "The toolbar could not be created: " + std::string(e.what()),
+                        kCaption, MB_OK | MB_ICONWARNING);
+  }
+}
+
+ss::book_state& main_window::state() const {
+  return *ss::book_of(book_.get());
+}
+
+void main_window::adopt(com_ptr<ss::_Workbook> book) {
+  if (auto* control = toolbar()) {
+    auto toolbar = com_ptr<IUnknown>::copy_from(control).as<IKNLumenData>();
+    toolbar->put_ApplicationContainer(book.get());
+  }
+  book_ = std::move(book);
+  seen_revision_ = saved_revision_ = state().get().revision();
+  model_.set_sheet(state().get().active_sheet());
+  rebuild_tabs();
+  update_title();
+}
+
+void main_window::follow_changes() {
+  if (!book_) return;
+  const ss::workbook& core = state().get();
+  if (core.revision() == seen_revision_) return;
+  seen_revision_ = core.revision();
+  if (model_.sheet() != core.active_sheet())
+    model_.set_sheet(core.active_sheet());
+  else
+    model_.refresh();
+  rebuild_tabs();
+  update_title();
+}
+
+void main_window::rebuild_tabs() {
+  const ss::workbook& core = state().get();
+  rebuilding_tabs_ = true;
+  while (tabs_->count() > static_cast<int>(core.sheet_count()))
+    tabs_->removeTab(tabs_->count() - 1);
+  for (std::size_t i = 0; i < core.sheet_count(); ++i) {
+    const QString name = QString::fromStdString(core.sheet_at(i)->name());
+    if (static_cast<int>(i) < tabs_->count())
+      tabs_->setTabText(static_cast<int>(i), name);
+    else
+      tabs_->addTab(name);
+  }
+  tabs_->setCurrentIndex(static_cast<int>(core.position_of(*core.active_sheet())));
+  rebuilding_tabs_ = false;
+}
+
+bool main_window::modified() const {
+  return book_ && state().get().revision() != saved_revision_;
+}
+
+void main_window::update_title() {
+  const ss::book_state& s = state();
+  const std::string name =
+      s.saved_path.empty() && s.opened_from.empty()
+          ? s.name
+          : (s.saved_path.empty() ? s.opened_from : s.saved_path).filename().string();
+  setWindowTitle(QString::fromStdString(name) + "[*] - knsheet");
+  setWindowModified(modified());
+}
+
+bool main_window::may_discard() {
+  if (!modified()) return true;
+  const int answer = kn::ui::message_box(this, "Save the changes to '" + state().name + "'?",
+                                         kCaption, MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDCANCEL) return false;
+  return answer == IDNO || save();
+}
+
+void main_window::new_workbook() {
+  if (!may_discard()) return;
+  adopt(ss::make_workbook(1));
+}
+
+bool main_window::open(const fs::path& path) {
+  if (!may_discard()) return false;
+  com_ptr<ss::_Workbook> book;
+  try {
+    book = ss::open_book(path);
+  } catch (const hresult_error& e) {
+    kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
+    return false;
+  }
+  adopt(std::move(book));
+  return true;
+}
+
+bool main_window::save() {
+  const ss::book_state& s = state();
+  const fs::path target = !s.saved_path.empty() ? s.saved_path : s.opened_from;
+  if (target.empty()) {
+    save_as_dialog();
+    return !modified();
+  }
+  return save_as(target);
+}
+
+bool main_window::save_as(const fs::path& path) {
+  ss::book_state& s = state();
+  std::error_code ec;
+  if (!s.unsupported.empty() && fs::equivalent(path, s.opened_from, ec)) {
+    const int answer =
+        kn::ui::message_box(this,
+                            "'" + path.filename().string() +
+                                "' holds what this program cannot keep: " + joined(s.unsupported) +
+                                ". Saving over it drops that from the file. Save anyway?",
+                            kCaption, MB_YESNO | MB_ICONWARNING);
+    if (answer != IDYES) return false;
+    s.unsupported.clear();
+  }
+  try {
+    ss::save_book(s, path, ss::file_format::by_extension);
+  } catch (const hresult_error& e) {
+    kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
+    return false;
+  }
+  saved_revision_ = s.get().revision();
+  update_title();
+  return true;
+}
+
+void main_window::open_dialog() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, "Open", {}, "Workbooks (*.xlsx *.csv);;All files (*)");
+  if (!path.isEmpty()) open(fs::path(path.toStdString()));
+}
+
+void main_window::save_as_dialog() {
+  const QString path =
+      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(state().name),
+                                   "Excel workbook (*.xlsx);;Comma-separated values (*.csv)");
+  if (!path.isEmpty()) save_as(fs::path(path.toStdString()));
+}
+
+void main_window::closeEvent(QCloseEvent* event) {
+  if (may_discard())
+    event->accept();
+  else
+    event->ignore();
+}
+
+}  // namespace kn::knsheet

@@ -1,0 +1,87 @@
+// knsheet's main window: a workbook (File New, Open, Save, Save As), its sheets as tabs under a
+// grid of the active sheet, and the toolbar control docked above the grid with the workbook as
+// its container.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
+#include "platform/com/com_ptr.h"
+#include "platform/ui/control_host.h"
+#include "spreadsheet/spreadsheet_typelib.h"
+#include "tools/knsheet/sheet_model.h"
+
+class QTabBar;
+class QTableView;
+
+namespace kn::spreadsheet {
+struct book_state;
+}
+
+namespace kn::knsheet {
+
+class main_window final : public QMainWindow {
+ public:
+  // A window with a new workbook. A toolbar that cannot be created (not registered) is reported
+  // in a message box; the window works without it.
+  main_window();
+  ~main_window() override;
+
+  // File New: a new workbook of one sheet (after asking about unsaved changes).
+  void new_workbook();
+  // File Open of an .xlsx or .csv file. A file the reader refuses shows the reader's message and
+  // leaves the current workbook as it was; false then, as when the user keeps unsaved changes.
+  bool open(const std::filesystem::path& path);
+  // File Save: to the file the workbook came from or was last saved as, else as Save As asks.
+  bool save();
+  // Save As to path (.csv by extension, else .xlsx). Saving over the file the workbook was read
+  // from while it holds what a save drops lists that and asks first. False when not saved (the
+  // message shown).
+  bool save_as(const std::filesystem::path& path);
+  // True while the workbook has changes not saved.
+  bool modified() const;
+
+  // For tests and the screenshot.
+  sheet_model& model() noexcept { return model_; }
+  QTableView* grid() const noexcept { return grid_; }
+  QTabBar* tabs() const noexcept { return tabs_; }
+  // The toolbar's face, or null when it could not be created.
+  QWidget* toolbar_face() const noexcept { return site_.window().get(); }
+  IUnknown* toolbar() const noexcept { return site_.control(); }
+  IDispatch* workbook() const noexcept { return book_.get(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void make_menus();
+  void create_toolbar(QWidget* holder);
+  // Takes a workbook as the window's: the grid, the tabs, the toolbar's container.
+  void adopt(com_ptr<spreadsheet::_Workbook> book);
+  // Follows the workbook's changes (the model's revision), from a timer that runs in the
+  // toolbar's modal dialogs too, so transferred data shows at once.
+  void follow_changes();
+  void rebuild_tabs();
+  void update_title();
+  // Asks about unsaved changes; false when the user cancels (or a save fails).
+  bool may_discard();
+  void save_as_dialog();
+  void open_dialog();
+  spreadsheet::book_state& state() const;
+
+  com_ptr<spreadsheet::_Workbook> book_;
+  std::uint64_t seen_revision_ = 0;
+  std::uint64_t saved_revision_ = 0;
+  sheet_model model_;
+  QTableView* grid_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  kn::ui::control_site site_;
+  QTimer poll_;
+  bool rebuilding_tabs_ = false;
+};
+
+}  // namespace kn::knsheet
