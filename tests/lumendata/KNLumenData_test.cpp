@@ -35,6 +35,7 @@
 #include "platform/ui/window.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
+#include "tests/ui/person.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace {
@@ -55,68 +56,13 @@ class event_sink final : public kn::implements<event_sink, _IKNLumenDataEvents> 
   }
 };
 
-// Acts on modal windows as they open: each step names the title of the window it expects and
-// what a person does there. Windows that open once the steps are done are closed (Escape).
-class person {
- public:
-  struct step {
-    QString title;
-    std::function<void(QWidget*)> act;
-  };
-  explicit person(std::vector<step> steps) : steps_(std::move(steps)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    timer_.start(10);
-  }
-  bool done() const { return next_ == steps_.size(); }
-
- private:
-  void tick() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || pending_) return;
-    // A window nobody expected fails the test instead of hanging it.
-    if (++idle_ticks_ > 500) {
-      ADD_FAILURE() << "stuck at \"" << w->windowTitle().toStdString() << "\" before step "
-                    << next_;
-      idle_ticks_ = 0;
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-      return;
-    }
-    if (done()) {
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-      return;
-    }
-    if (w->windowTitle() != steps_[next_].title) return;
-    // The step runs from a timer of its own, as its window may open another one (a modal loop
-    // inside this timer's slot would not see this timer again); the next step acts there.
-    idle_ticks_ = 0;
-    pending_ = true;
-    QTimer::singleShot(0, &timer_,
-                       [this, act = steps_[next_++].act, window = QPointer<QWidget>(w)] {
-                         pending_ = false;
-                         if (window) act(window);
-                       });
-  }
-
-  std::vector<step> steps_;
-  std::size_t next_ = 0;
-  int idle_ticks_ = 0;
-  bool pending_ = false;
-  QTimer timer_;
-};
-
-template <class W>
-W* item(QWidget* dialog, int id) {
-  auto* w = qobject_cast<W*>(kn::ui::find_item(dialog, id));
-  EXPECT_NE(w, nullptr) << id;
-  return w;
-}
+using kn::test::click;
+using kn::test::item;
+using kn::test::person;
 
 void type_into(QComboBox* combo, const std::string& text) {
   combo->lineEdit()->clear();
   QTest::keyClicks(combo->lineEdit(), QString::fromStdString(text));
-}
-void click(QWidget* dialog, int id) {
-  QTest::mouseClick(item<QPushButton>(dialog, id), Qt::LeftButton);
 }
 // Steps of the Connect dialog.
 person::step connect_to_host(const std::string& host) {
