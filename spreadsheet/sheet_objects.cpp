@@ -597,6 +597,7 @@ com_ptr<_Workbook> open_book(const std::filesystem::path& path) {
     auto state = book_of(book.get());
     state->unsupported = std::move(contents.unsupported);
     state->opened_from = path;
+    state->host_data_problem = std::move(contents.host_data_problem);
   }
   return book;
 }

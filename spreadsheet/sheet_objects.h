@@ -31,6 +31,8 @@ struct book_state {
   // file is refused while this is not empty, so that the user's file is never cut down.
   std::vector<std::string> unsupported;
   std::filesystem::path opened_from;
+  // Why the host's bytes stored in that file were not taken (see xlsx_contents); empty otherwise.
+  std::string host_data_problem;
   // The core workbook; throws sheet_error (error_code::disconnected) once closed.
   workbook& get() const;
 };

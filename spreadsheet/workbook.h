@@ -88,6 +88,11 @@ class workbook {
   // removed, renamed or activated), so that a view polls one number instead of being told.
   std::uint64_t revision() const noexcept { return revision_; }
 
+  // Bytes a host program keeps inside the workbook's file for itself (the toolbar's persisted
+  // stream): an .xlsx carries them in a custom XML part. Empty for none.
+  const std::string& host_data() const noexcept { return host_data_; }
+  void set_host_data(std::string bytes) { host_data_ = std::move(bytes); }
+
  private:
   struct no_sheets {};
   explicit workbook(no_sheets) {}
@@ -103,6 +108,7 @@ class workbook {
   int next_chart_number_ = 1;
   std::vector<std::string> number_formats_{"General"};
   std::uint64_t revision_ = 0;
+  std::string host_data_;
 };
 
 }  // namespace kn::spreadsheet

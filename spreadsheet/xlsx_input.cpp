@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "spreadsheet/host_part.h"
 #include "spreadsheet/number_formats.h"
 #include "spreadsheet/sheet_error.h"
 
@@ -734,6 +736,62 @@ class sheet_handler : public xml_handler {
 
 // ---- the whole file ---------------------------------------------------------------------------
 
+// ---- the host's custom XML part ---------------------------------------------------------------
+
+class host_part_handler : public xml_handler {
+ public:
+  void start(std::string_view name, const XML_Char** attributes) override {
+    if (depth_++ != 0 || name != host_part_element) return;
+    const char* ns = attribute(attributes, "xmlns");
+    if (!ns || ns != host_part_namespace) return;
+    ours = true;
+    const char* v = attribute(attributes, "version");
+    version = v ? std::atoi(v) : 0;
+  }
+  void end(std::string_view) override { --depth_; }
+  void text(std::string_view t) override {
+    if (ours && depth_ == 1) base64.append(t);
+  }
+  bool ours = false;
+  int version = 0;
+  std::string base64;
+
+ private:
+  int depth_ = 0;
+};
+
+// Takes the host's bytes from the first custom XML part of ours; other custom parts are left.
+void read_host_data(const package& pkg, xlsx_contents& out) {
+  for (const std::string& name : pkg.names()) {
+    if (!name.starts_with("customXml/item") || !name.ends_with(".xml") ||
+        name.starts_with("customXml/itemProps"))
+      continue;
+    host_part_handler handler;
+    try {
+      pkg.parse(name, handler);
+    } catch (const bad_file& e) {
+      // Another program's damaged part is no concern of ours; ours cut short is.
+      if (!handler.ours) continue;
+      out.host_data_problem = "the part '" + name + "' is damaged (" + e.reason + ")";
+      return;
+    }
+    if (!handler.ours) continue;
+    if (handler.version < 1 || handler.version > host_part_version) {
+      out.host_data_problem = "the stored settings are of format version " +
+                              std::to_string(handler.version) +
+                              ", which this program does not know";
+      return;
+    }
+    auto bytes = base64_decode(handler.base64);
+    if (!bytes) {
+      out.host_data_problem = "the stored settings are damaged (not base64)";
+      return;
+    }
+    out.book->set_host_data(std::move(*bytes));
+    return;
+  }
+}
+
 xlsx_contents read_package(zip_t* archive, const xlsx_read_options& options) {
   package pkg(archive, options);
   loss_list losses;
@@ -799,6 +857,7 @@ xlsx_contents read_package(zip_t* archive, const xlsx_read_options& options) {
   else
     book.activate(*book.sheet_at(0));
 
+  read_host_data(pkg, out);
   list_part_losses(pkg.names(), losses);
   out.unsupported = losses.take();
   return out;

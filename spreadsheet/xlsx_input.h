@@ -28,6 +28,9 @@ struct xlsx_contents {
   // ("charts", "comments", "merged cells", ...), each once, in the order found. Empty when a
   // save keeps everything.
   std::vector<std::string> unsupported;
+  // Why the host's bytes (workbook::host_data) stored in the file could not be taken: a damaged
+  // part, text that is not base64, a newer format. Empty when they were taken or there were none.
+  std::string host_data_problem;
 };
 
 // Reads the sheets in tab order with their names, the active sheet, numbers, shared and inline
