@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 
 #include "platform/automation/hresult_error.h"
+#include "platform/com/error.h"
+#include "platform/com/persist.h"
+#include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/sheet_objects.h"
@@ -33,8 +36,8 @@ main_window::main_window() {
   auto* layout = new QVBoxLayout(centre);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* holder = new QWidget(centre);
-  layout->addWidget(holder);
+  holder_ = new QWidget(centre);
+  layout->addWidget(holder_);
   grid_ = new QTableView(centre);
   grid_->setModel(&model_);
   // Fixed row heights keep a sheet of 65,536 rows and more scrolling without measuring rows.
@@ -60,7 +63,6 @@ main_window::main_window() {
   connect(&poll_, &QTimer::timeout, this, [this] { follow_changes(); });
   poll_.start(kPollMilliseconds);
 
-  create_toolbar(holder);
   adopt(ss::make_workbook(1));
   resize(960, 640);
 }
@@ -81,17 +83,19 @@ void main_window::make_menus() {
   file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
 }
 
-void main_window::create_toolbar(QWidget* holder) {
+bool main_window::create_toolbar() {
   try {
-    site_.create(u"KNLumenDataCtl.KNLumenData", holder);
+    site_.create(u"KNLumenDataCtl.KNLumenData", holder_);
     site_.set_background(palette().color(QPalette::Window));
     QWidget* face = site_.window().get();
-    holder->setFixedHeight(face->height());
-    holder->setMinimumWidth(face->width());
+    holder_->setFixedHeight(face->height());
+    holder_->setMinimumWidth(face->width());
+    return true;
   } catch (const hresult_error& e) {
-    holder->setFixedHeight(0);
+    holder_->setFixedHeight(0);
     kn::ui::message_box(this, "The toolbar could not be created: " + std::string(e.what()),
                         kCaption, MB_OK | MB_ICONWARNING);
+    return false;
   }
 }
 
@@ -100,21 +104,63 @@ ss::book_state& main_window::state() const {
 }
 
 void main_window::adopt(com_ptr<ss::_Workbook> book) {
-  if (auto* control = toolbar()) {
-    auto toolbar = com_ptr<IUnknown>::copy_from(control).as<IKNLumenData>();
-    toolbar->put_ApplicationContainer(book.get());
-  }
   book_ = std::move(book);
+  // A document has its own toolbar, as a spreadsheet document has its own control: nothing of
+  // the previous document's connection or settings carries over.
+  if (create_toolbar()) load_toolbar_settings();
   seen_revision_ = saved_revision_ = state().get().revision();
+  try {
+    saved_stream_ = toolbar_stream();
+  } catch (const hresult_error&) {
+    saved_stream_.clear();
+  }
   model_.set_sheet(state().get().active_sheet());
   rebuild_tabs();
   update_title();
 }
 
+void main_window::load_toolbar_settings() {
+  const ss::book_state& s = state();
+  std::string problem = s.host_data_problem;
+  const std::string& bytes = s.get().host_data();
+  if (problem.empty() && !bytes.empty()) {
+    auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
+    auto stream =
+        make_memory_stream(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+    const HRESULT hr = persist->Load(stream.get());
+    if (FAILED(hr)) {
+      problem = take_error_info(hr).description;
+      if (problem.empty()) problem = hresult_error(hr).what();
+      // What a refused stream left half loaded goes with that control.
+      create_toolbar();
+    }
+  }
+  if (!problem.empty())
+    kn::ui::message_box(this,
+                        "The toolbar's settings stored in '" + s.opened_from.filename().string() +
+                            "' cannot be used: " + problem + ". The toolbar starts fresh.",
+                        kCaption, MB_OK | MB_ICONWARNING);
+  auto toolbar = com_ptr<IUnknown>::copy_from(site_.control()).as<IKNLumenData>();
+  toolbar->put_ApplicationContainer(book_.get());
+}
+
+std::string main_window::toolbar_stream() const {
+  if (!toolbar()) return {};
+  auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
+  auto stream = make_memory_stream();
+  const HRESULT hr = persist->Save(stream.get(), FALSE);
+  if (FAILED(hr)) throw hresult_error(hr, take_error_info(hr).description);
+  const std::vector<BYTE> bytes = stream_bytes(stream.get());
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void main_window::follow_changes() {
   if (!book_) return;
   const ss::workbook& core = state().get();
-  if (core.revision() == seen_revision_) return;
+  if (core.revision() == seen_revision_) {
+    setWindowModified(modified());
+    return;
+  }
   seen_revision_ = core.revision();
   if (model_.sheet() != core.active_sheet())
     model_.set_sheet(core.active_sheet());
@@ -141,7 +187,15 @@ void main_window::rebuild_tabs() {
 }
 
 bool main_window::modified() const {
-  return book_ && state().get().revision() != saved_revision_;
+  if (!book_) return false;
+  // The toolbar's settings are saved with the workbook, so their changes count too; by content,
+  // as a new control calls itself dirty before anything changed.
+  if (state().get().revision() != saved_revision_) return true;
+  try {
+    return toolbar_stream() != saved_stream_;
+  } catch (const hresult_error&) {
+    return false;  // a toolbar that cannot tell its settings has none to lose
+  }
 }
 
 void main_window::update_title() {
@@ -204,7 +258,10 @@ bool main_window::save_as(const fs::path& path) {
     s.unsupported.clear();
   }
   try {
+    std::string settings = toolbar_stream();
+    s.get().set_host_data(settings);
     ss::save_book(s, path, ss::file_format::by_extension);
+    saved_stream_ = std::move(settings);
   } catch (const hresult_error& e) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;

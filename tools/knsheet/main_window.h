@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
 #include "platform/com/com_ptr.h"
@@ -59,9 +60,14 @@ class main_window final : public QMainWindow {
 
  private:
   void make_menus();
-  void create_toolbar(QWidget* holder);
-  // Takes a workbook as the window's: the grid, the tabs, the toolbar's container.
+  // A fresh toolbar (a new control) in the holder; false (with a message) when it cannot be made.
+  bool create_toolbar();
+  // Takes a workbook as the window's: the grid, the tabs, and a toolbar of its own with the
+  // settings the workbook's file stored (a fresh one, with a message, when they cannot be used).
   void adopt(com_ptr<spreadsheet::_Workbook> book);
+  void load_toolbar_settings();
+  // The toolbar's persisted stream (empty without a toolbar). Throws hresult_error.
+  std::string toolbar_stream() const;
   // Follows the workbook's changes (the model's revision), from a timer that runs in the
   // toolbar's modal dialogs too, so transferred data shows at once.
   void follow_changes();
@@ -76,9 +82,11 @@ class main_window final : public QMainWindow {
   com_ptr<spreadsheet::_Workbook> book_;
   std::uint64_t seen_revision_ = 0;
   std::uint64_t saved_revision_ = 0;
+  std::string saved_stream_;
   sheet_model model_;
   QTableView* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;
+  QWidget* holder_ = nullptr;
   kn::ui::control_site site_;
   QTimer poll_;
   bool rebuilding_tabs_ = false;
