@@ -18,7 +18,13 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/com/persist.h"
+#include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
+#include "spreadsheet/host_part.h"
+#include "spreadsheet/workbook.h"
+#include "spreadsheet/xlsx_output.h"
+#include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 #include "tests/ui/person.h"
 #include "tests/ui/ui_test_util.h"
@@ -242,6 +248,91 @@ TEST_F(KnsheetTest, RefusedFilesAndUnsavedChangesAsk) {
   }
   recorded_boxes last({IDNO});
   EXPECT_TRUE(window.close());
+}
+
+std::vector<BYTE> settings_of(main_window& window) {
+  auto persist = kn::com_ptr<IUnknown>::copy_from(window.toolbar()).as<IPersistStreamInit>();
+  auto stream = kn::make_memory_stream();
+  EXPECT_EQ(persist->Save(stream.get(), FALSE), S_OK);
+  return kn::stream_bytes(stream.get());
+}
+
+// The hosts the Connect dialog offers, in order (opened from the toolbar's face, then cancelled).
+std::vector<std::string> connect_hosts(main_window& window) {
+  std::vector<std::string> hosts;
+  person user({{"Connect", [&](QWidget* w) {
+                  auto* combo = item<QComboBox>(w, 226);
+                  for (int i = 0; i < combo->count(); ++i)
+                    hosts.push_back(combo->itemText(i).toStdString());
+                  click(w, IDCANCEL);
+                }}});
+  click(window.toolbar_face(), 256);
+  EXPECT_TRUE(user.done());
+  return hosts;
+}
+
+TEST_F(KnsheetTest, ToolbarSettingsTravelInsideTheWorkbook) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const std::string file = path("settings.xlsx");
+  std::vector<BYTE> saved;
+  std::vector<std::string> hosts;
+  recorded_boxes boxes;
+  {
+    main_window window;
+    window.show();
+    {
+      std::string moved;
+      person user(get_data_steps(&moved));
+      click(window.toolbar_face(), 256);
+      ASSERT_TRUE(user.done());
+    }
+    EXPECT_TRUE(window.save_as(file));
+    saved = settings_of(window);
+    hosts = connect_hosts(window);
+  }
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts.front(), "127.0.0.1");
+
+  main_window again;
+  again.show();
+  ASSERT_TRUE(again.open(file));
+  EXPECT_EQ(settings_of(again), saved);
+  EXPECT_EQ(connect_hosts(again), hosts);
+  EXPECT_FALSE(again.modified());
+  EXPECT_EQ(boxes.boxes.size(), 0u) << boxes.boxes[0].text;
+  // openpyxl still opens the file, settings part and all.
+  EXPECT_NE(cells_by_openpyxl(file).find("Sheet1!AF4=7936\n"), std::string::npos);
+}
+
+TEST_F(KnsheetTest, DamagedToolbarSettingsOpenWithAFreshToolbar) {
+  main_window fresh_window;
+  const std::vector<BYTE> fresh = settings_of(fresh_window);
+  const std::string stream_of_junk = kn::spreadsheet::host_part_xml("\x07\x00junk");
+  const std::string open = "<knlumenHostData xmlns=\"urn:knlumen:host-data\" version=";
+  const kn::test::table<std::string, std::string> rows = {
+      {__LINE__, open + "\"1\">@@@@</knlumenHostData>", "not base64"},
+      {__LINE__, open + "\"9\">AAAA</knlumenHostData>", "format version 9"},
+      {__LINE__, stream_of_junk.substr(0, stream_of_junk.size() - 10), "damaged"},
+      {__LINE__, stream_of_junk, ""},
+  };
+  kn::test::for_each_row(rows, [&](const std::string& xml, const std::string& why) {
+    const std::string file = path("damaged.xlsx");
+    {
+      kn::spreadsheet::workbook book;
+      book.worksheets_item(1)->set_number({1, 1}, 5);
+      kn::spreadsheet::save_xlsx(book, file);
+      kn::spreadsheet::add_custom_xml_part(file, xml);
+    }
+    main_window window;
+    recorded_boxes boxes;
+    ASSERT_TRUE(window.open(file));
+    EXPECT_EQ(cell(window, 1, 1).toStdString(), "5");
+    EXPECT_EQ(settings_of(window), fresh);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("starts fresh"), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_NE(boxes.boxes[0].text.find(why), std::string::npos) << boxes.boxes[0].text;
+  });
 }
 
 // knsheet FILE --screenshot PNG: the window with the file, as a picture, without a person.
