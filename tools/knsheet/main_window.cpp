@@ -69,6 +69,8 @@ main_window::main_window() {
 
 main_window::~main_window() {
   poll_.stop();
+  // The grid is a child, deleted after the model member it shows.
+  grid_->setModel(nullptr);
   // The toolbar goes before the workbook it holds.
   site_.reset();
 }
