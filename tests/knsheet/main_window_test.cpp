@@ -250,6 +250,29 @@ TEST_F(KnsheetTest, RefusedFilesAndUnsavedChangesAsk) {
   EXPECT_TRUE(window.close());
 }
 
+// The grid shows the transfer's 65,536 x 256 at least and grows to the used range when cells
+// beyond it are written behind its back; the last row scrolls into view.
+TEST_F(KnsheetTest, GridCoversTheUsedRange) {
+  main_window window;
+  window.show();
+  auto& model = window.model();
+  EXPECT_EQ(model.rowCount(), 65536);
+  EXPECT_EQ(model.columnCount(), 256);
+  auto sheet = std::static_pointer_cast<kn::spreadsheet::worksheet>(model.sheet());
+  sheet->set_number({65536, 1}, 1);
+  sheet->set_cell({70000, 300}, kn::spreadsheet::cell_value::of_text("far"));
+  QTest::qWait(250);  // the window follows the workbook from its timer
+  EXPECT_EQ(model.rowCount(), 70000);
+  EXPECT_EQ(model.columnCount(), 300);
+  EXPECT_EQ(cell(window, 70000, 300).toStdString(), "far");
+  EXPECT_TRUE(window.isWindowModified());
+  window.grid()->scrollToBottom();
+  QApplication::processEvents();
+  const QModelIndex bottom =
+      window.grid()->indexAt(QPoint(2, window.grid()->viewport()->height() - 2));
+  EXPECT_GT(bottom.row(), 69950);
+}
+
 std::vector<BYTE> settings_of(main_window& window) {
   auto persist = kn::com_ptr<IUnknown>::copy_from(window.toolbar()).as<IPersistStreamInit>();
   auto stream = kn::make_memory_stream();
