@@ -273,6 +273,30 @@ TEST_F(KnsheetTest, GridCoversTheUsedRange) {
   EXPECT_GT(bottom.row(), 69950);
 }
 
+TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
+  kn::test::for_each_row(
+      kn::test::table<double, std::string>{
+          {__LINE__, 0.09999999776482582, "0.099999998"},
+          {__LINE__, -2.56e-07, "-2.56E-07"},
+          {__LINE__, 65535, "65535"},
+          {__LINE__, -1234567890.7, "-1234567891"},
+          {__LINE__, 123456789012345.0, "1.23457E+14"},
+          {__LINE__, -0.000123456789, "-0.00012346"},
+          {__LINE__, 1e300, "1E+300"},
+      },
+      [](double number, const std::string& shown) {
+        EXPECT_EQ(kn::knsheet::general_display(number), shown);
+        EXPECT_LE(kn::knsheet::general_display(number).size(), 11u);
+      });
+  main_window window;
+  auto sheet = std::static_pointer_cast<kn::spreadsheet::worksheet>(window.model().sheet());
+  sheet->set_number({1, 1}, 0.09999999776482582);
+  window.model().refresh();
+  EXPECT_EQ(cell(window, 1, 1).toStdString(), "0.099999998");
+  EXPECT_EQ(window.model().data(window.model().index(0, 0), Qt::EditRole).toString().toStdString(),
+            "0.09999999776482582");
+}
+
 std::vector<BYTE> settings_of(main_window& window) {
   auto persist = kn::com_ptr<IUnknown>::copy_from(window.toolbar()).as<IPersistStreamInit>();
   auto stream = kn::make_memory_stream();

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <algorithm>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTableView>
@@ -43,7 +44,9 @@ main_window::main_window() {
   // Fixed row heights keep a sheet of 65,536 rows and more scrolling without measuring rows.
   grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
-  grid_->horizontalHeader()->setDefaultSectionSize(80);
+  // A standard column holds the widest General number, eleven characters, with the cell's margins.
+  grid_->horizontalHeader()->setDefaultSectionSize(
+      std::max(80, grid_->fontMetrics().horizontalAdvance("-0.00012346") + 16));
   layout->addWidget(grid_, 1);
   tabs_ = new QTabBar(centre);
   tabs_->setShape(QTabBar::RoundedSouth);

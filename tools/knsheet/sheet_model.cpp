@@ -1,6 +1,7 @@
 #include "tools/knsheet/sheet_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "spreadsheet/a1_reference.h"
 #include "spreadsheet/cell_value.h"
@@ -9,6 +10,21 @@
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
+
+// A number as a spreadsheet's General format shows it in a column of the standard width: at most
+// eleven characters, rounded to fewer digits when the whole number does not fit. Editing still
+// gives every digit.
+std::string general_display(double number) {
+  constexpr std::size_t kWidth = 11;
+  std::string text = ss::format_number(number);
+  for (int digits = 10; text.size() > kWidth && digits > 0; --digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*G", digits, number);
+    text = buf;
+  }
+  std::replace(text.begin(), text.end(), 'e', 'E');
+  return text;
+}
 
 void sheet_model::set_sheet(std::shared_ptr<ss::sheet> shown) {
   beginResetModel();
@@ -82,7 +98,8 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
     case ss::cell_type::empty:
       return {};
     case ss::cell_type::number:
-      return QString::fromStdString(ss::format_number(v.number));
+      return QString::fromStdString(role == Qt::DisplayRole ? general_display(v.number)
+                                                            : ss::format_number(v.number));
     case ss::cell_type::text:
       return QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
     case ss::cell_type::boolean:

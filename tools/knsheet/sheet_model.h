@@ -4,10 +4,15 @@
 
 #include <QAbstractTableModel>
 #include <memory>
+#include <string>
 
 #include "spreadsheet/worksheet.h"
 
 namespace kn::knsheet {
+
+// A number as the grid shows it: General format in a standard-width column (at most eleven
+// characters, rounded to fit).
+std::string general_display(double number);
 
 class sheet_model final : public QAbstractTableModel {
  public:
@@ -24,7 +29,7 @@ class sheet_model final : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
-  // Display: the value as the grid shows it; edit: a formula as "=...", else the same text.
+  // Display: the value as the grid shows it; edit: a formula as "=...", else the value in full.
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
