@@ -1,0 +1,99 @@
+# What `cmake --install` places, and the Debian package CPack makes of it.
+#
+#   bin/                       knlumen, knregsvr, knsheet, kninstsim, knrbwrite
+#   lib/knlumen/               the platform libraries and the component libraries, found by the
+#                              programs through their run path and by class creation through the
+#                              registry
+#   lib/python3/dist-packages  the knlumen Python module
+#   share/knlumen/             the installation path: Help/ and Excel/rapidblk/ (the samples)
+#   share/applications, share/icons/hicolor/scalable/apps: knsheet's desktop entry and icon
+#
+# Installing registers the component libraries in the system-wide registry with
+# `knregsvr --system`; a staged install (DESTDIR set, as CPack makes) leaves that to the package's
+# postinst.
+if(NOT DEFINED KN_SYSTEM_REGISTRY)
+  set(KN_SYSTEM_REGISTRY /var/lib/knlumen/registry.db CACHE STRING
+      "The system-wide registry database, read beneath each user's own")
+endif()
+set(KN_INSTALL_PYTHONDIR lib/python3/dist-packages)
+
+set(_kn_install_programs knlumen knregsvr knsheet kninstsim knrbwrite)
+set(_kn_install_platform knsys knplatform knui)
+set(_kn_install_components KNGatewaySvr KNInstrumentSvr KNLumenDataCtl KNTransferTypeProject
+                           knspreadsheet)
+
+foreach(t ${_kn_install_programs})
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${KN_INSTALL_LIBDIR}")
+    install(TARGETS ${t} RUNTIME DESTINATION bin)
+  endif()
+endforeach()
+foreach(t ${_kn_install_platform} ${_kn_install_components})
+  if(NOT TARGET ${t})
+    continue()
+  endif()
+  set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${t} LIBRARY DESTINATION ${KN_INSTALL_LIBDIR})
+endforeach()
+if(TARGET knlumen_python)
+  set_target_properties(knlumen_python PROPERTIES INSTALL_RPATH "$ORIGIN/../../knlumen")
+  install(TARGETS knlumen_python LIBRARY DESTINATION ${KN_INSTALL_PYTHONDIR})
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/help/ DESTINATION ${KN_INSTALL_DATADIR}/Help)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/samples/ DESTINATION ${KN_INSTALL_DATADIR}/Excel/rapidblk)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/knsheet.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/knsheet.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/knlumen)
+
+set(_kn_registered)
+foreach(t ${_kn_install_components})
+  list(APPEND _kn_registered "lib${t}.so")
+endforeach()
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    set(_libs)
+    foreach(l ${_kn_registered})
+      list(APPEND _libs \"\${CMAKE_INSTALL_PREFIX}/${KN_INSTALL_LIBDIR}/\${l}\")
+    endforeach()
+    message(STATUS \"Registering the component libraries in the system-wide registry\")
+    execute_process(COMMAND \"\${CMAKE_INSTALL_PREFIX}/bin/knregsvr\" --system \${_libs}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"knregsvr --system could not register the installed libraries\")
+    endif()
+  endif()")
+
+# The Debian package. Its maintainer scripts register and unregister what it installs.
+set(CPACK_GENERATOR DEB)
+# The package is staged with DESTDIR, which tells the install step not to register.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGE_NAME knlumen)
+set(CPACK_PACKAGE_VENDOR knlumen)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Drives a networked logic analysis system and brings its data into a spreadsheet")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "knlumen developers <knlumen@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+set(KN_DEB_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
+set(KN_DEB_LIBRARIES)
+foreach(l ${_kn_registered})
+  string(APPEND KN_DEB_LIBRARIES " ${KN_DEB_PREFIX}/${KN_INSTALL_LIBDIR}/${l}")
+endforeach()
+string(STRIP "${KN_DEB_LIBRARIES}" KN_DEB_LIBRARIES)
+get_filename_component(KN_SYSTEM_REGISTRY_DIR "${KN_SYSTEM_REGISTRY}" DIRECTORY)
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/packaging/postinst ${CMAKE_BINARY_DIR}/packaging/prerm
+    ${CMAKE_BINARY_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
