@@ -146,7 +146,7 @@ QWidget* CKNLumenData::window() {
           (this->*member)();
         });
     }
-    if (background_) kn::ui::fill_background(window_, QColor::fromRgb(*background_));
+    paint_background();
     enable_buttons(connect_.connectedToInstrument || connect_.connectedToFile,
                    connect_.connectedToInstrument);
   }
@@ -365,18 +365,8 @@ HRESULT CKNLumenData::get_Instrument(IDispatch** pVal) noexcept {
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT CKNLumenData::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNLumenData;
-  return S_OK;
-}
-
-HRESULT CKNLumenData::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
-  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     SaveControlStream(stream, connect_, get_data_, extent_);
     if (clear_dirty) dirty_ = false;
@@ -385,21 +375,12 @@ HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
 }
 
 HRESULT CKNLumenData::Load(IStream* stream) noexcept {
-  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     LoadControlStream(stream, connect_, get_data_, extent_);
     dirty_ = false;
     return S_OK;
   });
-}
-
-HRESULT CKNLumenData::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-  if (size) size->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CKNLumenData::InitNew() noexcept {
-  return S_OK;
 }
 
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
@@ -416,16 +397,4 @@ HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexce
     *out = w;
     return S_OK;
   });
-}
-
-HRESULT CKNLumenData::GetInPlaceWindow(QWidget** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = window_;
-  return S_OK;
-}
-
-HRESULT CKNLumenData::SetAmbientBackColor(QRgb colour) noexcept {
-  background_ = colour;
-  if (window_) kn::ui::fill_background(window_, QColor::fromRgb(colour));
-  return S_OK;
 }

@@ -136,19 +136,9 @@ HRESULT CKNGridTransferView::get_MaxDataPoints(LONG* pVal) noexcept {
   return adapter_->get_MaxRows(pVal);
 }
 
-HRESULT CKNGridTransferView::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNGridTransferView;
-  return S_OK;
-}
-
-HRESULT CKNGridTransferView::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {
   if (!stream) return E_POINTER;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     state_.load_choices(stream);
     apply_pending();
     show_state();
@@ -160,7 +150,7 @@ HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {
 
 HRESULT CKNGridTransferView::Save(IStream* stream, BOOL clear_dirty) noexcept {
   if (!stream) return E_POINTER;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     state_.save(stream);
     if (clear_dirty) dirty_ = false;
     return S_OK;
@@ -170,7 +160,7 @@ HRESULT CKNGridTransferView::Save(IStream* stream, BOOL clear_dirty) noexcept {
 HRESULT CKNGridTransferView::GetSizeMax(ULARGE_INTEGER* size) noexcept {
   if (!size) return E_POINTER;
   size->QuadPart = 0;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     auto memory = kn::make_memory_stream();
     state_.save(memory.get());
     STATSTG stat{};
@@ -178,8 +168,4 @@ HRESULT CKNGridTransferView::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     size->QuadPart = stat.cbSize.QuadPart;
     return S_OK;
   });
-}
-
-HRESULT CKNGridTransferView::InitNew() noexcept {
-  return S_OK;
 }

@@ -84,7 +84,7 @@ QWidget* CKNTransferBroker::window() {
   if (!window_) {
     window_ = create_window(nullptr);
     new window_events(this, window_);
-    if (background_) SetAmbientBackColor(*background_);
+    paint_background();
   }
   return window_;
 }
@@ -243,16 +243,6 @@ HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexc
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT CKNTransferBroker::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNTransferBroker;
-  return S_OK;
-}
-
-HRESULT CKNTransferBroker::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
   return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
@@ -359,15 +349,6 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
   });
 }
 
-HRESULT CKNTransferBroker::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-  if (size) size->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CKNTransferBroker::InitNew() noexcept {
-  return S_OK;
-}
-
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
@@ -380,22 +361,10 @@ HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) n
     } else {
       window_ = create_window(parent);
       new window_events(this, window_);
-      if (background_) SetAmbientBackColor(*background_);
+      paint_background();
     }
     window_->show();
     *out = window_;
     return S_OK;
   });
-}
-
-HRESULT CKNTransferBroker::GetInPlaceWindow(QWidget** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = window_;
-  return S_OK;
-}
-
-HRESULT CKNTransferBroker::SetAmbientBackColor(QRgb colour) noexcept {
-  background_ = colour;
-  if (window_) kn::ui::fill_background(window_, QColor::fromRgb(colour));
-  return S_OK;
 }
