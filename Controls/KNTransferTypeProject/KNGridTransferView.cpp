@@ -69,11 +69,6 @@ HRESULT CKNGridTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept 
   });
 }
 
-HRESULT CKNGridTransferView::get_KNApplicationDataTransferType(
-    IKNApplicationDataTransferType** pVal) noexcept {
-  return kn::transfer::give_adapter(adapter_, pVal);
-}
-
 HRESULT CKNGridTransferView::put_KNApplicationDataTransferType(
     IKNApplicationDataTransferType* newVal) noexcept {
   HRESULT hr = kn::transfer::take_grid_adapter(newVal, adapter_);
@@ -114,26 +109,6 @@ HRESULT CKNGridTransferView::Validate(LONG numPoints, VARIANT hardError,
 
 HRESULT CKNGridTransferView::put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept {
   return transfer_.data(adapter_.get(), handleName, moreData, value, state_.new_sheet_mode());
-}
-
-HRESULT CKNGridTransferView::get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (!relay_)
-    return kn::report_error(
-        {progid, IKNTransferRawDataType::iid},
-        kn::transfer::failed_in(
-            "CKNGridTransferView::get_KNRawDataEventSink failed in pVal == NULL", path_grid_view),
-        E_FAIL);
-  relay_.copy_to(pVal);
-  return S_OK;
-}
-
-HRESULT CKNGridTransferView::get_MaxDataPoints(LONG* pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (!adapter_) return kn::report_error(src(), "", E_POINTER);
-  return adapter_->get_MaxRows(pVal);
 }
 
 HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {

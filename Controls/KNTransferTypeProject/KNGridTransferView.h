@@ -14,13 +14,13 @@
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "Controls/KNTransferTypeProject/grid_view_state.h"
-#include "Controls/KNTransferTypeProject/raw_data_transfer.h"
+#include "Controls/KNTransferTypeProject/view_members.h"
 #include "platform/com/implements.h"
 #include "platform/ui/hosted_control.h"
 
 class CKNGridTransferView final
-    : public kn::implements<CKNGridTransferView, IKNTransferRawDataType, IKNGridTransferView,
-                            kn::ui::persisted_control<CKNGridTransferView>,
+    : public kn::implements<CKNGridTransferView, kn::transfer::raw_data_view<CKNGridTransferView>,
+                            IKNGridTransferView, kn::ui::persisted_control<CKNGridTransferView>,
                             kn::ui::in_place_control<CKNGridTransferView>, ISupportErrorInfo> {
  public:
   static constexpr std::string_view progid = "KNTransferTypeProject.KNGridTransferView.1";
@@ -34,16 +34,12 @@ class CKNGridTransferView final
   HRESULT get_DataHandleHeader(BSTR* pVal) noexcept override;
   HRESULT put_DataHandleHeader(BSTR newVal) noexcept override;
   HRESULT get_SelectedDataHandles(SAFEARRAY** pVal) noexcept override;
-  HRESULT get_KNApplicationDataTransferType(
-      IKNApplicationDataTransferType** pVal) noexcept override;
   HRESULT put_KNApplicationDataTransferType(
       IKNApplicationDataTransferType* newVal) noexcept override;
   HRESULT ResetContent() noexcept override;
   // IKNTransferRawDataType
   HRESULT Validate(LONG numPoints, VARIANT hardError, VARIANT_BOOL* returnVal) noexcept override;
   HRESULT put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept override;
-  HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept override;
-  HRESULT get_MaxDataPoints(LONG* pVal) noexcept override;
   // IPersistStreamInit
   HRESULT Load(IStream* stream) noexcept override;
   HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
@@ -63,7 +59,6 @@ class CKNGridTransferView final
   const kn::transfer::raw_data_transfer& transfer() const noexcept { return transfer_; }
 
  private:
-  static kn::error_source src() noexcept { return {progid, IKNTransferType::iid}; }
   void fire_count();
   void apply_pending();
   // Shows a layout problem of Validate; true when the user goes on.
@@ -87,10 +82,7 @@ class CKNGridTransferView final
   void close_window() noexcept;
 
   kn::transfer::grid_view_state state_;
-  kn::transfer::raw_data_transfer transfer_{src()};
   std::u16string header_{u"Handle Header"};
   std::u16string sheet_caption_{u"Use Currently Active Worksheet(Sheet1)"};
-  kn::com_ptr<IKNGridApplicationDataTransferType> adapter_;
-  kn::com_ptr<IKNRawDataEventSink> relay_;
   std::unique_ptr<face> face_;
 };

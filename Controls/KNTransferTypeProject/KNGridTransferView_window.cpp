@@ -127,8 +127,7 @@ struct CKNGridTransferView::face : QObject {
   bool scrolling = false;
 };
 
-// The relay is this module's own class: made directly, it cannot fail but for memory.
-CKNGridTransferView::CKNGridTransferView() : relay_(kn::make<CKNRawDataEventSink>()) {}
+CKNGridTransferView::CKNGridTransferView() = default;
 
 CKNGridTransferView::~CKNGridTransferView() {
   close_window();
