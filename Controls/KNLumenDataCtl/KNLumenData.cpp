@@ -32,13 +32,10 @@ constexpr std::string_view kCaption = "Error";
 
 // The face: template 103, a child dialog.
 const kn::ui::dialog_template face_template{
-    204,
-    29,
-    "",
-    "MS Sans Serif",
-    8,
-    true,
-    {
+    .cx = 204,
+    .cy = 29,
+    .child = true,
+    .items = {
         {IDC_MARK, item_kind::static_text, "", 4, 7, 12, 11},
         {IDC_CONNECT, item_kind::push_button, "Connect", 22, 3, 44, 20, WS_TABSTOP},
         {IDC_GET_DATA, item_kind::push_button, "Get Data", 66, 3, 44, 20, WS_TABSTOP},
@@ -47,13 +44,10 @@ const kn::ui::dialog_template face_template{
     }};
 
 const kn::ui::dialog_template about_template{
-    172,
-    111,
-    "About",
-    "MS Sans Serif",
-    8,
-    false,
-    {
+    .cx = 172,
+    .cy = 111,
+    .caption = "About",
+    .items = {
         {IDC_LOGO, item_kind::static_text, "", 70, 8, 32, 32},
         {-1, item_kind::static_text, "KN Tabrix Lumen Toolbar ", 7, 50, 158, 10},
         {-1, item_kind::static_text, "Version 1.3", 7, 64, 158, 10},

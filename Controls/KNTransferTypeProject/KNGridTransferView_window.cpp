@@ -39,13 +39,10 @@ const kn::ui::dialog_template& view_template() {
   using kn::ui::item_kind;
   constexpr DWORD list = LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_TABSTOP;
   static const kn::ui::dialog_template t{
-      270,
-      151,
-      "",
-      "MS Sans Serif",
-      8,
-      true,
-      {
+      .cx = 270,
+      .cy = 151,
+      .child = true,
+      .items = {
           {id_current_sheet, item_kind::auto_radio_button, "Use Currently Active Worksheet(Sheet1)",
            5, 9, 181, 10},
           {id_new_sheet, item_kind::auto_radio_button, "Create new Worksheet", 5, 24, 89, 10},

@@ -17,7 +17,7 @@ namespace {
   throw kn::hresult_error(E_FAIL, failed_in(text, path_broker, line));
 }
 
-const kn::ui::dialog_template broker_template{330, 167, "", "MS Sans Serif", 8, true, {}};
+const kn::ui::dialog_template broker_template{.cx = 330, .cy = 167, .child = true};
 
 // Pixels to HIMETRIC (hundredths of a millimetre), rounded as the platform's MulDiv rounds.
 LONG to_himetric(int pixels, int dpi) {
