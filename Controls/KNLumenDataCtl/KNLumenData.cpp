@@ -54,10 +54,6 @@ const kn::ui::dialog_template about_template{
         {IDOK, item_kind::default_push_button, "OK", 61, 88, 50, 14, WS_TABSTOP},
     }};
 
-LONG to_himetric(int pixels, int dpi) {
-  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
-}
-
 void set_image(QWidget* dialog, int id, const char* const* xpm) {
   if (auto* label = qobject_cast<QLabel*>(kn::ui::find_item(dialog, id))) {
     label->setPixmap(
@@ -105,8 +101,7 @@ CKNLumenData::CKNLumenData() : file_(std::make_unique<kn::rapid_block_file>()) {
   if (FAILED(hr) && hr != E_NOINTERFACE) throw kn::hresult_error(hr);
   connect_.instrument = instrument_.get();
   connect_.file = file_.get();
-  kn::ui::dialog_units u = kn::ui::units_of(kn::ui::dialog_font(face_template));
-  extent_ = {to_himetric(u.to_x(face_template.cx), 96), to_himetric(u.to_y(face_template.cy), 96)};
+  extent_ = kn::ui::template_extent(face_template);
 }
 
 CKNLumenData::~CKNLumenData() {

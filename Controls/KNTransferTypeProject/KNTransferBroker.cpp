@@ -18,16 +18,6 @@ namespace {
 }
 
 const kn::ui::dialog_template broker_template{.cx = 330, .cy = 167, .child = true};
-
-// Pixels to HIMETRIC (hundredths of a millimetre), rounded as the platform's MulDiv rounds.
-LONG to_himetric(int pixels, int dpi) {
-  if (dpi <= 0) dpi = 96;
-  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
-}
-
-kn::extent extent_of(QWidget* w) {
-  return {to_himetric(w->width(), w->logicalDpiX()), to_himetric(w->height(), w->logicalDpiY())};
-}
 }  // namespace
 
 // Follows the broker window: resizes fit the view, the focus goes on to the view, and the
@@ -58,9 +48,7 @@ class CKNTransferBroker::window_events : public QObject {
 CKNTransferBroker::CKNTransferBroker() {
   kn::ui::ensure_application();
   // The extent of a new broker is its template's size.
-  kn::ui::dialog_units u = kn::ui::units_of(kn::ui::dialog_font(broker_template));
-  extent_ = {to_himetric(u.to_x(broker_template.cx), 96),
-             to_himetric(u.to_y(broker_template.cy), 96)};
+  extent_ = kn::ui::template_extent(broker_template);
 }
 
 CKNTransferBroker::~CKNTransferBroker() {
@@ -101,7 +89,7 @@ void CKNTransferBroker::fit_view() {
 }
 
 void CKNTransferBroker::window_resized() {
-  extent_ = extent_of(window_);
+  extent_ = kn::ui::window_extent(window_);
   fit_view();
 }
 
@@ -292,7 +280,7 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
       if (FAILED(copied)) fail("CKNTransferBroker::Save failed in CopyTo");
     }
     // The extent is the window's size, which the container set.
-    if (window_) extent_ = extent_of(window_);
+    if (window_) extent_ = kn::ui::window_extent(window_);
     if (FAILED(kn::write_extent(stream, extent_)))
       fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
     if (clear_dirty) dirty_ = false;

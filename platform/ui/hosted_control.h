@@ -20,8 +20,25 @@
 #include "platform/com/error.h"
 #include "platform/com/persist.h"
 #include "platform/ui/control_host.h"
+#include "platform/ui/dialog.h"
 
 namespace kn::ui {
+// Pixels to HIMETRIC (hundredths of a millimetre), rounded as the platform's MulDiv rounds; a
+// resolution that is not positive counts as 96 dots per inch.
+inline LONG to_himetric(int pixels, int dpi) noexcept {
+  if (dpi <= 0) dpi = 96;
+  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
+}
+// The extent a new control stores: its face template's size at 96 dots per inch.
+inline extent template_extent(const dialog_template& t) {
+  const dialog_units u = units_of(dialog_font(t));
+  return {to_himetric(u.to_x(t.cx), 96), to_himetric(u.to_y(t.cy), 96)};
+}
+// The extent of a window, at its own resolution.
+inline extent window_extent(const QWidget* w) {
+  return {to_himetric(w->width(), w->logicalDpiX()), to_himetric(w->height(), w->logicalDpiY())};
+}
+
 // IPersistStreamInit without Load and Save, which each control writes for its own stream. D
 // declares `progid` and `clsid` (the class identifier GetClassID reports).
 template <class D>

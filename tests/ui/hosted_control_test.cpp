@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/com/implements.h"
+#include "tests/support/case_table.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace {
@@ -109,5 +110,21 @@ TEST_F(HostedControl, TheAmbientColourReachesTheWindowWhenEverItIsMade) {
   ASSERT_EQ(control->GetInPlaceWindow(&reported), S_OK);
   EXPECT_EQ(reported, nullptr);
   EXPECT_EQ(control->SetAmbientBackColor(before), S_OK);
+}
+
+TEST(Himetric, PixelsRoundToTheNearestHundredthOfAMillimetre) {
+  const kn::test::table<int, int, LONG> rows = {
+      {__LINE__, 96, 96, 2540},
+      {__LINE__, 1, 96, 26},  // 26.46
+      {__LINE__, 3, 96, 79},  // 79.375
+      {__LINE__, 0, 96, 0},
+      {__LINE__, 120, 120, 2540},
+      // A window that reports no resolution counts as 96 dots per inch, not as a division by 0.
+      {__LINE__, 96, 0, 2540},
+      {__LINE__, 96, -1, 2540},
+  };
+  kn::test::for_each_row(rows, [](int pixels, int dpi, LONG expected) {
+    EXPECT_EQ(kn::ui::to_himetric(pixels, dpi), expected);
+  });
 }
 }  // namespace
