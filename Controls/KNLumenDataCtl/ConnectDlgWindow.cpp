@@ -30,13 +30,10 @@ constexpr int IDHELP = 9;
 constexpr std::string_view kCaption = "Connect Error";
 
 const kn::ui::dialog_template connect_template{
-    227,
-    90,
-    "Connect",
-    "MS Sans Serif",
-    8,
-    false,
-    {
+    .cx = 227,
+    .cy = 90,
+    .caption = "Connect",
+    .items = {
         {IDC_INSTRUMENT, item_kind::auto_radio_button, "Connect to the KN Logic Analysis System", 7,
          7, 213, 10, WS_GROUP | WS_TABSTOP},
         {IDC_FILE, item_kind::auto_radio_button,

@@ -38,13 +38,10 @@ constexpr std::string_view kNoData =
 
 const kn::ui::dialog_template& get_data_template() {
   static const kn::ui::dialog_template t{
-      251,
-      253,
-      "Get Data",
-      "MS Sans Serif",
-      8,
-      false,
-      {
+      .cx = 251,
+      .cy = 253,
+      .caption = "Get Data",
+      .items = {
           {IDC_SOURCE, item_kind::combo_box, "", 7, 7, 237, 100, CBS_DROPDOWNLIST | WS_TABSTOP},
           {IDC_WHERE, item_kind::group_box, "Where to transfer the samples", 7, 24, 237, 128},
           {IDC_BROKER, item_kind::control, "{FD06A53E-FA89-48AB-B90A-C7E470EA8CC8}", 12, 35, 227,

@@ -32,13 +32,10 @@ constexpr std::string_view kCaption = "Error";
 
 // The face: template 103, a child dialog.
 const kn::ui::dialog_template face_template{
-    204,
-    29,
-    "",
-    "MS Sans Serif",
-    8,
-    true,
-    {
+    .cx = 204,
+    .cy = 29,
+    .child = true,
+    .items = {
         {IDC_MARK, item_kind::static_text, "", 4, 7, 12, 11},
         {IDC_CONNECT, item_kind::push_button, "Connect", 22, 3, 44, 20, WS_TABSTOP},
         {IDC_GET_DATA, item_kind::push_button, "Get Data", 66, 3, 44, 20, WS_TABSTOP},
@@ -47,22 +44,15 @@ const kn::ui::dialog_template face_template{
     }};
 
 const kn::ui::dialog_template about_template{
-    172,
-    111,
-    "About",
-    "MS Sans Serif",
-    8,
-    false,
-    {
+    .cx = 172,
+    .cy = 111,
+    .caption = "About",
+    .items = {
         {IDC_LOGO, item_kind::static_text, "", 70, 8, 32, 32},
         {-1, item_kind::static_text, "KN Tabrix Lumen Toolbar ", 7, 50, 158, 10},
         {-1, item_kind::static_text, "Version 1.3", 7, 64, 158, 10},
         {IDOK, item_kind::default_push_button, "OK", 61, 88, 50, 14, WS_TABSTOP},
     }};
-
-LONG to_himetric(int pixels, int dpi) {
-  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
-}
 
 void set_image(QWidget* dialog, int id, const char* const* xpm) {
   if (auto* label = qobject_cast<QLabel*>(kn::ui::find_item(dialog, id))) {
@@ -111,8 +101,7 @@ CKNLumenData::CKNLumenData() : file_(std::make_unique<kn::rapid_block_file>()) {
   if (FAILED(hr) && hr != E_NOINTERFACE) throw kn::hresult_error(hr);
   connect_.instrument = instrument_.get();
   connect_.file = file_.get();
-  kn::ui::dialog_units u = kn::ui::units_of(kn::ui::dialog_font(face_template));
-  extent_ = {to_himetric(u.to_x(face_template.cx), 96), to_himetric(u.to_y(face_template.cy), 96)};
+  extent_ = kn::ui::template_extent(face_template);
 }
 
 CKNLumenData::~CKNLumenData() {
@@ -146,7 +135,7 @@ QWidget* CKNLumenData::window() {
           (this->*member)();
         });
     }
-    if (background_) kn::ui::fill_background(window_, QColor::fromRgb(*background_));
+    paint_background();
     enable_buttons(connect_.connectedToInstrument || connect_.connectedToFile,
                    connect_.connectedToInstrument);
   }
@@ -365,18 +354,8 @@ HRESULT CKNLumenData::get_Instrument(IDispatch** pVal) noexcept {
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT CKNLumenData::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNLumenData;
-  return S_OK;
-}
-
-HRESULT CKNLumenData::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
-  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     SaveControlStream(stream, connect_, get_data_, extent_);
     if (clear_dirty) dirty_ = false;
@@ -385,21 +364,12 @@ HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
 }
 
 HRESULT CKNLumenData::Load(IStream* stream) noexcept {
-  return kn::controls::guard({progid, IPersistStreamInit::iid}, [&]() -> HRESULT {
+  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     LoadControlStream(stream, connect_, get_data_, extent_);
     dirty_ = false;
     return S_OK;
   });
-}
-
-HRESULT CKNLumenData::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-  if (size) size->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CKNLumenData::InitNew() noexcept {
-  return S_OK;
 }
 
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
@@ -416,16 +386,4 @@ HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexce
     *out = w;
     return S_OK;
   });
-}
-
-HRESULT CKNLumenData::GetInPlaceWindow(QWidget** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = window_;
-  return S_OK;
-}
-
-HRESULT CKNLumenData::SetAmbientBackColor(QRgb colour) noexcept {
-  background_ = colour;
-  if (window_) kn::ui::fill_background(window_, QColor::fromRgb(colour));
-  return S_OK;
 }

@@ -3,7 +3,6 @@
 // shows its failures in message boxes owned by the control's window.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -14,14 +13,15 @@
 #include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
 #include "platform/com/connection.h"
 #include "platform/com/implements.h"
-#include "platform/com/persist.h"
-#include "platform/ui/control_host.h"
+#include "platform/ui/hosted_control.h"
 
 class CKNLumenData final
-    : public kn::implements<CKNLumenData, IKNLumenData, IPersistStreamInit, IKNInPlaceControl,
-                            ISupportErrorInfo, kn::connection_points<_IKNLumenDataEvents>> {
+    : public kn::implements<CKNLumenData, IKNLumenData, kn::ui::persisted_control<CKNLumenData>,
+                            kn::ui::in_place_control<CKNLumenData>, ISupportErrorInfo,
+                            kn::connection_points<_IKNLumenDataEvents>> {
  public:
   static constexpr std::string_view progid = "KNLumenDataCtl.KNLumenData.1";
+  static constexpr const CLSID& clsid = CLSID_KNLumenData;
 
   // Creates the instrument object by class; a failure other than E_NOINTERFACE fails the
   // creation (hresult_error).
@@ -42,17 +42,11 @@ class CKNLumenData final
   HRESULT get_Instrument(IDispatch** pVal) noexcept override;
 
   // IPersistStreamInit: the control stream (version, Connect block, Get Data block, extent).
-  HRESULT GetClassID(CLSID* clsid) noexcept override;
-  HRESULT IsDirty() noexcept override;
   HRESULT Load(IStream* stream) noexcept override;
   HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
-  HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
-  HRESULT InitNew() noexcept override;
 
   // IKNInPlaceControl
   HRESULT CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept override;
-  HRESULT GetInPlaceWindow(QWidget** window) noexcept override;
-  HRESULT SetAmbientBackColor(QRgb colour) noexcept override;
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
     return riid == IKNLumenData::iid || riid == IPersistStreamInit::iid ? S_OK : S_FALSE;
@@ -83,8 +77,5 @@ class CKNLumenData final
   CGetDataDlg get_data_;
   kn::com_ptr<IUnknown> container_;
   bool busy_ = false;
-  bool dirty_ = false;
-  QPointer<QWidget> window_;
   kn::extent extent_;
-  std::optional<QRgb> background_;
 };

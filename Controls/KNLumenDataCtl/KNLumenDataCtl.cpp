@@ -35,18 +35,10 @@ HRESULT register_module() noexcept {
   }
   return hr;
 }
-}  // namespace
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                                    void** ppv) {
-  return kn::server_get_class_object(classes, clsid, riid, ppv);
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {
-  return kn::this_module.idle() ? S_OK : S_FALSE;
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
-  return register_module();
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+HRESULT unregister_module() noexcept {
   return kn::server_unregister(classes, typelib);
 }
+}  // namespace
+
+KN_DEFINE_SERVER_ENTRY_POINTS_WITH(classes, register_module, unregister_module)

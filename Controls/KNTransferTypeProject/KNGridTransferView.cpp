@@ -69,11 +69,6 @@ HRESULT CKNGridTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept 
   });
 }
 
-HRESULT CKNGridTransferView::get_KNApplicationDataTransferType(
-    IKNApplicationDataTransferType** pVal) noexcept {
-  return kn::transfer::give_adapter(adapter_, pVal);
-}
-
 HRESULT CKNGridTransferView::put_KNApplicationDataTransferType(
     IKNApplicationDataTransferType* newVal) noexcept {
   HRESULT hr = kn::transfer::take_grid_adapter(newVal, adapter_);
@@ -116,39 +111,9 @@ HRESULT CKNGridTransferView::put_Data(BSTR handleName, VARIANT moreData, VARIANT
   return transfer_.data(adapter_.get(), handleName, moreData, value, state_.new_sheet_mode());
 }
 
-HRESULT CKNGridTransferView::get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (!relay_)
-    return kn::report_error(
-        {progid, IKNTransferRawDataType::iid},
-        kn::transfer::failed_in(
-            "CKNGridTransferView::get_KNRawDataEventSink failed in pVal == NULL", path_grid_view),
-        E_FAIL);
-  relay_.copy_to(pVal);
-  return S_OK;
-}
-
-HRESULT CKNGridTransferView::get_MaxDataPoints(LONG* pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (!adapter_) return kn::report_error(src(), "", E_POINTER);
-  return adapter_->get_MaxRows(pVal);
-}
-
-HRESULT CKNGridTransferView::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNGridTransferView;
-  return S_OK;
-}
-
-HRESULT CKNGridTransferView::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {
   if (!stream) return E_POINTER;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     state_.load_choices(stream);
     apply_pending();
     show_state();
@@ -160,7 +125,7 @@ HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {
 
 HRESULT CKNGridTransferView::Save(IStream* stream, BOOL clear_dirty) noexcept {
   if (!stream) return E_POINTER;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     state_.save(stream);
     if (clear_dirty) dirty_ = false;
     return S_OK;
@@ -170,7 +135,7 @@ HRESULT CKNGridTransferView::Save(IStream* stream, BOOL clear_dirty) noexcept {
 HRESULT CKNGridTransferView::GetSizeMax(ULARGE_INTEGER* size) noexcept {
   if (!size) return E_POINTER;
   size->QuadPart = 0;
-  return kn::guard(persist_src(), [&] {
+  return kn::guard(persist_source(), [&] {
     auto memory = kn::make_memory_stream();
     state_.save(memory.get());
     STATSTG stat{};
@@ -178,8 +143,4 @@ HRESULT CKNGridTransferView::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     size->QuadPart = stat.cbSize.QuadPart;
     return S_OK;
   });
-}
-
-HRESULT CKNGridTransferView::InitNew() noexcept {
-  return S_OK;
 }

@@ -14,16 +14,17 @@
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "Controls/KNTransferTypeProject/grid_view_state.h"
-#include "Controls/KNTransferTypeProject/raw_data_transfer.h"
+#include "Controls/KNTransferTypeProject/view_members.h"
 #include "platform/com/implements.h"
-#include "platform/com/persist.h"
-#include "platform/ui/control_host.h"
+#include "platform/ui/hosted_control.h"
 
 class CKNGridTransferView final
-    : public kn::implements<CKNGridTransferView, IKNTransferRawDataType, IKNGridTransferView,
-                            IPersistStreamInit, IKNInPlaceControl, ISupportErrorInfo> {
+    : public kn::implements<CKNGridTransferView, kn::transfer::raw_data_view<CKNGridTransferView>,
+                            IKNGridTransferView, kn::ui::persisted_control<CKNGridTransferView>,
+                            kn::ui::in_place_control<CKNGridTransferView>, ISupportErrorInfo> {
  public:
   static constexpr std::string_view progid = "KNTransferTypeProject.KNGridTransferView.1";
+  static constexpr const CLSID& clsid = CLSID_KNGridTransferView;
 
   CKNGridTransferView();
   ~CKNGridTransferView() override;
@@ -33,27 +34,19 @@ class CKNGridTransferView final
   HRESULT get_DataHandleHeader(BSTR* pVal) noexcept override;
   HRESULT put_DataHandleHeader(BSTR newVal) noexcept override;
   HRESULT get_SelectedDataHandles(SAFEARRAY** pVal) noexcept override;
-  HRESULT get_KNApplicationDataTransferType(
-      IKNApplicationDataTransferType** pVal) noexcept override;
   HRESULT put_KNApplicationDataTransferType(
       IKNApplicationDataTransferType* newVal) noexcept override;
   HRESULT ResetContent() noexcept override;
   // IKNTransferRawDataType
   HRESULT Validate(LONG numPoints, VARIANT hardError, VARIANT_BOOL* returnVal) noexcept override;
   HRESULT put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept override;
-  HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept override;
-  HRESULT get_MaxDataPoints(LONG* pVal) noexcept override;
   // IPersistStreamInit
-  HRESULT GetClassID(CLSID* clsid) noexcept override;
-  HRESULT IsDirty() noexcept override;
   HRESULT Load(IStream* stream) noexcept override;
   HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
+  // The size of the state as Save would write it now.
   HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
-  HRESULT InitNew() noexcept override;
   // IKNInPlaceControl: the window is made from template 106 inside the host's window.
   HRESULT CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept override;
-  HRESULT GetInPlaceWindow(QWidget** window) noexcept override;
-  HRESULT SetAmbientBackColor(QRgb colour) noexcept override;
   // ISupportErrorInfo: the view's interfaces.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
     return riid == IKNTransferType::iid || riid == IKNTransferRawDataType::iid ||
@@ -66,8 +59,6 @@ class CKNGridTransferView final
   const kn::transfer::raw_data_transfer& transfer() const noexcept { return transfer_; }
 
  private:
-  static kn::error_source src() noexcept { return {progid, IKNTransferType::iid}; }
-  static kn::error_source persist_src() noexcept { return {progid, IPersistStreamInit::iid}; }
   void fire_count();
   void apply_pending();
   // Shows a layout problem of Validate; true when the user goes on.
@@ -91,11 +82,7 @@ class CKNGridTransferView final
   void close_window() noexcept;
 
   kn::transfer::grid_view_state state_;
-  kn::transfer::raw_data_transfer transfer_{src()};
   std::u16string header_{u"Handle Header"};
   std::u16string sheet_caption_{u"Use Currently Active Worksheet(Sheet1)"};
-  kn::com_ptr<IKNGridApplicationDataTransferType> adapter_;
-  kn::com_ptr<IKNRawDataEventSink> relay_;
-  bool dirty_ = false;
   std::unique_ptr<face> face_;
 };

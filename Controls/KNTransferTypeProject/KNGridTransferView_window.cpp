@@ -39,13 +39,10 @@ const kn::ui::dialog_template& view_template() {
   using kn::ui::item_kind;
   constexpr DWORD list = LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_TABSTOP;
   static const kn::ui::dialog_template t{
-      270,
-      151,
-      "",
-      "MS Sans Serif",
-      8,
-      true,
-      {
+      .cx = 270,
+      .cy = 151,
+      .child = true,
+      .items = {
           {id_current_sheet, item_kind::auto_radio_button, "Use Currently Active Worksheet(Sheet1)",
            5, 9, 181, 10},
           {id_new_sheet, item_kind::auto_radio_button, "Create new Worksheet", 5, 24, 89, 10},
@@ -100,7 +97,7 @@ struct CKNGridTransferView::face : QObject {
         }
       } else if (watched == editor && event->type() == QEvent::FocusOut) {
         view.end_edit();
-      } else if (watched == root && event->type() == QEvent::Resize) {
+      } else if (watched == view.window_ && event->type() == QEvent::Resize) {
         view.layout();
       }
     } catch (...) {
@@ -110,7 +107,6 @@ struct CKNGridTransferView::face : QObject {
   }
 
   CKNGridTransferView& view;
-  QPointer<QWidget> root;
   QRadioButton* current_sheet = nullptr;
   QRadioButton* new_sheet = nullptr;
   QWidget* header = nullptr;
@@ -128,15 +124,14 @@ struct CKNGridTransferView::face : QObject {
   bool scrolling = false;
 };
 
-// The relay is this module's own class: made directly, it cannot fail but for memory.
-CKNGridTransferView::CKNGridTransferView() : relay_(kn::make<CKNRawDataEventSink>()) {}
+CKNGridTransferView::CKNGridTransferView() = default;
 
 CKNGridTransferView::~CKNGridTransferView() {
   close_window();
 }
 
 HWND CKNGridTransferView::owner() const {
-  return face_ && face_->root ? HWND(face_->root.data()) : HWND();
+  return face_ && window_ ? HWND(window_.data()) : HWND();
 }
 
 HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept {
@@ -144,17 +139,16 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
   *window = nullptr;
   if (!parent) return E_POINTER;
   return kn::guard(src(), [&] {
-    if (face_ && face_->root) {
-      face_->root->setParent(parent);
-      face_->root->move(0, 0);
-      face_->root->show();
-      *window = face_->root;
+    if (face_ && window_) {
+      window_->setParent(parent);
+      window_->move(0, 0);
+      window_->show();
+      *window = window_;
       return S_OK;
     }
     close_window();
     auto f = std::make_unique<face>(*this);
     QWidget* root = kn::ui::create_dialog(view_template(), parent);
-    f->root = root;
     const auto item = [&](int id) { return kn::ui::find_item(root, id); };
     f->current_sheet = qobject_cast<QRadioButton*>(item(id_current_sheet));
     f->new_sheet = qobject_cast<QRadioButton*>(item(id_new_sheet));
@@ -169,6 +163,7 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
     for (int i = 0; i < 4; ++i) f->buttons[i] = qobject_cast<QPushButton*>(item(ids[i]));
     face* raw = f.get();
     face_ = std::move(f);
+    window_ = root;
 
     for (int i = 0; i < 4; ++i)
       QObject::connect(raw->buttons[i], &QPushButton::clicked, root, [this, i] { on_move(i); });
@@ -184,7 +179,7 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
     // The From list has no scroll bar of its own: it follows the To Cell list, and the To Cell
     // list follows it when the wheel turns over it, so the two read as one table.
     const auto follow = [this](QListWidget* leader, QListWidget* follower) {
-      QObject::connect(leader->verticalScrollBar(), &QScrollBar::valueChanged, face_->root,
+      QObject::connect(leader->verticalScrollBar(), &QScrollBar::valueChanged, window_,
                        [this, follower](int value) {
                          if (face_->scrolling) return;
                          face_->scrolling = true;
@@ -207,38 +202,20 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
   });
 }
 
-HRESULT CKNGridTransferView::GetInPlaceWindow(QWidget** window) noexcept {
-  if (!window) return E_POINTER;
-  *window = face_ ? face_->root.data() : nullptr;
-  return S_OK;
-}
-
-HRESULT CKNGridTransferView::SetAmbientBackColor(QRgb colour) noexcept {
-  return kn::guard(src(), [&] {
-    if (face_ && face_->root) {
-      QPalette p = face_->root->palette();
-      p.setColor(QPalette::Window, QColor(colour));
-      face_->root->setPalette(p);
-      face_->root->setAutoFillBackground(true);
-    }
-    return S_OK;
-  });
-}
-
 void CKNGridTransferView::close_window() noexcept {
   if (!face_) return;
-  delete face_->root.data();
+  delete window_.data();
   face_.reset();
 }
 
 void CKNGridTransferView::show_captions() {
-  if (!face_ || !face_->root) return;
+  if (!face_ || !window_) return;
   face_->current_sheet->setText(qtext(sheet_caption_));
   kn::ui::set_window_text(face_->header, kn::to_utf8(header_));
 }
 
 void CKNGridTransferView::show_state() {
-  if (!face_ || !face_->root) return;
+  if (!face_ || !window_) return;
   face& f = *face_;
   fill(f.available, state_.available(),
        [](const std::u16string& s) -> std::u16string_view { return s; });
@@ -292,7 +269,7 @@ void CKNGridTransferView::on_move(int button) {
 }
 
 void CKNGridTransferView::on_sheet_choice() {
-  if (!face_ || !face_->root) return;
+  if (!face_ || !window_) return;
   const bool on = face_->new_sheet->isChecked();
   if (on == state_.new_sheet_mode()) return;  // shown from the state, not chosen
   state_.set_new_sheet_mode(on);
@@ -308,7 +285,7 @@ void CKNGridTransferView::begin_edit(int entry) {
   // the list's bottom edge.
   const QRect list = f.cells->geometry();
   const QRect entry_rect = f.cells->visualItemRect(f.cells->item(entry));
-  const QPoint top = f.cells->viewport()->mapTo(f.root.data(), entry_rect.topLeft());
+  const QPoint top = f.cells->viewport()->mapTo(window_.data(), entry_rect.topLeft());
   const int bar = f.cells->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int height = f.editor->height();
   int y = top.y();
@@ -322,7 +299,7 @@ void CKNGridTransferView::begin_edit(int entry) {
 }
 
 bool CKNGridTransferView::end_edit() {
-  if (!face_ || !face_->root) return true;
+  if (!face_ || !window_) return true;
   face& f = *face_;
   if (f.editing_guard || !f.editor->isVisible() || f.edited < 0) return true;
   CEdit edit{HWND(f.editor)};
@@ -358,9 +335,9 @@ void CKNGridTransferView::on_enter() {
 }
 
 void CKNGridTransferView::layout() {
-  if (!face_ || !face_->root) return;
+  if (!face_ || !window_) return;
   face& f = *face_;
-  const int W = f.root->width(), H = f.root->height();
+  const int W = window_->width(), H = window_->height();
   const auto place = [](QWidget* w, int x, int y) { w->move(x, y); };
   place(f.current_sheet, 5, 5);
   place(f.new_sheet, 5, f.current_sheet->geometry().bottom() + 1 + 5);

@@ -17,17 +17,7 @@ namespace {
   throw kn::hresult_error(E_FAIL, failed_in(text, path_broker, line));
 }
 
-const kn::ui::dialog_template broker_template{330, 167, "", "MS Sans Serif", 8, true, {}};
-
-// Pixels to HIMETRIC (hundredths of a millimetre), rounded as the platform's MulDiv rounds.
-LONG to_himetric(int pixels, int dpi) {
-  if (dpi <= 0) dpi = 96;
-  return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + dpi / 2) / dpi);
-}
-
-kn::extent extent_of(QWidget* w) {
-  return {to_himetric(w->width(), w->logicalDpiX()), to_himetric(w->height(), w->logicalDpiY())};
-}
+const kn::ui::dialog_template broker_template{.cx = 330, .cy = 167, .child = true};
 }  // namespace
 
 // Follows the broker window: resizes fit the view, the focus goes on to the view, and the
@@ -58,9 +48,7 @@ class CKNTransferBroker::window_events : public QObject {
 CKNTransferBroker::CKNTransferBroker() {
   kn::ui::ensure_application();
   // The extent of a new broker is its template's size.
-  kn::ui::dialog_units u = kn::ui::units_of(kn::ui::dialog_font(broker_template));
-  extent_ = {to_himetric(u.to_x(broker_template.cx), 96),
-             to_himetric(u.to_y(broker_template.cy), 96)};
+  extent_ = kn::ui::template_extent(broker_template);
 }
 
 CKNTransferBroker::~CKNTransferBroker() {
@@ -84,7 +72,7 @@ QWidget* CKNTransferBroker::window() {
   if (!window_) {
     window_ = create_window(nullptr);
     new window_events(this, window_);
-    if (background_) SetAmbientBackColor(*background_);
+    paint_background();
   }
   return window_;
 }
@@ -101,7 +89,7 @@ void CKNTransferBroker::fit_view() {
 }
 
 void CKNTransferBroker::window_resized() {
-  extent_ = extent_of(window_);
+  extent_ = kn::ui::window_extent(window_);
   fit_view();
 }
 
@@ -243,16 +231,6 @@ HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexc
 
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
-HRESULT CKNTransferBroker::GetClassID(CLSID* clsid) noexcept {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_KNTransferBroker;
-  return S_OK;
-}
-
-HRESULT CKNTransferBroker::IsDirty() noexcept {
-  return dirty_ ? S_OK : S_FALSE;
-}
-
 HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
   return kn::controls::guard(persist_source(), [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
@@ -302,7 +280,7 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
       if (FAILED(copied)) fail("CKNTransferBroker::Save failed in CopyTo");
     }
     // The extent is the window's size, which the container set.
-    if (window_) extent_ = extent_of(window_);
+    if (window_) extent_ = kn::ui::window_extent(window_);
     if (FAILED(kn::write_extent(stream, extent_)))
       fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
     if (clear_dirty) dirty_ = false;
@@ -359,15 +337,6 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
   });
 }
 
-HRESULT CKNTransferBroker::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-  if (size) size->QuadPart = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT CKNTransferBroker::InitNew() noexcept {
-  return S_OK;
-}
-
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
@@ -380,22 +349,10 @@ HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) n
     } else {
       window_ = create_window(parent);
       new window_events(this, window_);
-      if (background_) SetAmbientBackColor(*background_);
+      paint_background();
     }
     window_->show();
     *out = window_;
     return S_OK;
   });
-}
-
-HRESULT CKNTransferBroker::GetInPlaceWindow(QWidget** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = window_;
-  return S_OK;
-}
-
-HRESULT CKNTransferBroker::SetAmbientBackColor(QRgb colour) noexcept {
-  background_ = colour;
-  if (window_) kn::ui::fill_background(window_, QColor::fromRgb(colour));
-  return S_OK;
 }

@@ -4,21 +4,21 @@
 // the view's saved state inside its own stream.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <optional>
 #include <string_view>
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/com/implements.h"
-#include "platform/com/persist.h"
-#include "platform/ui/control_host.h"
+#include "platform/ui/hosted_control.h"
 
 class CKNTransferBroker final
-    : public kn::implements<CKNTransferBroker, IKNTransferBroker, IPersistStreamInit,
-                            IKNInPlaceControl, ISupportErrorInfo> {
+    : public kn::implements<CKNTransferBroker, IKNTransferBroker,
+                            kn::ui::persisted_control<CKNTransferBroker>,
+                            kn::ui::in_place_control<CKNTransferBroker>, ISupportErrorInfo> {
  public:
   static constexpr std::string_view progid = "KNTransferTypeProject.KNTransferBroker.1";
+  static constexpr const CLSID& clsid = CLSID_KNTransferBroker;
 
   CKNTransferBroker();
   ~CKNTransferBroker() override;
@@ -39,17 +39,11 @@ class CKNTransferBroker final
 
   // IPersistStreamInit. Stream: version (VT_I4 1), the view's class as a string (empty without
   // a view), its state's size L (VT_I4) and L bytes of it, then the extent block.
-  HRESULT GetClassID(CLSID* clsid) noexcept override;
-  HRESULT IsDirty() noexcept override;
   HRESULT Load(IStream* stream) noexcept override;
   HRESULT Save(IStream* stream, BOOL clear_dirty) noexcept override;
-  HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
-  HRESULT InitNew() noexcept override;
 
   // IKNInPlaceControl
   HRESULT CreateInPlaceWindow(QWidget* parent, QWidget** window) noexcept override;
-  HRESULT GetInPlaceWindow(QWidget** window) noexcept override;
-  HRESULT SetAmbientBackColor(QRgb colour) noexcept override;
 
   // ISupportErrorInfo: the broker's interface and its stream persistence.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
@@ -63,7 +57,6 @@ class CKNTransferBroker final
   class window_events;
   friend class window_events;
 
-  static kn::error_source persist_source() noexcept { return {progid, IPersistStreamInit::iid}; }
   // The broker's window, made (without a parent, hidden) when a view is created before the
   // container activated the broker.
   QWidget* window();
@@ -76,7 +69,6 @@ class CKNTransferBroker final
   kn::bstr viewer_type_;
   kn::com_ptr<IKNTransferType> view_;
   kn::ui::control_site host_;
-  QPointer<QWidget> window_;
   struct saved_state {
     kn::com_ptr<IStream> stream;
     CLSID clsid;
@@ -85,6 +77,4 @@ class CKNTransferBroker final
   LONG format_version_ = 1;
   kn::extent extent_;
   bool focus_guard_ = false;
-  bool dirty_ = false;
-  std::optional<QRgb> background_;
 };

@@ -72,16 +72,4 @@ HRESULT unregister_module() noexcept {
 }
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                                    void** ppv) {
-  return kn::server_get_class_object(classes, clsid, riid, ppv);
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {
-  return kn::this_module.idle() ? S_OK : S_FALSE;
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
-  return register_module();
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
-  return unregister_module();
-}
+KN_DEFINE_SERVER_ENTRY_POINTS_WITH(classes, register_module, unregister_module)

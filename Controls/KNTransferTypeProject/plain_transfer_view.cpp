@@ -20,7 +20,7 @@ void throw_if_failed(HRESULT hr, unsigned long long generation) {
 }  // namespace
 
 CKNPlainTransferView::CKNPlainTransferView(std::vector<cell_placement> placements, bool new_sheet)
-    : new_sheet_(new_sheet), relay_(make<CKNRawDataEventSink>()) {
+    : new_sheet_(new_sheet) {
   for (auto& p : placements) configured_.push_back({to_utf16(p.handle), to_utf16(p.cell)});
   chosen_ = configured_;
 }
@@ -80,11 +80,6 @@ HRESULT CKNPlainTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept
   });
 }
 
-HRESULT CKNPlainTransferView::get_KNApplicationDataTransferType(
-    IKNApplicationDataTransferType** pVal) noexcept {
-  return give_adapter(adapter_, pVal);
-}
-
 HRESULT CKNPlainTransferView::put_KNApplicationDataTransferType(
     IKNApplicationDataTransferType* newVal) noexcept {
   return take_grid_adapter(newVal, adapter_);
@@ -109,26 +104,6 @@ HRESULT CKNPlainTransferView::Validate(LONG numPoints, VARIANT hardError,
 
 HRESULT CKNPlainTransferView::put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept {
   return transfer_.data(adapter_.get(), handleName, moreData, value, new_sheet_);
-}
-
-HRESULT CKNPlainTransferView::get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = nullptr;
-  if (!relay_)
-    return report_error(
-        {progid, IKNTransferRawDataType::iid},
-        failed_in("CKNGridTransferView::get_KNRawDataEventSink failed in pVal == NULL",
-                  path_grid_view),
-        E_FAIL);
-  relay_.copy_to(pVal);
-  return S_OK;
-}
-
-HRESULT CKNPlainTransferView::get_MaxDataPoints(LONG* pVal) noexcept {
-  if (!pVal) return E_POINTER;
-  *pVal = 0;
-  if (!adapter_) return report_error(src(), "", E_POINTER);
-  return adapter_->get_MaxRows(pVal);
 }
 
 bool CKNPlainTransferView::validate(LONG numPoints, bool hard) {

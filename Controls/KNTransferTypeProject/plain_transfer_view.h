@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
-#include "Controls/KNTransferTypeProject/raw_data_transfer.h"
+#include "Controls/KNTransferTypeProject/view_members.h"
 #include "platform/com/implements.h"
 
 namespace kn::transfer {
@@ -19,7 +19,8 @@ struct cell_placement {
 };
 
 class CKNPlainTransferView final
-    : public implements<CKNPlainTransferView, IKNTransferRawDataType, ISupportErrorInfo> {
+    : public implements<CKNPlainTransferView, raw_data_view<CKNPlainTransferView>,
+                        ISupportErrorInfo> {
  public:
   static constexpr std::string_view progid = "KNTransferTypeProject.KNPlainTransferView.1";
 
@@ -33,16 +34,12 @@ class CKNPlainTransferView final
   HRESULT get_DataHandleHeader(BSTR* pVal) noexcept override;
   HRESULT put_DataHandleHeader(BSTR newVal) noexcept override;
   HRESULT get_SelectedDataHandles(SAFEARRAY** pVal) noexcept override;
-  HRESULT get_KNApplicationDataTransferType(
-      IKNApplicationDataTransferType** pVal) noexcept override;
   HRESULT put_KNApplicationDataTransferType(
       IKNApplicationDataTransferType* newVal) noexcept override;
   HRESULT ResetContent() noexcept override;
   // IKNTransferRawDataType
   HRESULT Validate(LONG numPoints, VARIANT hardError, VARIANT_BOOL* returnVal) noexcept override;
   HRESULT put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept override;
-  HRESULT get_KNRawDataEventSink(IKNRawDataEventSink** pVal) noexcept override;
-  HRESULT get_MaxDataPoints(LONG* pVal) noexcept override;
   // ISupportErrorInfo: both view interfaces.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
     return riid == IKNTransferType::iid || riid == IKNTransferRawDataType::iid ? S_OK : S_FALSE;
@@ -58,7 +55,6 @@ class CKNPlainTransferView final
   const raw_data_transfer& transfer() const noexcept { return transfer_; }
 
  private:
-  static error_source src() noexcept { return {progid, IKNTransferType::iid}; }
   void choose_offered();
   void fire_count();
 
@@ -67,9 +63,6 @@ class CKNPlainTransferView final
   std::vector<std::u16string> available_;
   bool new_sheet_;
   bstr header_{u"Handle Header"};
-  com_ptr<IKNGridApplicationDataTransferType> adapter_;
-  com_ptr<IKNRawDataEventSink> relay_;
-  raw_data_transfer transfer_{src()};
   std::vector<std::string> messages_;
 };
 

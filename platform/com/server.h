@@ -114,18 +114,31 @@ HRESULT server_unregister(std::span<const class_entry> classes, const type_libra
 std::string module_path(const void* address);
 }  // namespace kn
 
-// Defines the four exported entry points of a library from its class table and type library.
-#define KN_DEFINE_SERVER_ENTRY_POINTS(classes, typelib)                                            \
-  extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID c, REFIID i,        \
-                                                                      void** p) {                  \
-    return kn::server_get_class_object(classes, c, i, p);                                          \
-  }                                                                                                \
-  extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {                            \
-    return kn::this_module.idle() ? S_OK : S_FALSE;                                                \
-  }                                                                                                \
-  extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {                          \
-    return kn::server_register(classes, typelib, reinterpret_cast<const void*>(&DllCanUnloadNow)); \
-  }                                                                                                \
-  extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {                        \
-    return kn::server_unregister(classes, typelib);                                                \
+// Defines the four exported entry points of a library whose self-registration does more than write
+// its classes' keys: register_fn and unregister_fn (HRESULT() noexcept, defined before) do it.
+#define KN_DEFINE_SERVER_ENTRY_POINTS_WITH(classes, register_fn, unregister_fn)             \
+  extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID c, REFIID i, \
+                                                                      void** p) {           \
+    return kn::server_get_class_object(classes, c, i, p);                                   \
+  }                                                                                         \
+  extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {                     \
+    return kn::this_module.idle() ? S_OK : S_FALSE;                                         \
+  }                                                                                         \
+  extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {                   \
+    return register_fn();                                                                   \
+  }                                                                                         \
+  extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {                 \
+    return unregister_fn();                                                                 \
   }
+
+// Defines the four exported entry points of a library from its class table and type library.
+#define KN_DEFINE_SERVER_ENTRY_POINTS(classes, typelib)                                    \
+  namespace {                                                                              \
+  HRESULT kn_register_server() noexcept {                                                  \
+    return kn::server_register(classes, typelib, reinterpret_cast<const void*>(&classes)); \
+  }                                                                                        \
+  HRESULT kn_unregister_server() noexcept {                                                \
+    return kn::server_unregister(classes, typelib);                                        \
+  }                                                                                        \
+  }                                                                                        \
+  KN_DEFINE_SERVER_ENTRY_POINTS_WITH(classes, kn_register_server, kn_unregister_server)

@@ -38,14 +38,7 @@ class GridView : public ::testing::Test {
     auto stream = kn::make_memory_stream(bytes(stored));
     return view->Load(stream.get());
   }
-  std::vector<std::string> selected() {
-    kn::safearray a;
-    EXPECT_EQ(view->get_SelectedDataHandles(a.put()), S_OK);
-    LONG lower = -1;
-    auto out = kn::test::texts_of(a.get(), &lower);
-    EXPECT_EQ(lower, 0);
-    return out;
-  }
+  std::vector<std::string> selected() { return kn::test::selected_of(view.get()); }
 
   kn::test::fake_workbook book;
   kn::com_ptr<IKNGridApplicationDataTransferType> adapter;

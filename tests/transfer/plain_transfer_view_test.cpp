@@ -34,14 +34,7 @@ class PlainView : public ::testing::Test {
     ASSERT_EQ(view->get_KNRawDataEventSink(relay.put()), S_OK);
     kn::test::connect_sink(relay.get(), &events, "n");
   }
-  std::vector<std::string> selected() {
-    kn::safearray a;
-    EXPECT_EQ(view->get_SelectedDataHandles(a.put()), S_OK);
-    LONG lower = -1;
-    auto out = texts_of(a.get(), &lower);
-    EXPECT_EQ(lower, 0);
-    return out;
-  }
+  std::vector<std::string> selected() { return kn::test::selected_of(view.get()); }
 
   kn::test::fake_workbook book;
   kn::com_ptr<IKNGridApplicationDataTransferType> adapter;

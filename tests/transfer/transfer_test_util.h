@@ -1,6 +1,8 @@
 // Values for transfer tests: arrays of any element type, and argument forms.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -41,6 +43,18 @@ inline std::vector<std::string> texts_of(SAFEARRAY* a, LONG* lower = nullptr) {
     SafeArrayGetElement(a, &i, s.put());
     out.push_back(s.utf8());
   }
+  return out;
+}
+
+// The handles a view has chosen, UTF-8. A failed call or an array that does not start at 0 fails
+// the test.
+template <class View>
+std::vector<std::string> selected_of(View* view) {
+  safearray a;
+  EXPECT_EQ(view->get_SelectedDataHandles(a.put()), S_OK);
+  LONG lower = -1;
+  auto out = texts_of(a.get(), &lower);
+  EXPECT_EQ(lower, 0);
   return out;
 }
 

@@ -199,18 +199,9 @@ const kn::class_entry classes[] = {
 };
 const kn::type_library typelib{kn::make_guid("{DB1826EA-563D-40CB-8456-0C269D7D6C6D}"),
                                "KNTestControls 1.0 Type Library"};
-}  // namespace
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID c, REFIID i,
-                                                                    void** p) {
-  return kn::server_get_class_object(classes, c, i, p);
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() {
-  return kn::this_module.idle() ? S_OK : S_FALSE;
-}
-extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
-  HRESULT hr =
-      kn::server_register(classes, typelib, reinterpret_cast<const void*>(&DllCanUnloadNow));
+HRESULT register_module() noexcept {
+  HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&classes));
   if (FAILED(hr)) return hr;
   return kn::guard({}, [] {
     std::string category = kn::guid_to_string(CATID_KNDataTransferTypes);
@@ -219,6 +210,10 @@ extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
     return S_OK;
   });
 }
-extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+
+HRESULT unregister_module() noexcept {
   return kn::server_unregister(classes, typelib);
 }
+}  // namespace
+
+KN_DEFINE_SERVER_ENTRY_POINTS_WITH(classes, register_module, unregister_module)
