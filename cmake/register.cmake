@@ -11,7 +11,9 @@ endforeach()
 if(NOT built)
   return()
 endif()
-execute_process(COMMAND ${REGSVR} ${built} RESULT_VARIABLE rc)
+# A system-wide registry on the machine stays out of the tests (set(ENV) cannot set it empty).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env KN_SYSTEM_REGISTRY= ${REGSVR} ${built}
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "registering ${built} failed")
 endif()

@@ -63,6 +63,17 @@ bool progid_names(std::string_view progid, const std::string& clsid) {
   return named && canonical_guid_text(*named) == clsid;
 }
 
+// Clears what an earlier registration left in this registry. A registration that only the
+// system-wide registry holds cannot be cleared from here: it stays beneath, and what is written
+// now stands above it.
+void clear_own_keys(const reg_key& parent, std::string_view path) {
+  try {
+    parent.delete_tree(path);
+  } catch (const registry_error& e) {
+    if (e.win32_code() != ERROR_ACCESS_DENIED) throw;
+  }
+}
+
 }  // namespace
 
 void register_class_keys(const class_keys& c) {
@@ -80,7 +91,7 @@ void register_class_keys(const class_keys& c) {
     write_progid(c.vi_progid, c.vi_progid_description.value_or(c.description), clsid, c.progid);
 
   reg_key classes = reg_key::create(HKEY_CLASSES_ROOT, "CLSID");
-  classes.delete_tree(clsid);
+  clear_own_keys(classes, clsid);
   reg_key key = classes.create_subkey(clsid);
   key.set_string("", c.description);
   if (!c.progid.empty()) key.create_subkey("ProgID").set_string("", c.progid);

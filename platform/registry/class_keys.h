@@ -37,7 +37,8 @@ struct class_keys {
 // Writes, in one transaction:
 //   HKCR\<progid> = progid description, with CLSID = clsid;
 //   HKCR\<vi_progid> = vi description, with CLSID = clsid and CurVer = progid;
-//   HKCR\CLSID\{clsid}, replaced whole: = description, ProgID,
+//   HKCR\CLSID\{clsid}, replaced whole (what the system-wide registry holds of
+//     it stays beneath, overridden value by value): = description, ProgID,
 //     VersionIndependentProgID, Programmable, InprocServer32 (+ ThreadingModel),
 //     TypeLib, Control, Insertable, ToolboxBitmap32, MiscStatus, Version.
 // Whatever else the ProgID keys hold is kept.

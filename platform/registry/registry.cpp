@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/registry/registry_core.h"
@@ -103,45 +104,74 @@ std::string_view view(LPCSTR s) {
 }
 // ---- key and value primitives ---------------------------------------------
 
-bool key_exists(store& s, std::int64_t id) {
-  return s.prepare("SELECT 1 FROM kn_keys WHERE id = ?1").bind(1, id).step();
+bool key_exists(store& s, layer l, std::int64_t id) {
+  return s.prepare(l, "SELECT 1 FROM kn_keys WHERE id = ?1").bind(1, id).step();
 }
 
-// The key and rights a handle stands for.
-handle_entry resolve(store& s, HKEY h) {
+struct child_key {
+  std::int64_t id;
+  std::string name;
+};
+
+std::optional<child_key> child(store& s, layer l, std::int64_t parent, std::string_view name) {
+  statement q = s.prepare(l, "SELECT id, name FROM kn_keys WHERE parent = ?1 AND fold = ?2");
+  q.bind(1, parent).bind(2, fold(name));
+  if (!q.step()) return std::nullopt;
+  return child_key{q.integer(0), q.text(1)};
+}
+
+// The id of the key at `levels` below `start` in one layer; 0 when a level is missing there (or
+// start is 0: the layer does not hold the key to start from).
+template <class Levels>
+std::int64_t walk(store& s, layer l, std::int64_t start, const Levels& levels) {
+  std::int64_t id = start;
+  for (const auto& level : levels) {
+    if (id == 0) return 0;
+    auto next = child(s, l, id, level);
+    id = next ? next->id : 0;
+  }
+  return id;
+}
+
+// A handle resolved: the key's path and its ids in each layer (0: not there).
+struct located {
+  std::int64_t root;
+  const std::vector<std::string>* levels;
+  std::int64_t user;
+  std::int64_t system;
+  REGSAM access;
+  handle_entry* entry;  // null for a root handle
+};
+
+// The key a handle stands for. Ids are looked up again by path when the layer's key went away or
+// was not there, so that a copy made through another handle (or a system-wide install) shows.
+located resolve(store& s, HKEY h) {
+  static const std::vector<std::string> no_levels;
   auto n = reinterpret_cast<std::uintptr_t>(h);
   if (n >= kFirstRootHandle && n < kFirstRootHandle + kRootCount) {
-    s.db();
-    return {static_cast<std::int64_t>(n - kFirstRootHandle + 1), kAllKeyRights};
+    auto id = static_cast<std::int64_t>(n - kFirstRootHandle + 1);
+    return {id, &no_levels, id, s.has_system() ? id : 0, kAllKeyRights, nullptr};
   }
   auto it = s.handles.find(n);
   if (it == s.handles.end()) fail(ERROR_INVALID_HANDLE);
-  handle_entry e = it->second;
-  if (!key_exists(s, e.key)) fail(ERROR_KEY_DELETED);
-  return e;
-}
-
-bool is_root(std::int64_t id) {
-  return id >= 1 && id <= kRootCount;
-}
-
-std::optional<std::int64_t> child(store& s, std::int64_t parent, std::string_view name) {
-  statement q = s.prepare("SELECT id FROM kn_keys WHERE parent = ?1 AND fold = ?2");
-  q.bind(1, parent).bind(2, fold(name));
-  if (!q.step()) return std::nullopt;
-  return q.integer(0);
-}
-
-// The key at `path` below `start`, or nothing when a level is missing.
-std::optional<std::int64_t> walk(store& s, std::int64_t start,
-                                 const std::vector<std::string_view>& levels) {
-  std::int64_t id = start;
-  for (std::string_view level : levels) {
-    auto next = child(s, id, level);
-    if (!next) return std::nullopt;
-    id = *next;
+  handle_entry& e = it->second;
+  if (e.dead) fail(ERROR_KEY_DELETED);
+  bool user_there = e.user != 0 && key_exists(s, layer::user, e.user);
+  if (s.has_system()) {
+    if (e.system == 0 || !key_exists(s, layer::system, e.system))
+      e.system = walk(s, layer::system, e.root, e.levels);
+    // A key gone from the user's database lives on while the system holds it.
+    if (!user_there && e.system != 0) {
+      e.user = walk(s, layer::user, e.root, e.levels);
+      user_there = e.user != 0;
+    }
   }
-  return id;
+  if (!user_there) e.user = 0;
+  if (e.user == 0 && e.system == 0) {
+    e.dead = true;
+    fail(ERROR_KEY_DELETED);
+  }
+  return {e.root, &e.levels, e.user, e.system, e.access, &e};
 }
 
 void touch(store& s, std::int64_t id) {
@@ -151,24 +181,68 @@ void touch(store& s, std::int64_t id) {
       .run();
 }
 
-HKEY new_handle(store& s, std::int64_t key, REGSAM access) {
+// A handle on the key at `levels` below a root: the root handle itself for a root reached from
+// it, as the platform gives back the predefined handle.
+HKEY handle_for(store& s, HKEY origin, std::int64_t root, std::vector<std::string> levels,
+                std::int64_t user, std::int64_t system, REGSAM access) {
+  auto o = reinterpret_cast<std::uintptr_t>(origin);
+  if (levels.empty() && o >= kFirstRootHandle && o < kFirstRootHandle + kRootCount) return origin;
   std::uintptr_t n = s.next_handle;
   s.next_handle += 4;
-  s.handles.emplace(n, handle_entry{key, access});
+  s.handles.emplace(n, handle_entry{root, std::move(levels), user, system, access});
   return reinterpret_cast<HKEY>(n);
 }
 
-// Another handle on the key itself: the root handle for a root, as the
-// platform gives back the predefined handle.
-HKEY handle_for(store& s, HKEY origin, std::int64_t key, REGSAM access) {
-  if (is_root(key) && reinterpret_cast<std::uintptr_t>(origin) >= kFirstRootHandle &&
-      reinterpret_cast<std::uintptr_t>(origin) < kFirstRootHandle + kRootCount)
-    return origin;
-  return new_handle(s, key, access);
+// The handle's path followed by `below`.
+std::vector<std::string> extend(const located& k, const std::vector<std::string_view>& below) {
+  std::vector<std::string> levels = *k.levels;
+  levels.insert(levels.end(), below.begin(), below.end());
+  return levels;
 }
 
-void require(const handle_entry& e, REGSAM rights) {
-  if ((e.access & rights) != rights) fail(ERROR_ACCESS_DENIED);
+void require(const located& k, REGSAM rights) {
+  if ((k.access & rights) != rights) fail(ERROR_ACCESS_DENIED);
+}
+
+// The user's key at `levels` below `start` (a key of the user's database), made with every
+// missing level; `system_start` is the same key in the system's database (0: not there), whose
+// spelling a copied level keeps. `created` tells whether a level was added.
+template <class Levels>
+std::int64_t make_user_path(store& s, std::int64_t start, std::int64_t system_start,
+                            const Levels& levels, bool* created = nullptr) {
+  std::int64_t id = start;
+  std::int64_t sys = system_start;
+  bool inserted = false;
+  for (const auto& level : levels) {
+    std::string_view name = level;
+    std::optional<child_key> theirs;
+    if (sys != 0) {
+      theirs = child(s, layer::system, sys, level);
+      sys = theirs ? theirs->id : 0;
+      if (theirs) name = theirs->name;
+    }
+    if (auto next = child(s, layer::user, id, level)) {
+      id = next->id;
+      continue;
+    }
+    s.prepare("INSERT INTO kn_keys(parent, name, fold, mtime) VALUES(?1, ?2, ?3, ?4)")
+        .bind(1, id)
+        .bind(2, name)
+        .bind(3, fold(name))
+        .bind(4, now_filetime())
+        .run();
+    if (!inserted) touch(s, id);
+    id = sqlite3_last_insert_rowid(s.db());
+    inserted = true;
+  }
+  if (created) *created = inserted;
+  return id;
+}
+
+// The user's copy of a key, made (with its path) when only the system holds it.
+std::int64_t user_copy(store& s, const located& k) {
+  if (k.user != 0) return k.user;
+  return make_user_path(s, k.root, k.root, *k.levels);
 }
 
 struct stored_value {
@@ -177,11 +251,70 @@ struct stored_value {
   std::vector<BYTE> data;
 };
 
-std::optional<stored_value> find_value(store& s, std::int64_t key, std::string_view name) {
-  statement q = s.prepare("SELECT name, type, data FROM kn_values WHERE key = ?1 AND fold = ?2");
+std::optional<stored_value> find_value(store& s, layer l, std::int64_t key, std::string_view name) {
+  statement q = s.prepare(l, "SELECT name, type, data FROM kn_values WHERE key = ?1 AND fold = ?2");
   q.bind(1, key).bind(2, fold(name));
   if (!q.step()) return std::nullopt;
   return stored_value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+}
+
+// A value of the key: the user's when the user's key has it, else the system's.
+std::optional<stored_value> find_value(store& s, const located& k, std::string_view name) {
+  std::optional<stored_value> v;
+  if (k.user != 0) v = find_value(s, layer::user, k.user, name);
+  if (!v && k.system != 0) v = find_value(s, layer::system, k.system, name);
+  return v;
+}
+
+struct listed_key {
+  std::string name;
+  std::string fold;
+  std::int64_t mtime;
+};
+
+std::vector<listed_key> list_subkeys(store& s, layer l, std::int64_t id) {
+  std::vector<listed_key> out;
+  if (id == 0) return out;
+  statement q =
+      s.prepare(l, "SELECT name, fold, mtime FROM kn_keys WHERE parent = ?1 ORDER BY fold");
+  q.bind(1, id);
+  while (q.step()) out.push_back({q.text(0), q.text(1), q.integer(2)});
+  return out;
+}
+
+// The subkeys of both layers in order of their folded names, each once as the user spells it.
+std::vector<listed_key> merged_subkeys(store& s, const located& k) {
+  std::vector<listed_key> mine = list_subkeys(s, layer::user, k.user);
+  if (k.system == 0) return mine;
+  std::vector<listed_key> theirs = list_subkeys(s, layer::system, k.system);
+  std::vector<listed_key> out;
+  out.reserve(mine.size() + theirs.size());
+  auto a = mine.begin(), b = theirs.begin();
+  while (a != mine.end() || b != theirs.end()) {
+    if (b == theirs.end() || (a != mine.end() && a->fold <= b->fold)) {
+      if (b != theirs.end() && a->fold == b->fold) ++b;
+      out.push_back(std::move(*a++));
+    } else {
+      out.push_back(std::move(*b++));
+    }
+  }
+  return out;
+}
+
+// The value names of both layers: the user's in write order, then those of the system's the user
+// does not have, in theirs.
+std::vector<std::string> merged_value_names(store& s, const located& k) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> folds;
+  for (layer l : {layer::user, layer::system}) {
+    std::int64_t id = l == layer::user ? k.user : k.system;
+    if (id == 0) continue;
+    statement q = s.prepare(l, "SELECT name, fold FROM kn_values WHERE key = ?1 ORDER BY id");
+    q.bind(1, id);
+    while (q.step())
+      if (folds.insert(q.text(1)).second) out.push_back(q.text(0));
+  }
+  return out;
 }
 
 std::vector<BYTE> normalise(DWORD type, const BYTE* data, std::size_t size) {
@@ -233,6 +366,23 @@ std::int64_t parent_of(store& s, std::int64_t id) {
   return q.step() ? q.integer(0) : 0;
 }
 
+// The user's key at `below` a handle's key, for deleting it: ERROR_FILE_NOT_FOUND when neither
+// layer holds it, ERROR_ACCESS_DENIED when only the system does.
+std::int64_t user_key_to_delete(store& s, const located& k,
+                                const std::vector<std::string_view>& below) {
+  std::int64_t mine = walk(s, layer::user, k.user, below);
+  if (mine != 0) return mine;
+  if (walk(s, layer::system, k.system, below) != 0) fail(ERROR_ACCESS_DENIED);
+  fail(ERROR_FILE_NOT_FOUND);
+}
+
+void write_filetime(std::int64_t mtime, PFILETIME out) {
+  if (!out) return;
+  auto t = static_cast<std::uint64_t>(mtime);
+  std::uint32_t halves[2] = {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t >> 32)};
+  std::memcpy(static_cast<void*>(out), halves, sizeof halves);
+}
+
 }  // namespace
 
 // ---- operations -------------------------------------------------------------
@@ -243,11 +393,12 @@ LONG open_key(HKEY parent, std::string_view path, REGSAM sam, HKEY* result) noex
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, parent);
-    auto levels = split_path(path);
-    auto id = walk(s, e.key, levels);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    *result = handle_for(s, parent, *id, map_access(sam));
+    located p = resolve(s, parent);
+    auto below = split_path(path);
+    std::int64_t mine = walk(s, layer::user, p.user, below);
+    std::int64_t theirs = walk(s, layer::system, p.system, below);
+    if (mine == 0 && theirs == 0) return ERROR_FILE_NOT_FOUND;
+    *result = handle_for(s, parent, p.root, extend(p, below), mine, theirs, map_access(sam));
     return ERROR_SUCCESS;
   });
 }
@@ -257,30 +408,21 @@ LONG create_key(HKEY parent, std::string_view path, REGSAM sam, HKEY* result,
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, parent);
-    auto levels = split_path(path);
+    located p = resolve(s, parent);
+    auto below = split_path(path);
     write_scope w(s);
-    std::int64_t id = e.key;
-    bool created = false;
-    for (std::string_view level : levels) {
-      if (auto next = child(s, id, level)) {
-        id = *next;
-        continue;
-      }
-      require(e, KEY_CREATE_SUB_KEY);
-      std::int64_t now = now_filetime();
-      s.prepare("INSERT INTO kn_keys(parent, name, fold, mtime) VALUES(?1, ?2, ?3, ?4)")
-          .bind(1, id)
-          .bind(2, level)
-          .bind(3, fold(level))
-          .bind(4, now)
-          .run();
-      if (!created) touch(s, id);
-      id = sqlite3_last_insert_rowid(s.db());
-      created = true;
+    std::int64_t mine = walk(s, layer::user, p.user, below);
+    std::int64_t theirs = walk(s, layer::system, p.system, below);
+    // A key either layer holds is opened as it is; only a new one goes into the user's database,
+    // with the user's copy of the path above it.
+    bool created = mine == 0 && theirs == 0;
+    if (created) {
+      require(p, KEY_CREATE_SUB_KEY);
+      mine = p.user != 0 ? make_user_path(s, p.user, p.system, below)
+                         : make_user_path(s, p.root, p.root, extend(p, below));
     }
     w.commit();
-    *result = handle_for(s, parent, id, map_access(sam));
+    *result = handle_for(s, parent, p.root, extend(p, below), mine, theirs, map_access(sam));
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   });
@@ -288,10 +430,10 @@ LONG create_key(HKEY parent, std::string_view path, REGSAM sam, HKEY* result,
 
 LONG query_value(HKEY key, std::string_view name, DWORD* type, std::vector<BYTE>* data) noexcept {
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    require(e, KEY_QUERY_VALUE);
+    located k = resolve(s, key);
+    require(k, KEY_QUERY_VALUE);
     check_value_name(name);
-    auto v = find_value(s, e.key, name);
+    auto v = find_value(s, k, name);
     if (!v) return ERROR_FILE_NOT_FOUND;
     if (type) *type = v->type;
     if (data) *data = std::move(v->data);
@@ -305,52 +447,57 @@ LONG set_value(HKEY key, std::string_view name, DWORD type, const BYTE* data,
   if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8))
     return ERROR_INVALID_PARAMETER;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    require(e, KEY_SET_VALUE);
+    located k = resolve(s, key);
+    require(k, KEY_SET_VALUE);
     check_value_name(name);
     std::vector<BYTE> bytes = normalise(type, data, size);
     write_scope w(s);
+    std::int64_t id = user_copy(s, k);
     s.prepare(
          "INSERT INTO kn_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
          "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data")
-        .bind(1, e.key)
+        .bind(1, id)
         .bind(2, name)
         .bind(3, fold(name))
         .bind(4, static_cast<std::int64_t>(type))
         .bind_blob(5, bytes)
         .run();
-    touch(s, e.key);
+    touch(s, id);
     w.commit();
+    if (k.entry) k.entry->user = id;
     return ERROR_SUCCESS;
   });
 }
 
 LONG delete_value(HKEY key, std::string_view name) noexcept {
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    require(e, KEY_SET_VALUE);
+    located k = resolve(s, key);
+    require(k, KEY_SET_VALUE);
     check_value_name(name);
-    write_scope w(s);
-    s.prepare("DELETE FROM kn_values WHERE key = ?1 AND fold = ?2")
-        .bind(1, e.key)
-        .bind(2, fold(name))
-        .run();
-    if (sqlite3_changes(s.db()) == 0) return ERROR_FILE_NOT_FOUND;
-    touch(s, e.key);
-    w.commit();
-    return ERROR_SUCCESS;
+    if (k.user != 0) {
+      write_scope w(s);
+      s.prepare("DELETE FROM kn_values WHERE key = ?1 AND fold = ?2")
+          .bind(1, k.user)
+          .bind(2, fold(name))
+          .run();
+      if (sqlite3_changes(s.db()) != 0) {
+        touch(s, k.user);
+        w.commit();
+        return ERROR_SUCCESS;
+      }
+    }
+    if (k.system != 0 && find_value(s, layer::system, k.system, name)) return ERROR_ACCESS_DENIED;
+    return ERROR_FILE_NOT_FOUND;
   });
 }
 
 LONG subkey_names(HKEY key, std::vector<std::string>* names) noexcept {
   if (!names) return ERROR_INVALID_PARAMETER;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    require(e, KEY_ENUMERATE_SUB_KEYS);
+    located k = resolve(s, key);
+    require(k, KEY_ENUMERATE_SUB_KEYS);
     std::vector<std::string> out;
-    statement q = s.prepare("SELECT name FROM kn_keys WHERE parent = ?1 ORDER BY fold");
-    q.bind(1, e.key);
-    while (q.step()) out.push_back(q.text(0));
+    for (auto& sub : merged_subkeys(s, k)) out.push_back(std::move(sub.name));
     *names = std::move(out);
     return ERROR_SUCCESS;
   });
@@ -359,29 +506,24 @@ LONG subkey_names(HKEY key, std::vector<std::string>* names) noexcept {
 LONG value_names(HKEY key, std::vector<std::string>* names) noexcept {
   if (!names) return ERROR_INVALID_PARAMETER;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    require(e, KEY_QUERY_VALUE);
-    std::vector<std::string> out;
-    statement q = s.prepare("SELECT name FROM kn_values WHERE key = ?1 ORDER BY id");
-    q.bind(1, e.key);
-    while (q.step()) out.push_back(q.text(0));
-    *names = std::move(out);
+    located k = resolve(s, key);
+    require(k, KEY_QUERY_VALUE);
+    *names = merged_value_names(s, k);
     return ERROR_SUCCESS;
   });
 }
 
 LONG delete_key(HKEY key, std::string_view path) noexcept {
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    auto levels = split_path(path);
+    located k = resolve(s, key);
+    auto below = split_path(path);
     write_scope w(s);
-    auto id = walk(s, e.key, levels);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    if (is_root(*id)) return ERROR_ACCESS_DENIED;
-    if (s.prepare("SELECT 1 FROM kn_keys WHERE parent = ?1").bind(1, *id).step())
+    if (below.empty() && k.levels->empty()) return ERROR_ACCESS_DENIED;  // a root
+    std::int64_t id = user_key_to_delete(s, k, below);
+    if (s.prepare("SELECT 1 FROM kn_keys WHERE parent = ?1").bind(1, id).step())
       return ERROR_ACCESS_DENIED;
-    std::int64_t parent = parent_of(s, *id);
-    delete_below(s, *id, false);
+    std::int64_t parent = parent_of(s, id);
+    delete_below(s, id, false);
     touch(s, parent);
     w.commit();
     return ERROR_SUCCESS;
@@ -390,16 +532,15 @@ LONG delete_key(HKEY key, std::string_view path) noexcept {
 
 LONG delete_tree(HKEY key, std::string_view path) noexcept {
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, key);
-    auto levels = split_path(path);
-    if (levels.empty()) require(e, kDeleteRight | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    located k = resolve(s, key);
+    auto below = split_path(path);
+    if (below.empty()) require(k, kDeleteRight | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
     write_scope w(s);
-    auto id = walk(s, e.key, levels);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    bool keep = levels.empty();
-    std::int64_t parent = parent_of(s, *id);
-    delete_below(s, *id, keep);
-    touch(s, keep ? *id : parent);
+    std::int64_t id = user_key_to_delete(s, k, below);
+    bool keep = below.empty();
+    std::int64_t parent = parent_of(s, id);
+    delete_below(s, id, keep);
+    touch(s, keep ? id : parent);
     w.commit();
     return ERROR_SUCCESS;
   });
@@ -497,14 +638,24 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   if (lpReserved || !lpName || !lpcchName || (lpClass && !lpcchClass))
     return ERROR_INVALID_PARAMETER;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, hKey);
-    require(e, KEY_ENUMERATE_SUB_KEYS);
-    statement q = s.prepare(
-        "SELECT name, mtime FROM kn_keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    q.bind(1, e.key).bind(2, static_cast<std::int64_t>(dwIndex));
-    if (!q.step()) return ERROR_NO_MORE_ITEMS;
-    std::string name = q.text(0);
-    std::int64_t mtime = q.integer(1);
+    located k = resolve(s, hKey);
+    require(k, KEY_ENUMERATE_SUB_KEYS);
+    std::string name;
+    std::int64_t mtime = 0;
+    if (k.system == 0) {
+      // One layer: the database finds the n-th subkey without listing them all.
+      statement q = s.prepare(
+          "SELECT name, mtime FROM kn_keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+      q.bind(1, k.user).bind(2, static_cast<std::int64_t>(dwIndex));
+      if (!q.step()) return ERROR_NO_MORE_ITEMS;
+      name = q.text(0);
+      mtime = q.integer(1);
+    } else {
+      std::vector<listed_key> all = merged_subkeys(s, k);
+      if (dwIndex >= all.size()) return ERROR_NO_MORE_ITEMS;
+      name = std::move(all[dwIndex].name);
+      mtime = all[dwIndex].mtime;
+    }
     if (lpClass && *lpcchClass == 0) return ERROR_MORE_DATA;
     LONG rc = copy_name(name, lpName, lpcchName);
     if (rc != ERROR_SUCCESS) return rc;
@@ -512,12 +663,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
       lpClass[0] = '\0';
       *lpcchClass = 0;
     }
-    if (lpftLastWriteTime) {
-      auto t = static_cast<std::uint64_t>(mtime);
-      std::uint32_t halves[2] = {static_cast<std::uint32_t>(t),
-                                 static_cast<std::uint32_t>(t >> 32)};
-      std::memcpy(static_cast<void*>(lpftLastWriteTime), halves, sizeof halves);
-    }
+    write_filetime(mtime, lpftLastWriteTime);
     return ERROR_SUCCESS;
   });
 }
@@ -527,24 +673,31 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   if (lpReserved || !lpValueName || !lpcchValueName || (lpData && !lpcbData))
     return ERROR_INVALID_PARAMETER;
   return guarded([&](store& s) -> LONG {
-    handle_entry e = resolve(s, hKey);
-    require(e, KEY_QUERY_VALUE);
-    statement q = s.prepare(
-        "SELECT name, type, data FROM kn_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    q.bind(1, e.key).bind(2, static_cast<std::int64_t>(dwIndex));
-    if (!q.step()) return ERROR_NO_MORE_ITEMS;
-    std::string name = q.text(0);
-    auto type = static_cast<DWORD>(q.integer(1));
-    std::vector<BYTE> data = q.blob(2);
-    bool data_fits = !lpData || data.size() <= *lpcbData;
-    if (name.size() + 1 > *lpcchValueName || !data_fits) {
-      if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
+    located k = resolve(s, hKey);
+    require(k, KEY_QUERY_VALUE);
+    std::optional<stored_value> v;
+    if (k.system == 0) {
+      statement q = s.prepare(
+          "SELECT name, type, data FROM kn_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+      q.bind(1, k.user).bind(2, static_cast<std::int64_t>(dwIndex));
+      if (q.step()) v = stored_value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+    } else {
+      std::vector<std::string> names = merged_value_names(s, k);
+      if (dwIndex < names.size()) {
+        v = find_value(s, k, names[dwIndex]);
+        if (v) v->name = std::move(names[dwIndex]);
+      }
+    }
+    if (!v) return ERROR_NO_MORE_ITEMS;
+    bool data_fits = !lpData || v->data.size() <= *lpcbData;
+    if (v->name.size() + 1 > *lpcchValueName || !data_fits) {
+      if (lpcbData) *lpcbData = static_cast<DWORD>(v->data.size());
       return ERROR_MORE_DATA;
     }
-    copy_name(name, lpValueName, lpcchValueName);
-    if (lpType) *lpType = type;
-    if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
-    if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
+    copy_name(v->name, lpValueName, lpcchValueName);
+    if (lpType) *lpType = v->type;
+    if (lpcbData) *lpcbData = static_cast<DWORD>(v->data.size());
+    if (lpData && !v->data.empty()) std::memcpy(lpData, v->data.data(), v->data.size());
     return ERROR_SUCCESS;
   });
 }

@@ -15,6 +15,27 @@
 // cannot be used makes every call fail with ERROR_REGISTRY_IO_FAILED;
 // kn::registry_last_failure() then holds a text that names the path.
 //
+// The system-wide database: an installed system keeps its registrations in a
+// database of the same format at $KN_SYSTEM_REGISTRY when set (set and empty:
+// there is none), else at the path fixed when the build was configured
+// (/var/lib/knlumen/registry.db by default). When that file exists it is read
+// beneath the user's keys, as the platform merges the machine's classes with
+// the user's: it is opened read-only (never created or written; it keeps a
+// rollback journal so that readers need no write access beside it). A key
+// exists when either database holds it; a value is the user's when the user's
+// key has it, else the system's; subkeys and values enumerate as the union,
+// each name once in the user's spelling (subkeys in order of their folded
+// names, values: the user's in write order, then the system's the user lacks).
+// All changes go to the user's database: setting a value or creating a subkey
+// under a key that only the system holds first copies its path into the user's
+// database. Deleting a key or value that only the system holds fails with
+// ERROR_ACCESS_DENIED; deleting the user's copy lets the system's show through.
+// A missing system file is no layer; one that cannot be read or is not a
+// registry database makes every call fail as an unusable user database does,
+// with a text that names its path. When the user's database is the system file
+// there is one layer (that is how `knregsvr --system` writes it). The system
+// file is looked for when the registry is opened (first use, reload).
+//
 // Handles are valid in the process that opened them and until
 // kn::registry_reload() or kn::registry_use_database(); all functions are
 // thread-safe. A process must not use the registry across fork() without exec.
@@ -181,13 +202,22 @@ class registry_error : public hresult_error {
 // database has been chosen yet). Does not open it.
 std::string registry_database_path();
 
-// Closes the database and forgets every open handle; the next call re-reads
-// KN_REGISTRY / XDG_DATA_HOME / HOME.
+// The system-wide database file ($KN_SYSTEM_REGISTRY, else the configured
+// path), made absolute; empty when KN_SYSTEM_REGISTRY is set and empty. Does
+// not look at the file.
+std::string registry_system_database_path();
+
+// Closes the databases and forgets every open handle; the next call re-reads
+// KN_REGISTRY / XDG_DATA_HOME / HOME and KN_SYSTEM_REGISTRY.
 void registry_reload();
 
-// Closes the database and forgets every open handle; from now on the process
-// uses the given file (until registry_reload()).
+// Closes the databases and forgets every open handle; from now on the process
+// uses the given file alone, with no system database beneath it (until
+// registry_reload()).
 void registry_use_database(const std::string& path);
+
+// As registry_use_database(path), with `system` read beneath it (empty: none).
+void registry_use_databases(const std::string& path, const std::string& system);
 
 // Opens the database now; throws registry_error (ERROR_REGISTRY_IO_FAILED) with
 // the reason when it cannot be used.

@@ -19,6 +19,28 @@ constexpr int kBusyTimeoutMs = 15000;
 std::string in_quotes(const std::string& path) {
   return "'" + path + "'";
 }
+
+std::string absolute(const std::string& p) {
+  if (p.empty() || p == ":memory:") return p;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return ec ? p : abs.string();
+}
+
+// Whether two database paths name one file (the user's registry may be the system's).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == ":memory:" || b == ":memory:") return false;
+  if (a == b) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec) && !ec;
+  auto ca = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  auto cb = fs::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+
+const char* kForeignFile = " is a database of another program, not a registry database.";
 }  // namespace
 
 thread_local std::string t_last_failure;
@@ -54,16 +76,21 @@ sqlite3* store::db() {
   return db_;
 }
 
-statement store::prepare(const char* sql) {
+statement store::prepare(layer l, const char* sql) {
   sqlite3* h = db();
-  auto it = cache_.find(sql);
-  if (it == cache_.end()) {
+  bool system = l == layer::system;
+  if (system) h = system_db_;
+  if (!h) throw failure{ERROR_REGISTRY_IO_FAILED, "The registry has no system database."};
+  auto& cache = system ? system_cache_ : cache_;
+  const std::string& p = system ? system_path_ : path_;
+  auto it = cache.find(sql);
+  if (it == cache.end()) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    if (rc != SQLITE_OK) fail_sqlite(h, rc, path_);
-    it = cache_.emplace(sql, s).first;
+    if (rc != SQLITE_OK) fail_sqlite(h, rc, p);
+    it = cache.emplace(sql, s).first;
   }
-  return statement(h, it->second, &path_);
+  return statement(h, it->second, &p);
 }
 
 void store::exec(const char* sql) {
@@ -75,8 +102,12 @@ void store::exec(const char* sql) {
 void store::close() {
   for (auto& [sql, s] : cache_) sqlite3_finalize(s);
   cache_.clear();
+  for (auto& [sql, s] : system_cache_) sqlite3_finalize(s);
+  system_cache_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  if (system_db_) sqlite3_close_v2(system_db_);
+  system_db_ = nullptr;
   handles.clear();
   user_levels.clear();
 }
@@ -89,20 +120,15 @@ const std::string& store::path() {
   return path_;
 }
 
-void store::choose(std::optional<std::string> path) {
+void store::choose(std::optional<std::string> path, std::optional<std::string> system) {
   close();
   path_chosen_ = path.has_value();
   path_ = path.value_or(std::string());
+  system_choice_ = std::move(system);
 }
 
 std::string store::resolve_path() {
-  if (const char* env = std::getenv("KN_REGISTRY"); env && *env) {
-    std::string p = env;
-    if (p == ":memory:") return p;
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(p, ec);
-    return ec ? p : abs.string();
-  }
+  if (const char* env = std::getenv("KN_REGISTRY"); env && *env) return absolute(env);
   std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     base = xdg;
@@ -144,11 +170,43 @@ void store::open() {
     if (sqlite3_db_readonly(h, "main") == 1)
       throw failure{ERROR_REGISTRY_IO_FAILED,
                     "The registry database " + in_quotes(p) + " cannot be written."};
-    initialise();
+    // The system's file itself, however it was chosen, keeps its journal mode for its readers.
+    std::string configured = kn::registry_system_database_path();
+    std::string system = system_choice_ ? absolute(*system_choice_) : configured;
+    bool is_system = !system.empty() && same_file(p, system);
+    initialise(is_system || (!configured.empty() && same_file(p, configured)));
+    if (!is_system && !system.empty()) open_system(system);
   } catch (...) {
     close();
     throw;
   }
+}
+
+void store::open_system(const std::string& p) {
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec) && !ec) return;  // nothing installed system-wide
+  system_path_ = p;
+  if (std::filesystem::is_directory(p, ec))
+    throw failure{ERROR_REGISTRY_IO_FAILED,
+                  "The system registry database " + in_quotes(p) + " is a directory, not a file."};
+  sqlite3* h = nullptr;
+  // Read-only: a reader never creates, writes or changes the journal mode of the file.
+  int rc = sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string detail = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close_v2(h);
+    throw failure{ERROR_REGISTRY_IO_FAILED, "The system registry database " + in_quotes(p) +
+                                                " cannot be opened (" + detail + ")."};
+  }
+  system_db_ = h;
+  sqlite3_extended_result_codes(h, 1);
+  sqlite3_busy_timeout(h, kBusyTimeoutMs);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // An empty file is no registry either; nothing may be written to make it one.
+  if (pragma_integer("PRAGMA application_id", layer::system) == 0)
+    throw failure{ERROR_REGISTRY_CORRUPT,
+                  "The system registry database " + in_quotes(p) + " is not a registry database."};
+  check_identity(layer::system);
 }
 
 void store::prepare_folder(const std::string& p) {
@@ -167,26 +225,30 @@ void store::prepare_folder(const std::string& p) {
                                                 " cannot be created (" + ec.message() + ")."};
 }
 
-std::int64_t store::pragma_integer(const char* sql) {
-  statement s = prepare(sql);
+std::int64_t store::pragma_integer(const char* sql, layer l) {
+  statement s = prepare(l, sql);
   return s.step() ? s.integer(0) : 0;
 }
 
-void store::initialise() {
+void store::check_identity(layer l) {
+  const std::string& p = l == layer::system ? system_path_ : path_;
+  if (pragma_integer("PRAGMA application_id", l) != kApplicationId)
+    throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(p) + kForeignFile};
+  if (pragma_integer("PRAGMA user_version", l) != kSchemaVersion)
+    throw failure{ERROR_REGISTRY_CORRUPT, "The registry database " + in_quotes(p) +
+                                              " has a format this program does not know."};
+}
+
+void store::initialise(bool rollback_journal) {
   // Reading the header first tells a foreign file apart before anything
   // is written to it.
-  std::int64_t app = pragma_integer("PRAGMA application_id");
-  if (app == 0) {
+  if (pragma_integer("PRAGMA application_id") == 0) {
     exec("BEGIN IMMEDIATE");
     try {
-      app = pragma_integer("PRAGMA application_id");
-      if (app == 0) {
+      if (pragma_integer("PRAGMA application_id") == 0) {
         if (pragma_integer("SELECT count(*) FROM sqlite_master") != 0)
-          throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
-                                                    " is a database of another program, not a "
-                                                    "registry database."};
+          throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) + kForeignFile};
         create_schema();
-        app = kApplicationId;
       }
       exec("COMMIT");
     } catch (...) {
@@ -194,16 +256,12 @@ void store::initialise() {
       throw;
     }
   }
-  if (app != kApplicationId)
-    throw failure{ERROR_REGISTRY_CORRUPT, "The file " + in_quotes(path_) +
-                                              " is a database of another program, not a "
-                                              "registry database."};
-  if (pragma_integer("PRAGMA user_version") != kSchemaVersion)
-    throw failure{ERROR_REGISTRY_CORRUPT, "The registry database " + in_quotes(path_) +
-                                              " has a format this program does not know."};
-  // The log mode is kept in the file; an in-memory database stays as it is.
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=NORMAL");
+  check_identity(layer::user);
+  // The log mode is kept in the file; an in-memory database stays as it is. The system database
+  // keeps a rollback journal: a reader of a write-ahead log must be able to write beside the file,
+  // which users of a system folder cannot.
+  exec(rollback_journal ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+  exec(rollback_journal ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
 void store::create_schema() {
@@ -261,16 +319,27 @@ std::string registry_database_path() {
   }
 }
 
+std::string registry_system_database_path() {
+  if (const char* env = std::getenv("KN_SYSTEM_REGISTRY")) return *env ? absolute(env) : "";
+  return KN_SYSTEM_REGISTRY_DEFAULT;
+}
+
 void registry_reload() {
   store& s = the_store();
   std::lock_guard lock(s.mutex);
-  s.choose(std::nullopt);
+  s.choose(std::nullopt, std::nullopt);
 }
 
 void registry_use_database(const std::string& path) {
   store& s = the_store();
   std::lock_guard lock(s.mutex);
-  s.choose(path);
+  s.choose(path, std::string());
+}
+
+void registry_use_databases(const std::string& path, const std::string& system) {
+  store& s = the_store();
+  std::lock_guard lock(s.mutex);
+  s.choose(path, system);
 }
 
 std::string registry_last_failure() {

@@ -1,6 +1,7 @@
-// The registry's SQLite store: the database file and its schema, prepared statements, the open
-// handles and the lock that guards them; and the failure that the store and the key operations
-// throw inside and turn into a result code in one place (guarded). Not a public header.
+// The registry's SQLite store: the user's database file and its schema, the system-wide database
+// read beneath it, prepared statements, the open handles and the lock that guards them; and the
+// failure that the store and the key operations throw inside and turn into a result code in one
+// place (guarded). Not a public header.
 #pragma once
 
 #include <sqlite3.h>
@@ -100,9 +101,18 @@ class statement {
 // Turns an SQLite result into a failure with a text that names the file.
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, const std::string& path);
 
+// The two layers: the user's database (read-write) and the system's (read-only, beneath it).
+enum class layer { user, system };
+
+// A key by its path from a root and its ids in each layer (0: not in that layer, as far as was
+// last seen). A key that neither layer holds any more stays dead even if its path comes back.
 struct handle_entry {
-  std::int64_t key;
+  std::int64_t root;
+  std::vector<std::string> levels;
+  std::int64_t user;
+  std::int64_t system;
   REGSAM access;
+  bool dead = false;
 };
 
 // The database of the process, opened on first use, with its cached statements and handles.
@@ -111,11 +121,19 @@ class store {
   std::recursive_mutex mutex;
 
   sqlite3* db();
-  statement prepare(const char* sql);
+  statement prepare(const char* sql) { return prepare(layer::user, sql); }
+  statement prepare(layer l, const char* sql);
   void exec(const char* sql);
   void close();
   const std::string& path();
-  void choose(std::optional<std::string> path);
+  // Nothing chosen: both from the environment. A chosen user path with no system choice: the
+  // environment's system database. An empty system choice: no system layer.
+  void choose(std::optional<std::string> path, std::optional<std::string> system);
+  // Whether the system database is read beneath the user's (opens the store).
+  bool has_system() {
+    db();
+    return system_db_ != nullptr;
+  }
 
   // Handles other than the roots: number -> key.
   std::unordered_map<std::uintptr_t, handle_entry> handles;
@@ -126,15 +144,21 @@ class store {
  private:
   static std::string resolve_path();
   void open();
+  void open_system(const std::string& p);
   static void prepare_folder(const std::string& p);
-  std::int64_t pragma_integer(const char* sql);
-  void initialise();
+  std::int64_t pragma_integer(const char* sql, layer l = layer::user);
+  void check_identity(layer l);
+  void initialise(bool rollback_journal);
   void create_schema();
 
   sqlite3* db_ = nullptr;
+  sqlite3* system_db_ = nullptr;
   std::string path_;
   bool path_chosen_ = false;
+  std::optional<std::string> system_choice_;
+  std::string system_path_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
+  std::unordered_map<const char*, sqlite3_stmt*> system_cache_;
 };
 
 // The one store of the process.

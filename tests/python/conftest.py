@@ -1,7 +1,7 @@
 """Fixtures of the knlumen module's tests: the stand-in instrument as a process of its own, on
 free loopback ports, named to the module through a services file ($KN_SERVICES), and the sample
-Rapid Block file. CTest sets KN_REGISTRY (the build's libraries, registered), KNINSTSIM and
-KN_SAMPLES_DIR."""
+Rapid Block file. CTest sets KN_REGISTRY (the build's libraries, registered), KN_SYSTEM_REGISTRY
+(empty: no system-wide registry), KNINSTSIM and KN_SAMPLES_DIR."""
 
 import os
 import subprocess

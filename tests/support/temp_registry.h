@@ -1,5 +1,6 @@
 // Gives each test a registry database of its own in a fresh temporary folder, named through
-// KN_REGISTRY as every client in the process finds it; the caller's registry comes back after.
+// KN_REGISTRY as every client in the process finds it, with no system-wide database beneath it
+// (KN_SYSTEM_REGISTRY set and empty); the caller's settings come back after.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,14 +22,14 @@ class TempRegistry : public ::testing::Test {
     folder_ = pattern;
     db_ = folder_ + "/registry.db";
     if (const char* old = getenv("KN_REGISTRY")) saved_ = old;
+    if (const char* old = getenv("KN_SYSTEM_REGISTRY")) saved_system_ = old;
     setenv("KN_REGISTRY", db_.c_str(), 1);
+    setenv("KN_SYSTEM_REGISTRY", "", 1);
     registry_reload();
   }
   void TearDown() override {
-    if (saved_)
-      setenv("KN_REGISTRY", saved_->c_str(), 1);
-    else
-      unsetenv("KN_REGISTRY");
+    restore("KN_REGISTRY", saved_);
+    restore("KN_SYSTEM_REGISTRY", saved_system_);
     registry_reload();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -38,9 +39,17 @@ class TempRegistry : public ::testing::Test {
   const std::string& db() const { return db_; }
 
  private:
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+
   std::string folder_;
   std::string db_;
   std::optional<std::string> saved_;
+  std::optional<std::string> saved_system_;
 };
 
 }  // namespace kn::test
