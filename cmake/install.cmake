@@ -10,11 +10,7 @@
 #
 # Installing registers the component libraries in the system-wide registry with
 # `knregsvr --system`; a staged install (DESTDIR set, as CPack makes) leaves that to the package's
-# postinst.
-if(NOT DEFINED KN_SYSTEM_REGISTRY)
-  set(KN_SYSTEM_REGISTRY /var/lib/knlumen/registry.db CACHE STRING
-      "The system-wide registry database, read beneath each user's own")
-endif()
+# postinst (CPack's Debian generator stages with DESTDIR).
 set(KN_INSTALL_PYTHONDIR lib/python3/dist-packages)
 
 set(_kn_install_programs knlumen knregsvr knsheet kninstsim knrbwrite)
@@ -63,12 +59,15 @@ install(CODE "
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR \"knregsvr --system could not register the installed libraries\")
     endif()
+    # The \"Open With\" lists read the desktop entries' cache (a package's trigger does this).
+    find_program(_kn_update_desktop update-desktop-database)
+    if(_kn_update_desktop)
+      execute_process(COMMAND \"\${_kn_update_desktop}\" -q \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
+    endif()
   endif()")
 
 # The Debian package. Its maintainer scripts register and unregister what it installs.
 set(CPACK_GENERATOR DEB)
-# The package is staged with DESTDIR, which tells the install step not to register.
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_NAME knlumen)
 set(CPACK_PACKAGE_VENDOR knlumen)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
