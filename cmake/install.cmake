@@ -1,17 +1,18 @@
 # What `cmake --install` places, and the Debian package CPack makes of it.
 #
-#   bin/                       knlumen, knregsvr, knsheet, kninstsim, knrbwrite
-#   lib/knlumen/               the platform libraries and the component libraries, found by the
-#                              programs through their run path and by class creation through the
-#                              registry
-#   lib/python3/dist-packages  the knlumen Python module
-#   share/knlumen/             the installation path: Help/ and Excel/rapidblk/ (the samples)
+#   bin/                          knlumen, knregsvr, knsheet, kninstsim, knrbwrite
+#   lib/knlumen/                  the platform libraries and the component libraries, found by
+#                                 the programs through their run path and by class creation
+#                                 through the registry
+#   lib/python3.N/dist-packages/  the knlumen Python module, where Debian's python3.N looks
+#                                 under /usr and /usr/local
+#   share/knlumen/                the installation path: Help/ and Excel/rapidblk/ (the samples)
 #   share/applications, share/icons/hicolor/scalable/apps: knsheet's desktop entry and icon
 #
 # Installing registers the component libraries in the system-wide registry with
 # `knregsvr --system`; a staged install (DESTDIR set, as CPack makes) leaves that to the package's
 # postinst (CPack's Debian generator stages with DESTDIR).
-set(KN_INSTALL_PYTHONDIR lib/python3/dist-packages)
+set(KN_INSTALL_PYTHONDIR lib/python${KN_PYTHON_VERSION}/dist-packages)
 
 set(_kn_install_programs knlumen knregsvr knsheet kninstsim knrbwrite)
 set(_kn_install_platform knsys knplatform knui)

@@ -3,9 +3,10 @@
 # runs the main job from there: the stand-in instrument, the command line, the workbook host and
 # the Python module, all from the installed files. Then builds the Debian package and runs its
 # maintainer scripts against an unpacked copy.
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR [PYTHON]   (PYTHON: the interpreter the module is built for)
 set -euo pipefail
 build=$1
+python=${2:-}
 tmp=$(mktemp -d /tmp/kn_install_XXXXXX)
 sim=
 cleanup() {
@@ -90,8 +91,10 @@ grep -qx "VT_I4 4" "$tmp/eval" || fail "the object model through the installed l
   --dataset Timing --xlsx "$tmp/timing.xlsx"
 "$prefix/bin/knsheet" "$tmp/analyzer.xlsx" --screenshot "$tmp/knsheet.png"
 [ -s "$tmp/knsheet.png" ] || fail "knsheet wrote no screenshot"
-if [ -d "$prefix/lib/python3/dist-packages" ]; then
-  PYTHONPATH=$prefix/lib/python3/dist-packages python3 -c '
+if [ -n "$python" ]; then
+  site=$(echo "$prefix"/lib/python3.*/dist-packages)
+  [ -d "$site" ] || fail "the Python module is not installed"
+  PYTHONPATH=$site "$python" -c '
 import knlumen, sys
 assert knlumen.__file__.startswith(sys.argv[1]), knlumen.__file__
 i = knlumen.Dispatch("KNLumen.Instrument")
