@@ -164,6 +164,7 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
     face* raw = f.get();
     face_ = std::move(f);
     window_ = root;
+    paint_background();  // a colour the host gave before there was a window
 
     for (int i = 0; i < 4; ++i)
       QObject::connect(raw->buttons[i], &QPushButton::clicked, root, [this, i] { on_move(i); });

@@ -382,12 +382,17 @@ TEST_F(GridViewWindow, TheWindowGoesWithTheViewAndTheViewOutlivesItsHost) {
   EXPECT_EQ(none, nullptr);
   offer({u"A"});  // no window: the state alone
   EXPECT_THAT(kn::to_utf8(view->state().available().at(0)), "A");
+  // A colour given while there is no window paints the next one.
+  const QRgb colour = qRgb(10, 200, 30);
+  ASSERT_EQ(view->SetAmbientBackColor(colour), S_OK);
 
   QWidget other;
   QWidget* again = nullptr;
   ASSERT_EQ(view->CreateInPlaceWindow(&other, &again), S_OK);
   QPointer<QWidget> second(again);
   EXPECT_THAT(texts(qobject_cast<QListWidget*>(kn::ui::find_item(again, 204))), ElementsAre("A"));
+  EXPECT_TRUE(again->autoFillBackground());
+  EXPECT_EQ(again->palette().color(QPalette::Window), QColor::fromRgb(colour));
   view.reset();  // the view takes its window with it
   EXPECT_TRUE(second.isNull());
 }
