@@ -20,10 +20,9 @@
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "platform/com/invoke.h"
 #include "platform/com/server.h"
-#include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
-#include "platform/ui/message_box.h"
 #include "tests/support/instrument_process.h"
+#include "bench/window_bench.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
@@ -132,15 +131,9 @@ double run_cli(const std::string& xlsx) {
 }  // namespace
 
 int main() {
-  kn::ui::ensure_application();
-  // Boxes are answered, not shown, and printed.
-  kn::ui::set_message_box_responder([](const kn::ui::message_box_request& box) {
-    std::fprintf(stderr, "message box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
-    return kn::ui::default_answer(box.type);
-  });
-  std::string pattern = (std::filesystem::temp_directory_path() / "kn-getdata-bench-XXXXXX");
-  if (!::mkdtemp(pattern.data())) return 1;
-  const std::filesystem::path dir = pattern;
+  kn::bench::run_windows_unattended();
+  const std::filesystem::path dir = kn::bench::make_temp_folder("kn-getdata-bench");
+  if (dir.empty()) return 1;
   int status = 0;
   {
     kn::test::InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", write_frame(dir)});
