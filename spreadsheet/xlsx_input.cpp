@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "spreadsheet/host_part.h"
+#include "spreadsheet/host_data.h"
 #include "spreadsheet/number_formats.h"
 #include "spreadsheet/sheet_error.h"
 
@@ -738,12 +738,12 @@ class sheet_handler : public xml_handler {
 
 // ---- the host's custom XML part ---------------------------------------------------------------
 
-class host_part_handler : public xml_handler {
+class host_data_handler : public xml_handler {
  public:
   void start(std::string_view name, const XML_Char** attributes) override {
-    if (depth_++ != 0 || name != host_part_element) return;
+    if (depth_++ != 0 || name != host_data_element) return;
     const char* ns = attribute(attributes, "xmlns");
-    if (!ns || ns != host_part_namespace) return;
+    if (!ns || ns != host_data_namespace) return;
     ours = true;
     const char* v = attribute(attributes, "version");
     version = v ? std::atoi(v) : 0;
@@ -766,7 +766,7 @@ void read_host_data(const package& pkg, xlsx_contents& out) {
     if (!name.starts_with("customXml/item") || !name.ends_with(".xml") ||
         name.starts_with("customXml/itemProps"))
       continue;
-    host_part_handler handler;
+    host_data_handler handler;
     try {
       pkg.parse(name, handler);
     } catch (const bad_file& e) {
@@ -776,7 +776,7 @@ void read_host_data(const package& pkg, xlsx_contents& out) {
       return;
     }
     if (!handler.ours) continue;
-    if (handler.version < 1 || handler.version > host_part_version) {
+    if (handler.version < 1 || handler.version > host_data_version) {
       out.host_data_problem = "the stored settings are of format version " +
                               std::to_string(handler.version) +
                               ", which this program does not know";

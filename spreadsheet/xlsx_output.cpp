@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "spreadsheet/file_output.h"
-#include "spreadsheet/host_part.h"
+#include "spreadsheet/host_data.h"
 #include "spreadsheet/number_formats.h"
 #include "spreadsheet/workbook.h"
 
@@ -135,7 +135,7 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
   if (closed != LXW_NO_ERROR) out.fail(lxw_strerror(closed));
   if (!book.host_data().empty()) {
     try {
-      add_custom_xml_part(out.temp_path(), host_part_xml(book.host_data()));
+      add_custom_xml_part(out.temp_path(), host_data_xml(book.host_data()));
     } catch (const std::runtime_error& e) {
       out.fail(e.what());
     }

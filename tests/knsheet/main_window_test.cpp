@@ -21,7 +21,7 @@
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
-#include "spreadsheet/host_part.h"
+#include "spreadsheet/host_data.h"
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/xlsx_output.h"
 #include "tests/support/case_table.h"
@@ -355,7 +355,7 @@ TEST_F(KnsheetTest, ToolbarSettingsTravelInsideTheWorkbook) {
 TEST_F(KnsheetTest, DamagedToolbarSettingsOpenWithAFreshToolbar) {
   main_window fresh_window;
   const std::vector<BYTE> fresh = settings_of(fresh_window);
-  const std::string stream_of_junk = kn::spreadsheet::host_part_xml("\x07\x00junk");
+  const std::string stream_of_junk = kn::spreadsheet::host_data_xml("\x07\x00junk");
   const std::string open = "<knlumenHostData xmlns=\"urn:knlumen:host-data\" version=";
   const kn::test::table<std::string, std::string> rows = {
       {__LINE__, open + "\"1\">@@@@</knlumenHostData>", "not base64"},

@@ -1,4 +1,4 @@
-#include "spreadsheet/host_part.h"
+#include "spreadsheet/host_data.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ class HostPart : public ::testing::Test {
     if (!xml.empty()) add_custom_xml_part(file_.string(), xml);
     return read_xlsx(file_);
   }
-  fs::path file_ = fs::temp_directory_path() / ("host_part_" + std::to_string(getpid()) + ".xlsx");
+  fs::path file_ = fs::temp_directory_path() / ("host_data_" + std::to_string(getpid()) + ".xlsx");
 };
 
 TEST_F(HostPart, BytesComeBackFromTheSavedFile) {
@@ -70,7 +70,7 @@ TEST_F(HostPart, BytesComeBackFromTheSavedFile) {
 }
 
 TEST_F(HostPart, DamagedOrForeignPartsLeaveTheWorkbookReadable) {
-  const std::string good = host_part_xml("settings");
+  const std::string good = host_data_xml("settings");
   const std::string open = "<knlumenHostData xmlns=\"urn:knlumen:host-data\" version=";
   const kn::test::table<std::string, std::string> rows = {
       {__LINE__, good, ""},

@@ -9,10 +9,10 @@
 
 namespace kn::spreadsheet {
 
-inline constexpr std::string_view host_part_namespace = "urn:knlumen:host-data";
-inline constexpr std::string_view host_part_element = "knlumenHostData";
+inline constexpr std::string_view host_data_namespace = "urn:knlumen:host-data";
+inline constexpr std::string_view host_data_element = "knlumenHostData";
 // The format this build writes; a part of a higher version is refused as newer.
-inline constexpr int host_part_version = 1;
+inline constexpr int host_data_version = 1;
 
 std::string base64_encode(std::string_view bytes);
 // Standard base64 with padding; whitespace between characters is skipped. nullopt for any other
@@ -20,7 +20,7 @@ std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // The part's XML for bytes.
-std::string host_part_xml(std::string_view bytes);
+std::string host_data_xml(std::string_view bytes);
 
 // Adds xml as the custom XML part customXml/itemN.xml (N the first number free) to the finished
 // package at zip_path, with its relationship from the workbook part and its content type. Throws

@@ -1,4 +1,4 @@
-#include "spreadsheet/host_part.h"
+#include "spreadsheet/host_data.h"
 
 #include <zip.h>
 
@@ -116,11 +116,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string host_part_xml(std::string_view bytes) {
+std::string host_data_xml(std::string_view bytes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" +
-         std::string(host_part_element) + " xmlns=\"" + std::string(host_part_namespace) +
-         "\" version=\"" + std::to_string(host_part_version) + "\">" + base64_encode(bytes) + "</" +
-         std::string(host_part_element) + ">\n";
+         std::string(host_data_element) + " xmlns=\"" + std::string(host_data_namespace) +
+         "\" version=\"" + std::to_string(host_data_version) + "\">" + base64_encode(bytes) + "</" +
+         std::string(host_data_element) + ">\n";
 }
 
 void add_custom_xml_part(const std::string& zip_path, const std::string& xml) {
