@@ -119,6 +119,7 @@ void main_window::adopt(com_ptr<ss::_Workbook> book) {
   } catch (const hresult_error&) {
     saved_stream_.clear();
   }
+  toolbar_changed_ = false;
   model_.set_sheet(state().get().active_sheet());
   rebuild_tabs();
   update_title();
@@ -149,11 +150,11 @@ void main_window::load_toolbar_settings() {
   toolbar->put_ApplicationContainer(book_.get());
 }
 
-std::string main_window::toolbar_stream() const {
+std::string main_window::toolbar_stream(bool clear_dirty) const {
   if (!toolbar()) return {};
   auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
   auto stream = make_memory_stream();
-  const HRESULT hr = persist->Save(stream.get(), FALSE);
+  const HRESULT hr = persist->Save(stream.get(), clear_dirty ? TRUE : FALSE);
   if (FAILED(hr)) throw hresult_error(hr, take_error_info(hr).description);
   const std::vector<BYTE> bytes = stream_bytes(stream.get());
   return std::string(bytes.begin(), bytes.end());
@@ -196,11 +197,15 @@ bool main_window::modified() const {
   // The toolbar's settings are saved with the workbook, so their changes count too; by content,
   // as a new control calls itself dirty before anything changed.
   if (state().get().revision() != saved_revision_) return true;
+  if (!toolbar()) return false;
+  auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
+  if (persist->IsDirty() != S_OK) return toolbar_changed_;
   try {
-    return toolbar_stream() != saved_stream_;
+    toolbar_changed_ = toolbar_stream(true) != saved_stream_;
   } catch (const hresult_error&) {
-    return false;  // a toolbar that cannot tell its settings has none to lose
+    toolbar_changed_ = false;  // a toolbar that cannot tell its settings has none to lose
   }
+  return toolbar_changed_;
 }
 
 void main_window::update_title() {
@@ -267,6 +272,7 @@ bool main_window::save_as(const fs::path& path) {
     s.get().set_host_data(settings);
     ss::save_book(s, path, ss::file_format::by_extension);
     saved_stream_ = std::move(settings);
+    toolbar_changed_ = false;
   } catch (const hresult_error& e) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;

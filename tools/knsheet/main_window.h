@@ -66,8 +66,9 @@ class main_window final : public QMainWindow {
   // settings the workbook's file stored (a fresh one, with a message, when they cannot be used).
   void adopt(com_ptr<spreadsheet::_Workbook> book);
   void load_toolbar_settings();
-  // The toolbar's persisted stream (empty without a toolbar). Throws hresult_error.
-  std::string toolbar_stream() const;
+  // The toolbar's persisted stream (empty without a toolbar), clearing its dirty flag when asked.
+  // Throws hresult_error.
+  std::string toolbar_stream(bool clear_dirty = false) const;
   // Follows the workbook's changes (the model's revision), from a timer that runs in the
   // toolbar's modal dialogs too, so transferred data shows at once.
   void follow_changes();
@@ -83,6 +84,9 @@ class main_window final : public QMainWindow {
   std::uint64_t seen_revision_ = 0;
   std::uint64_t saved_revision_ = 0;
   std::string saved_stream_;
+  // Whether the toolbar's settings differ from saved_stream_, as last compared. They are compared
+  // again only when the toolbar says they may have changed (its dirty flag), not on every tick.
+  mutable bool toolbar_changed_ = false;
   sheet_model model_;
   QTableView* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;
