@@ -13,6 +13,7 @@
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/ui/dialog.h"
@@ -20,13 +21,6 @@
 namespace {
 using kn::ui::item_kind;
 
-constexpr int IDC_INSTRUMENT = 213;
-constexpr int IDC_FILE = 214;
-constexpr int IDC_HOST_LABEL = 218;
-constexpr int IDC_HOSTS = 226;
-constexpr int IDC_BROWSE = 227;
-constexpr int IDC_FILES = 228;
-constexpr int IDHELP = 9;
 constexpr std::string_view kCaption = "Connect Error";
 
 const kn::ui::dialog_template connect_template{

@@ -16,11 +16,11 @@
 
 #include "Controls/KNLumenDataCtl/FileErrors.h"
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
-#include "Controls/KNLumenDataCtl/GetDataDlgWindow.h"
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/Icons.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
 #include "platform/com/connection.h"
 #include "platform/com/implements.h"
@@ -60,7 +60,7 @@ const kn::ui::dialog_template& get_data_template() {
           {IDC_COUNT, item_kind::edit, "", 194, 207, 45, 12, ES_NUMBER | WS_BORDER | WS_TABSTOP},
           {IDOK, item_kind::default_push_button, "OK", 7, 233, 50, 14, WS_TABSTOP},
           {IDCANCEL, item_kind::push_button, "Cancel", 62, 233, 50, 14, WS_TABSTOP},
-          {IDC_HELP, item_kind::push_button, "Help", 117, 233, 50, 14, WS_TABSTOP},
+          {IDHELP, item_kind::push_button, "Help", 117, 233, 50, 14, WS_TABSTOP},
           {IDC_REFRESH, item_kind::push_button, "Refresh", 194, 233, 50, 14, WS_TABSTOP},
       }};
   return t;
@@ -216,7 +216,7 @@ GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner
   });
   QObject::connect(item<QPushButton>(IDCANCEL), &QPushButton::clicked, dialog_,
                    [this] { dialog_->done(2); });
-  QObject::connect(item<QPushButton>(IDC_HELP), &QPushButton::clicked, dialog_,
+  QObject::connect(item<QPushButton>(IDHELP), &QPushButton::clicked, dialog_,
                    guarded([this] { ShowHelpTopic(dialog_, kHelpGetData); }));
   QObject::connect(item<QPushButton>(IDC_REFRESH), &QPushButton::clicked, dialog_, guarded([this] {
                      SaveAndRefill(item<QComboBox>(IDC_SOURCE)->currentText().toStdString());

@@ -13,6 +13,7 @@
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/Icons.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
 #include "platform/com/server.h"
 #include "platform/registry/reg_key.h"
@@ -22,12 +23,6 @@
 namespace {
 using kn::ui::item_kind;
 
-constexpr int IDC_MARK = 208;
-constexpr int IDC_CONNECT = 256;
-constexpr int IDC_GET_DATA = 257;
-constexpr int IDC_HOME_PAGE = 258;
-constexpr int IDC_HELP = 259;
-constexpr int IDC_LOGO = 218;
 constexpr std::string_view kCaption = "Error";
 
 // The face: template 103, a child dialog.

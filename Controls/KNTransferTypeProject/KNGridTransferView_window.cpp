@@ -13,28 +13,13 @@
 
 #include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "Controls/KNTransferTypeProject/KNRawDataEventSink.h"
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/common/WindowClass.h"
 #include "platform/automation/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 
 namespace {
-enum : int {
-  id_current_sheet = 201,
-  id_new_sheet = 202,
-  id_available = 204,
-  id_choose = 205,
-  id_choose_all = 206,
-  id_unchoose = 207,
-  id_unchoose_all = 208,
-  id_header = 209,
-  id_chosen = 210,
-  id_cells = 211,
-  id_from = 212,
-  id_to_cell = 213,
-  id_editor = 214,
-};
-
 const kn::ui::dialog_template& view_template() {
   using kn::ui::item_kind;
   constexpr DWORD list = LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_TABSTOP;
@@ -43,22 +28,22 @@ const kn::ui::dialog_template& view_template() {
       .cy = 151,
       .child = true,
       .items = {
-          {id_current_sheet, item_kind::auto_radio_button, "Use Currently Active Worksheet(Sheet1)",
-           5, 9, 181, 10},
-          {id_new_sheet, item_kind::auto_radio_button, "Create new Worksheet", 5, 24, 89, 10},
-          {id_header, item_kind::static_text, "Handle Header", 5, 41, 49, 8},
-          {id_from, item_kind::static_text, "From", 133, 41, 16, 8},
-          {id_to_cell, item_kind::static_text, "To Cell", 219, 41, 23, 8},
-          {id_available, item_kind::list_box, "", 5, 61, 88, 86,
+          {IDC_CURRENT_SHEET, item_kind::auto_radio_button,
+           "Use Currently Active Worksheet(Sheet1)", 5, 9, 181, 10},
+          {IDC_NEW_SHEET, item_kind::auto_radio_button, "Create new Worksheet", 5, 24, 89, 10},
+          {IDC_HANDLE_HEADER, item_kind::static_text, "Handle Header", 5, 41, 49, 8},
+          {IDC_FROM, item_kind::static_text, "From", 133, 41, 16, 8},
+          {IDC_TO_CELL, item_kind::static_text, "To Cell", 219, 41, 23, 8},
+          {IDC_AVAILABLE, item_kind::list_box, "", 5, 61, 88, 86,
            list | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL},
-          {id_choose, item_kind::push_button, ">", 100, 61, 30, 14, WS_DISABLED},
-          {id_unchoose, item_kind::push_button, "<", 99, 79, 30, 14, WS_DISABLED},
-          {id_choose_all, item_kind::push_button, ">>", 99, 106, 30, 14, WS_DISABLED},
-          {id_unchoose_all, item_kind::push_button, "<<", 100, 130, 30, 14, WS_DISABLED},
-          {id_chosen, item_kind::list_box, "", 133, 60, 88, 86, list | LBS_SORT | LBS_MULTIPLESEL},
-          {id_cells, item_kind::list_box, "", 219, 60, 47, 86,
+          {IDC_CHOOSE, item_kind::push_button, ">", 100, 61, 30, 14, WS_DISABLED},
+          {IDC_UNCHOOSE, item_kind::push_button, "<", 99, 79, 30, 14, WS_DISABLED},
+          {IDC_CHOOSE_ALL, item_kind::push_button, ">>", 99, 106, 30, 14, WS_DISABLED},
+          {IDC_UNCHOOSE_ALL, item_kind::push_button, "<<", 100, 130, 30, 14, WS_DISABLED},
+          {IDC_CHOSEN, item_kind::list_box, "", 133, 60, 88, 86, list | LBS_SORT | LBS_MULTIPLESEL},
+          {IDC_CELLS, item_kind::list_box, "", 219, 60, 47, 86,
            list | LBS_NOSEL | LBS_DISABLENOSCROLL | WS_VSCROLL},
-          {id_editor, item_kind::edit, "", 176, 2, 83, 12,
+          {IDC_CELL_EDITOR, item_kind::edit, "", 176, 2, 83, 12,
            ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_BORDER | WS_TABSTOP,
            true},
       }};
@@ -150,16 +135,16 @@ HRESULT CKNGridTransferView::CreateInPlaceWindow(QWidget* parent, QWidget** wind
     auto f = std::make_unique<face>(*this);
     QWidget* root = kn::ui::create_dialog(view_template(), parent);
     const auto item = [&](int id) { return kn::ui::find_item(root, id); };
-    f->current_sheet = qobject_cast<QRadioButton*>(item(id_current_sheet));
-    f->new_sheet = qobject_cast<QRadioButton*>(item(id_new_sheet));
-    f->header = item(id_header);
-    f->from = item(id_from);
-    f->to_cell = item(id_to_cell);
-    f->available = qobject_cast<QListWidget*>(item(id_available));
-    f->chosen = qobject_cast<QListWidget*>(item(id_chosen));
-    f->cells = qobject_cast<QListWidget*>(item(id_cells));
-    f->editor = qobject_cast<QPlainTextEdit*>(item(id_editor));
-    const int ids[4] = {id_choose, id_choose_all, id_unchoose, id_unchoose_all};
+    f->current_sheet = qobject_cast<QRadioButton*>(item(IDC_CURRENT_SHEET));
+    f->new_sheet = qobject_cast<QRadioButton*>(item(IDC_NEW_SHEET));
+    f->header = item(IDC_HANDLE_HEADER);
+    f->from = item(IDC_FROM);
+    f->to_cell = item(IDC_TO_CELL);
+    f->available = qobject_cast<QListWidget*>(item(IDC_AVAILABLE));
+    f->chosen = qobject_cast<QListWidget*>(item(IDC_CHOSEN));
+    f->cells = qobject_cast<QListWidget*>(item(IDC_CELLS));
+    f->editor = qobject_cast<QPlainTextEdit*>(item(IDC_CELL_EDITOR));
+    const int ids[4] = {IDC_CHOOSE, IDC_CHOOSE_ALL, IDC_UNCHOOSE, IDC_UNCHOOSE_ALL};
     for (int i = 0; i < 4; ++i) f->buttons[i] = qobject_cast<QPushButton*>(item(ids[i]));
     face* raw = f.get();
     face_ = std::move(f);

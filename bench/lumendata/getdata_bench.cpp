@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
-#include "Controls/KNLumenDataCtl/GetDataDlgWindow.h"
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "platform/com/invoke.h"
 #include "platform/com/server.h"
@@ -79,8 +80,8 @@ dialog_run run_dialog(IInstrument* instrument, const std::string& xlsx) {
   QTimer::singleShot(0, [&] {
     auto* dialog = QApplication::activeModalWidget();
     if (!dialog) return;
-    auto* available = qobject_cast<QListWidget*>(kn::ui::find_item(dialog, 204));
-    auto* choose = qobject_cast<QPushButton*>(kn::ui::find_item(dialog, 205));
+    auto* available = qobject_cast<QListWidget*>(kn::ui::find_item(dialog, IDC_AVAILABLE));
+    auto* choose = qobject_cast<QPushButton*>(kn::ui::find_item(dialog, IDC_CHOOSE));
     for (int i = 0; i < kLabels; ++i) {
       auto found = available->findItems(QString::fromStdString(label_name(i)), Qt::MatchExactly);
       if (found.size() != 1) return;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "bench/ratio_reporter.h"
@@ -48,8 +49,8 @@ void move_all(benchmark::State& state) {
   QWidget host;
   QWidget* face = nullptr;
   view->CreateInPlaceWindow(&host, &face);
-  auto* choose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, 206));
-  auto* unchoose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, 208));
+  auto* choose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, IDC_CHOOSE_ALL));
+  auto* unchoose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, IDC_UNCHOOSE_ALL));
   const auto texts = names();
   kn::safearray offered(SafeArrayCreateVector(VT_BSTR, 0, handles));
   for (int i = 0; i < handles; ++i)

@@ -1,6 +1,8 @@
 // knsheet's window as a person uses it: the toolbar's Connect and Get Data dialogs against
 // kninstsim run as a process, the grid's model, File Open and Save, and the files read back by
 // openpyxl (a reader nobody here wrote).
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "tools/knsheet/main_window.h"
 
 #include <gtest/gtest.h>
@@ -86,24 +88,24 @@ class KnsheetTest : public kn::test::UiTest {
 std::vector<person::step> get_data_steps(std::string* moved) {
   return {{"Connect",
            [](QWidget* w) {
-             QTest::mouseClick(item<QRadioButton>(w, 213), Qt::LeftButton);
-             auto* host = item<QComboBox>(w, 226);
+             QTest::mouseClick(item<QRadioButton>(w, IDC_INSTRUMENT), Qt::LeftButton);
+             auto* host = item<QComboBox>(w, IDC_HOSTS);
              host->lineEdit()->clear();
              QTest::keyClicks(host->lineEdit(), "127.0.0.1");
              click(w, IDOK);
            }},
           {"Get Data", [moved](QWidget* w) {
-             click(w, 206);
-             auto* chosen = item<QListWidget>(w, 210);
+             click(w, IDC_CHOOSE_ALL);
+             auto* chosen = item<QListWidget>(w, IDC_CHOSEN);
              if (chosen->count() > 1) *moved = chosen->item(1)->text().toStdString();
-             auto* cells = item<QListWidget>(w, 211);
+             auto* cells = item<QListWidget>(w, IDC_CELLS);
              QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
                                cells->visualItemRect(cells->item(1)).center());
-             auto* editor = item<QPlainTextEdit>(w, 214);
+             auto* editor = item<QPlainTextEdit>(w, IDC_CELL_EDITOR);
              editor->selectAll();
              QTest::keyClicks(editor, "AF3");
              QTest::keyClick(editor, Qt::Key_Return);
-             for (auto [id, text] : {std::pair{238, "0"}, std::pair{240, "4"}}) {
+             for (auto [id, text] : {std::pair{IDC_START, "0"}, std::pair{IDC_COUNT, "4"}}) {
                auto* edit = item<QLineEdit>(w, id);
                edit->selectAll();
                QTest::keyClick(edit, Qt::Key_Delete);
@@ -127,7 +129,7 @@ TEST_F(KnsheetTest, GetDataFromTheToolbarShowsInTheGridAndIsSaved) {
   std::string moved;
   {
     person user(get_data_steps(&moved));
-    click(window.toolbar_face(), 256);
+    click(window.toolbar_face(), IDC_CONNECT);
     EXPECT_TRUE(user.done());
   }
   EXPECT_EQ(boxes.boxes.size(), 0u) << boxes.boxes[0].text;
@@ -173,7 +175,7 @@ TEST_F(KnsheetTest, GetDataIntoAnExistingWorkbookKeepsItsCells) {
   std::string moved;
   {
     person user(get_data_steps(&moved));
-    click(window.toolbar_face(), 256);
+    click(window.toolbar_face(), IDC_CONNECT);
     EXPECT_TRUE(user.done());
   }
   EXPECT_EQ(cell(window, 4, 32).toStdString(), "7936");
@@ -308,12 +310,12 @@ std::vector<BYTE> settings_of(main_window& window) {
 std::vector<std::string> connect_hosts(main_window& window) {
   std::vector<std::string> hosts;
   person user({{"Connect", [&](QWidget* w) {
-                  auto* combo = item<QComboBox>(w, 226);
+                  auto* combo = item<QComboBox>(w, IDC_HOSTS);
                   for (int i = 0; i < combo->count(); ++i)
                     hosts.push_back(combo->itemText(i).toStdString());
                   click(w, IDCANCEL);
                 }}});
-  click(window.toolbar_face(), 256);
+  click(window.toolbar_face(), IDC_CONNECT);
   EXPECT_TRUE(user.done());
   return hosts;
 }
@@ -331,7 +333,7 @@ TEST_F(KnsheetTest, ToolbarSettingsTravelInsideTheWorkbook) {
     {
       std::string moved;
       person user(get_data_steps(&moved));
-      click(window.toolbar_face(), 256);
+      click(window.toolbar_face(), IDC_CONNECT);
       ASSERT_TRUE(user.done());
     }
     EXPECT_TRUE(window.save_as(file));

@@ -18,8 +18,9 @@
 #include <fstream>
 #include <functional>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
-#include "Controls/KNLumenDataCtl/GetDataDlgWindow.h"
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "platform/com/invoke.h"
@@ -31,9 +32,6 @@
 
 namespace {
 using testing::HasSubstr;
-
-// The grid view's items.
-constexpr int kAvailable = 204, kChoose = 205, kCells = 211, kEditor = 214;
 
 std::filesystem::path temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kn-getdata-XXXXXX").string();
@@ -101,22 +99,22 @@ class GetDataWindow : public kn::test::UiTest {
   }
   // Chooses the labels in the grid view: each clicked in the available list, then ">".
   void choose(std::initializer_list<const char*> labels) {
-    auto* list = item<QListWidget>(kAvailable);
+    auto* list = item<QListWidget>(IDC_AVAILABLE);
     for (const char* label : labels) {
       auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
       ASSERT_EQ(found.size(), 1) << label;
       list->scrollToItem(found[0]);
       QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                         list->visualItemRect(found[0]).center());
-      press(kChoose);
+      press(IDC_CHOOSE);
     }
   }
   // Types a new cell for the row'th chosen handle.
   void set_cell(int row, const std::string& cell) {
-    auto* cells = item<QListWidget>(kCells);
+    auto* cells = item<QListWidget>(IDC_CELLS);
     QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
                       cells->visualItemRect(cells->item(row)).center());
-    auto* editor = item<QPlainTextEdit>(kEditor);
+    auto* editor = item<QPlainTextEdit>(IDC_CELL_EDITOR);
     ASSERT_TRUE(editor->isVisible());
     editor->selectAll();
     QTest::keyClicks(editor, QString::fromStdString(cell));
@@ -392,7 +390,7 @@ TEST_F(InstrumentGetData, ChangingTheSourceKeepsTheRangeOfTheOneLeft) {
     EXPECT_EQ(text(IDC_SOURCE), "Scope<B>  (2 channel oscilloscope)");
     EXPECT_EQ(text(IDC_LOWER), "-500");
     EXPECT_EQ(text(IDC_UPPER), "1499");
-    EXPECT_THAT(item<QListWidget>(kAvailable)->item(0)->text().toStdString(), "<Data Info>");
+    EXPECT_THAT(item<QListWidget>(IDC_AVAILABLE)->item(0)->text().toStdString(), "<Data Info>");
     QTest::keyClick(combo, Qt::Key_Up);
     EXPECT_EQ(text(IDC_START), "-10");
     EXPECT_EQ(text(IDC_COUNT), "8");

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
 #include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
 #include "instrument/KNInstrumentSvr.h"
@@ -67,15 +69,15 @@ void type_into(QComboBox* combo, const std::string& text) {
 // Steps of the Connect dialog.
 person::step connect_to_host(const std::string& host) {
   return {"Connect", [host](QWidget* w) {
-            QTest::mouseClick(item<QRadioButton>(w, 213), Qt::LeftButton);
-            type_into(item<QComboBox>(w, 226), host);
+            QTest::mouseClick(item<QRadioButton>(w, IDC_INSTRUMENT), Qt::LeftButton);
+            type_into(item<QComboBox>(w, IDC_HOSTS), host);
             click(w, IDOK);
           }};
 }
 person::step open_file(const std::string& file) {
   return {"Connect", [file](QWidget* w) {
-            QTest::mouseClick(item<QRadioButton>(w, 214), Qt::LeftButton);
-            type_into(item<QComboBox>(w, 228), file);
+            QTest::mouseClick(item<QRadioButton>(w, IDC_FILE), Qt::LeftButton);
+            type_into(item<QComboBox>(w, IDC_FILES), file);
             click(w, IDOK);
           }};
 }
@@ -410,24 +412,24 @@ TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
       {"Connect",
        [&](QWidget* w) {
          // First use: the instrument side, no hosts, the installation's sample folder.
-         EXPECT_TRUE(item<QRadioButton>(w, 213)->isChecked());
-         EXPECT_EQ(item<QComboBox>(w, 226)->count(), 0);
-         auto* files = item<QComboBox>(w, 228);
+         EXPECT_TRUE(item<QRadioButton>(w, IDC_INSTRUMENT)->isChecked());
+         EXPECT_EQ(item<QComboBox>(w, IDC_HOSTS)->count(), 0);
+         auto* files = item<QComboBox>(w, IDC_FILES);
          ASSERT_EQ(files->count(), 1);
          EXPECT_EQ(files->itemText(0).toStdString(), DefaultRapidBlockDirectory(KN_INSTALL_TREE));
          kn::ui::save_png(w, kn::test::png_path("connect_dialog"));
-         QTest::mouseClick(item<QRadioButton>(w, 214), Qt::LeftButton);
+         QTest::mouseClick(item<QRadioButton>(w, IDC_FILE), Qt::LeftButton);
          EXPECT_FALSE(files->isHidden());
-         EXPECT_TRUE(item<QComboBox>(w, 226)->isHidden());
+         EXPECT_TRUE(item<QComboBox>(w, IDC_HOSTS)->isHidden());
          kn::ui::save_png(w, kn::test::png_path("connect_dialog_file"));
-         click(w, 227);
+         click(w, IDC_BROWSE);
        }},
       choose(text),
-      {"Connect", [&](QWidget* w) { click(w, 227); }},
+      {"Connect", [&](QWidget* w) { click(w, IDC_BROWSE); }},
       choose(copy),
       {"Connect",
        [&](QWidget* w) {
-         auto* files = item<QComboBox>(w, 228);
+         auto* files = item<QComboBox>(w, IDC_FILES);
          for (int i = 0; i < files->count(); ++i)
            files_seen.push_back(files->itemText(i).toStdString());
          fs::remove(copy);
@@ -471,10 +473,10 @@ TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
   QWidget* face = site.window().get();
   ASSERT_NE(face, nullptr);
   // Get Data and Home Page wait for a connection.
-  EXPECT_TRUE(item<QPushButton>(face, 256)->isEnabled());
-  EXPECT_FALSE(item<QPushButton>(face, 257)->isEnabled());
-  EXPECT_FALSE(item<QPushButton>(face, 258)->isEnabled());
-  EXPECT_TRUE(item<QPushButton>(face, 259)->isEnabled());
+  EXPECT_TRUE(item<QPushButton>(face, IDC_CONNECT)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_GET_DATA)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_HOME_PAGE)->isEnabled());
+  EXPECT_TRUE(item<QPushButton>(face, IDC_HELP)->isEnabled());
   host.show();
   EXPECT_TRUE(kn::ui::save_png(face, kn::test::png_path("toolbar")));
 
@@ -482,14 +484,14 @@ TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
   recorded_boxes boxes;
   {
     person user({open_file(kSample)});
-    click(face, 256);
+    click(face, IDC_CONNECT);
     EXPECT_TRUE(user.done());
   }
-  EXPECT_TRUE(item<QPushButton>(face, 257)->isEnabled());
-  EXPECT_FALSE(item<QPushButton>(face, 258)->isEnabled());
+  EXPECT_TRUE(item<QPushButton>(face, IDC_GET_DATA)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_HOME_PAGE)->isEnabled());
 
   // Help opens the toolbar's page in a window of our own.
-  click(face, 259);
+  click(face, IDC_HELP);
   EXPECT_EQ(box_texts(boxes), std::vector<std::string>{});
   auto* help = face->findChild<QWidget*>("knlumen_help");
   ASSERT_NE(help, nullptr);
@@ -531,12 +533,12 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   ASSERT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
 
   const auto choose = [](QWidget* w, const char* label) {
-    auto* list = item<QListWidget>(w, 204);
+    auto* list = item<QListWidget>(w, IDC_AVAILABLE);
     auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << label;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(found[0]).center());
-    click(w, 205);
+    click(w, IDC_CHOOSE);
   };
   const auto type = [](QWidget* w, int id, const char* text) {
     auto* edit = item<QLineEdit>(w, id);
@@ -547,18 +549,18 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1"),
                {"Get Data", [&](QWidget* w) {
-                  EXPECT_EQ(item<QComboBox>(w, 219)->currentText().toStdString(),
+                  EXPECT_EQ(item<QComboBox>(w, IDC_SOURCE)->currentText().toStdString(),
                             "Analyzer<A>  (102 channel analyzer)");
                   for (const char* label : {"ADDR", "DATA", "STAT"}) choose(w, label);
-                  auto* cells = item<QListWidget>(w, 211);
+                  auto* cells = item<QListWidget>(w, IDC_CELLS);
                   QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
                                     cells->visualItemRect(cells->item(1)).center());
-                  auto* editor = item<QPlainTextEdit>(w, 214);
+                  auto* editor = item<QPlainTextEdit>(w, IDC_CELL_EDITOR);
                   editor->selectAll();
                   QTest::keyClicks(editor, "F3");
                   QTest::keyClick(editor, Qt::Key_Return);
-                  type(w, 238, "0");
-                  type(w, 240, "4");
+                  type(w, IDC_START, "0");
+                  type(w, IDC_COUNT, "4");
                   click(w, IDOK);
                 }}});
   EXPECT_EQ(control_->ShowConnect(), S_OK);

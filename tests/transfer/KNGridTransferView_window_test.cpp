@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "platform/automation/text.h"
@@ -59,7 +60,7 @@ class GridViewWindow : public kn::test::UiTest {
     return qobject_cast<W*>(kn::ui::find_item(face, id));
   }
   QListWidget* list(int id) { return item<QListWidget>(id); }
-  QPlainTextEdit* editor() { return item<QPlainTextEdit>(214); }
+  QPlainTextEdit* editor() { return item<QPlainTextEdit>(IDC_CELL_EDITOR); }
   void offer(std::initializer_list<const char16_t*> names) {
     auto a = kn::test::strings_of(names);
     SAFEARRAY* p = a.get();
@@ -77,7 +78,7 @@ class GridViewWindow : public kn::test::UiTest {
     ADD_FAILURE() << "no entry " << text;
   }
   void click_cell(int row) {
-    QListWidget* l = list(211);
+    QListWidget* l = list(IDC_CELLS);
     l->scrollToItem(l->item(row));
     QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(row)).center());
   }
@@ -104,64 +105,64 @@ class GridViewWindow : public kn::test::UiTest {
 };
 
 TEST_F(GridViewWindow, HandlesMovedOneByOneGetCellsInTheOrderMoved) {
-  EXPECT_FALSE(item<QPushButton>(205)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(IDC_CHOOSE)->isEnabled());
   offer({u"B", u"A"});
-  EXPECT_THAT(texts(list(204)), ElementsAre("A", "B"));
-  EXPECT_TRUE(item<QPushButton>(205)->isEnabled());
-  EXPECT_FALSE(item<QPushButton>(207)->isEnabled());
-  click_entry(204, "B");
-  press(205);
-  click_entry(204, "A");
-  press(205);
-  EXPECT_THAT(texts(list(210)), ElementsAre("A", "B"));
-  EXPECT_THAT(texts(list(211)), ElementsAre("B1", "A1"));
-  EXPECT_TRUE(texts(list(204)).empty());
+  EXPECT_THAT(texts(list(IDC_AVAILABLE)), ElementsAre("A", "B"));
+  EXPECT_TRUE(item<QPushButton>(IDC_CHOOSE)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(IDC_UNCHOOSE)->isEnabled());
+  click_entry(IDC_AVAILABLE, "B");
+  press(IDC_CHOOSE);
+  click_entry(IDC_AVAILABLE, "A");
+  press(IDC_CHOOSE);
+  EXPECT_THAT(texts(list(IDC_CHOSEN)), ElementsAre("A", "B"));
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("B1", "A1"));
+  EXPECT_TRUE(texts(list(IDC_AVAILABLE)).empty());
   EXPECT_THAT(events, ElementsAre("n:1", "n:2"));
-  EXPECT_FALSE(item<QPushButton>(205)->isEnabled());
-  EXPECT_FALSE(item<QPushButton>(206)->isEnabled());
-  EXPECT_TRUE(item<QPushButton>(208)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(IDC_CHOOSE)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(IDC_CHOOSE_ALL)->isEnabled());
+  EXPECT_TRUE(item<QPushButton>(IDC_UNCHOOSE_ALL)->isEnabled());
 
   // "<" with A selected: B keeps A1 and leads, so A comes back at B1.
-  click_entry(210, "A");
-  press(207);
-  EXPECT_THAT(texts(list(210)), ElementsAre("B"));
-  EXPECT_THAT(texts(list(204)), ElementsAre("A"));
-  press(206);
-  EXPECT_THAT(texts(list(211)), ElementsAre("B1", "A1"));
+  click_entry(IDC_CHOSEN, "A");
+  press(IDC_UNCHOOSE);
+  EXPECT_THAT(texts(list(IDC_CHOSEN)), ElementsAre("B"));
+  EXPECT_THAT(texts(list(IDC_AVAILABLE)), ElementsAre("A"));
+  press(IDC_CHOOSE_ALL);
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("B1", "A1"));
   // "<<" starts again at A1.
-  press(208);
-  EXPECT_THAT(texts(list(204)), ElementsAre("A", "B"));
-  EXPECT_FALSE(item<QPushButton>(207)->isEnabled());
-  press(206);
-  EXPECT_THAT(texts(list(211)), ElementsAre("A1", "B1"));
+  press(IDC_UNCHOOSE_ALL);
+  EXPECT_THAT(texts(list(IDC_AVAILABLE)), ElementsAre("A", "B"));
+  EXPECT_FALSE(item<QPushButton>(IDC_UNCHOOSE)->isEnabled());
+  press(IDC_CHOOSE_ALL);
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("A1", "B1"));
   EXPECT_THAT(events, ElementsAre("n:1", "n:2", "n:1", "n:2", "n:0", "n:2"));
 }
 
 TEST_F(GridViewWindow, AnEnteredCellIsUpperCasedAndEnterMovesToTheNextEntry) {
   offer({u"A", u"B", u"C"});
-  click_entry(204, "A");
-  click_entry(204, "B");
-  press(205);
+  click_entry(IDC_AVAILABLE, "A");
+  click_entry(IDC_AVAILABLE, "B");
+  press(IDC_CHOOSE);
   click_cell(1);
   ASSERT_TRUE(editor()->isVisible());
   EXPECT_EQ(editor()->textCursor().selectedText().toStdString(), "B1");
   type_cell("d5");
-  EXPECT_THAT(texts(list(211)), ElementsAre("A1", "D5"));
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("A1", "D5"));
   // Enter on the last entry wraps to the first.
   ASSERT_TRUE(editor()->isVisible());
   EXPECT_EQ(editor()->toPlainText().toStdString(), "A1");
   // Losing the focus ends the edit as well.
-  list(204)->setFocus();
+  list(IDC_AVAILABLE)->setFocus();
   QApplication::processEvents();
   EXPECT_FALSE(editor()->isVisible());
-  press(206);
-  EXPECT_THAT(texts(list(211)), ElementsAre("A1", "D5", "E5"));
+  press(IDC_CHOOSE_ALL);
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("A1", "D5", "E5"));
   EXPECT_EQ(view->IsDirty(), S_OK);
 }
 
 TEST_F(GridViewWindow, ARefusedCellKeepsTheEditorOpenAndASecondFocusLossIsIgnored) {
   offer({u"A"});
-  press(206);
+  press(IDC_CHOOSE_ALL);
   click_cell(0);
   kn::test::recorded_boxes boxes;
   // The box takes the focus from the editor while it is up, as a real box does.
@@ -180,7 +181,7 @@ TEST_F(GridViewWindow, ARefusedCellKeepsTheEditorOpenAndASecondFocusLossIsIgnore
   EXPECT_TRUE(boxes.boxes[0].owner == HWND(face));
   EXPECT_TRUE(editor()->isVisible());
   EXPECT_EQ(editor()->toPlainText().toStdString(), "A1:B2");
-  EXPECT_THAT(texts(list(211)), ElementsAre("A1"));
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("A1"));
 
   // Validate ends the edit first; a refused cell stops it.
   VARIANT_BOOL ok = VARIANT_TRUE;
@@ -188,12 +189,12 @@ TEST_F(GridViewWindow, ARefusedCellKeepsTheEditorOpenAndASecondFocusLossIsIgnore
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(boxes.boxes.size(), 2u);
   type_cell("c3");
-  EXPECT_THAT(texts(list(211)), ElementsAre("C3"));
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("C3"));
 }
 
 TEST_F(GridViewWindow, CellTextsOfEveryFormAreCheckedByTheSpreadsheet) {
   offer({u"A"});
-  press(206);
+  press(IDC_CHOOSE_ALL);
   // Text put into the editor as a paste would; Enter then ends the edit. Accepted texts are
   // stored in upper case, refused ones leave the editor open with one box.
   const kn::test::table<std::string, std::string> rows = {
@@ -226,15 +227,15 @@ TEST_F(GridViewWindow, CellTextsOfEveryFormAreCheckedByTheSpreadsheet) {
       EXPECT_TRUE(editor()->isVisible());
     } else {
       EXPECT_TRUE(boxes.boxes.empty());
-      EXPECT_THAT(texts(list(211)), ElementsAre(stored));
+      EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre(stored));
     }
   });
 }
 
 TEST_F(GridViewWindow, ValidateReportsValuesPastTheLastRowAndBlocksThatShareARow) {
   offer({u"A", u"B"});
-  click_entry(204, "A");
-  press(205);
+  click_entry(IDC_AVAILABLE, "A");
+  press(IDC_CHOOSE);
   {
     kn::test::recorded_boxes boxes;
     EXPECT_EQ(validate(65535), VARIANT_TRUE);  // ends on row 65536
@@ -246,7 +247,7 @@ TEST_F(GridViewWindow, ValidateReportsValuesPastTheLastRowAndBlocksThatShareARow
     EXPECT_EQ(boxes.boxes[0].caption, "Error");
     EXPECT_EQ(boxes.boxes[0].type, MB_OK);
   }
-  press(206);  // B at B1: another column, never compared
+  press(IDC_CHOOSE_ALL);  // B at B1: another column, never compared
   {
     kn::test::recorded_boxes boxes;
     EXPECT_EQ(validate(100), VARIANT_TRUE);
@@ -275,33 +276,34 @@ TEST_F(GridViewWindow, ValidateReportsValuesPastTheLastRowAndBlocksThatShareARow
 TEST_F(GridViewWindow, StoredChoicesShowWhenTheirHandlesComeAndTheSheetChoiceIsStored) {
   auto stream = kn::make_memory_stream(kn::test::bytes(kn::test::grid_two_handles));
   ASSERT_EQ(view->Load(stream.get()), S_OK);
-  EXPECT_TRUE(texts(list(210)).empty());
+  EXPECT_TRUE(texts(list(IDC_CHOSEN)).empty());
   offer({u"A", u"B", u"<Data Info>"});
-  EXPECT_THAT(texts(list(210)), ElementsAre("A", "B"));
-  EXPECT_THAT(texts(list(211)), ElementsAre("A1", "B1"));
-  EXPECT_THAT(texts(list(204)), ElementsAre("<Data Info>"));
+  EXPECT_THAT(texts(list(IDC_CHOSEN)), ElementsAre("A", "B"));
+  EXPECT_THAT(texts(list(IDC_CELLS)), ElementsAre("A1", "B1"));
+  EXPECT_THAT(texts(list(IDC_AVAILABLE)), ElementsAre("<Data Info>"));
   EXPECT_THAT(events, ElementsAre("n:2"));
-  EXPECT_TRUE(item<QRadioButton>(201)->isChecked());
-  EXPECT_EQ(item<QRadioButton>(201)->text().toStdString(),
+  EXPECT_TRUE(item<QRadioButton>(IDC_CURRENT_SHEET)->isChecked());
+  EXPECT_EQ(item<QRadioButton>(IDC_CURRENT_SHEET)->text().toStdString(),
             "Use Currently Active Worksheet(Sheet1)");
   kn::test::fake_workbook two(2);
   two.set_active(1);
   auto other = kn::make<CKNExcelDataTransferType>();
   ASSERT_EQ(other->put_ApplicationAPIModel(two.object().get()), S_OK);
   ASSERT_EQ(view->put_KNApplicationDataTransferType(other.get()), S_OK);
-  EXPECT_EQ(item<QRadioButton>(201)->text().toStdString(),
+  EXPECT_EQ(item<QRadioButton>(IDC_CURRENT_SHEET)->text().toStdString(),
             "Use Currently Active Worksheet(Sheet2)");
   ASSERT_EQ(view->put_KNApplicationDataTransferType(adapter.get()), S_OK);
 
   EXPECT_EQ(view->IsDirty(), S_FALSE);
-  item<QRadioButton>(201)->setFocus();
-  QTest::keyClick(item<QRadioButton>(201), Qt::Key_Down);  // the arrow keys choose too
-  EXPECT_TRUE(item<QRadioButton>(202)->isChecked());
+  item<QRadioButton>(IDC_CURRENT_SHEET)->setFocus();
+  QTest::keyClick(item<QRadioButton>(IDC_CURRENT_SHEET),
+                  Qt::Key_Down);  // the arrow keys choose too
+  EXPECT_TRUE(item<QRadioButton>(IDC_NEW_SHEET)->isChecked());
   EXPECT_EQ(view->IsDirty(), S_OK);
-  QTest::mouseClick(item<QRadioButton>(201), Qt::LeftButton);
-  EXPECT_TRUE(item<QRadioButton>(201)->isChecked());
-  QTest::mouseClick(item<QRadioButton>(202), Qt::LeftButton);
-  EXPECT_FALSE(item<QRadioButton>(201)->isChecked());
+  QTest::mouseClick(item<QRadioButton>(IDC_CURRENT_SHEET), Qt::LeftButton);
+  EXPECT_TRUE(item<QRadioButton>(IDC_CURRENT_SHEET)->isChecked());
+  QTest::mouseClick(item<QRadioButton>(IDC_NEW_SHEET), Qt::LeftButton);
+  EXPECT_FALSE(item<QRadioButton>(IDC_CURRENT_SHEET)->isChecked());
   auto out = kn::make_memory_stream();
   ASSERT_EQ(view->Save(out.get(), TRUE), S_OK);
   auto saved = kn::stream_bytes(out.get());
@@ -317,10 +319,10 @@ TEST_F(GridViewWindow, StoredChoicesShowWhenTheirHandlesComeAndTheSheetChoiceIsS
   EXPECT_THAT(book.sheet_names(), ElementsAre("Sheet2", "Sheet1"));
 
   ASSERT_EQ(view->ResetContent(), S_OK);
-  EXPECT_TRUE(texts(list(210)).empty());
-  EXPECT_TRUE(texts(list(211)).empty());
-  EXPECT_TRUE(item<QRadioButton>(201)->isChecked());
-  EXPECT_FALSE(item<QPushButton>(206)->isEnabled());
+  EXPECT_TRUE(texts(list(IDC_CHOSEN)).empty());
+  EXPECT_TRUE(texts(list(IDC_CELLS)).empty());
+  EXPECT_TRUE(item<QRadioButton>(IDC_CURRENT_SHEET)->isChecked());
+  EXPECT_FALSE(item<QPushButton>(IDC_CHOOSE_ALL)->isEnabled());
 }
 
 TEST_F(GridViewWindow, TheToCellListScrollsWithTheFromListAndTheLayoutFollowsTheSize) {
@@ -331,9 +333,9 @@ TEST_F(GridViewWindow, TheToCellListScrollsWithTheFromListAndTheLayoutFollowsThe
     static_cast<BSTR*>(a.get()->pvData)[i] = SysAllocString(names[i].c_str());
   SAFEARRAY* p = a.get();
   ASSERT_EQ(view->AvailableDataHandles(&p), S_OK);
-  press(206);
-  QListWidget* from = list(210);
-  QListWidget* cells = list(211);
+  press(IDC_CHOOSE_ALL);
+  QListWidget* from = list(IDC_CHOSEN);
+  QListWidget* cells = list(IDC_CELLS);
   QApplication::processEvents();  // the lists lay out their new entries
   cells->verticalScrollBar()->setValue(cells->verticalScrollBar()->maximum());
   QApplication::processEvents();
@@ -346,8 +348,8 @@ TEST_F(GridViewWindow, TheToCellListScrollsWithTheFromListAndTheLayoutFollowsThe
   host->resize(600, 400);
   face->resize(600, 400);
   QApplication::processEvents();
-  QListWidget* available = list(204);
-  const int w = item<QPushButton>(205)->width();
+  QListWidget* available = list(IDC_AVAILABLE);
+  const int w = item<QPushButton>(IDC_CHOOSE)->width();
   const int d = ((600 - w - 15) * 2) / 5;
   EXPECT_EQ(available->geometry().left(), 5);
   EXPECT_EQ(available->width(), d);
@@ -357,18 +359,18 @@ TEST_F(GridViewWindow, TheToCellListScrollsWithTheFromListAndTheLayoutFollowsThe
   EXPECT_EQ(from->y(), cells->y());
   EXPECT_EQ(from->height(), cells->height());
   EXPECT_EQ((400 - from->y()) % editor()->height(), 400 - from->geometry().bottom() - 1);
-  EXPECT_EQ(item<QWidget>(212)->x(), from->x());
-  EXPECT_EQ(item<QWidget>(213)->x(), cells->x());
-  EXPECT_EQ(item<QPushButton>(208)->geometry().bottom(), from->geometry().bottom());
+  EXPECT_EQ(item<QWidget>(IDC_FROM)->x(), from->x());
+  EXPECT_EQ(item<QWidget>(IDC_TO_CELL)->x(), cells->x());
+  EXPECT_EQ(item<QPushButton>(IDC_UNCHOOSE_ALL)->geometry().bottom(), from->geometry().bottom());
   EXPECT_TRUE(kn::ui::save_png(face, kn::test::png_path("grid_view_resized")));
 }
 
 TEST_F(GridViewWindow, APictureOfTheViewIsWritten) {
   ASSERT_EQ(view->put_DataHandleHeader(kn::bstr(u"Labels").get()), S_OK);
   offer({u"ADDR", u"DATA", u"<Data Info>", u"STAT", u"CLK"});
-  click_entry(204, "ADDR");
-  click_entry(204, "DATA");
-  press(205);
+  click_entry(IDC_AVAILABLE, "ADDR");
+  click_entry(IDC_AVAILABLE, "DATA");
+  press(IDC_CHOOSE);
   ASSERT_EQ(view->SetAmbientBackColor(kn::ui::button_face().rgb()), S_OK);
   EXPECT_TRUE(kn::ui::save_png(face, kn::test::png_path("grid_view")));
 }
@@ -390,7 +392,8 @@ TEST_F(GridViewWindow, TheWindowGoesWithTheViewAndTheViewOutlivesItsHost) {
   QWidget* again = nullptr;
   ASSERT_EQ(view->CreateInPlaceWindow(&other, &again), S_OK);
   QPointer<QWidget> second(again);
-  EXPECT_THAT(texts(qobject_cast<QListWidget*>(kn::ui::find_item(again, 204))), ElementsAre("A"));
+  EXPECT_THAT(texts(qobject_cast<QListWidget*>(kn::ui::find_item(again, IDC_AVAILABLE))),
+              ElementsAre("A"));
   EXPECT_TRUE(again->autoFillBackground());
   EXPECT_EQ(again->palette().color(QPalette::Window), QColor::fromRgb(colour));
   view.reset();  // the view takes its window with it

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/com/implements.h"
 #include "platform/com/persist.h"
@@ -280,7 +281,7 @@ TEST_F(Broker, HostsTheGridViewForAWorkbookAndRestoresItsChoicesOnAFreshBroker) 
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->parentWidget(), window);
   EXPECT_EQ(grid->geometry(), QRect(0, 0, 540, 280));
-  auto* all = qobject_cast<QPushButton*>(kn::ui::find_item(grid, 206));
+  auto* all = qobject_cast<QPushButton*>(kn::ui::find_item(grid, IDC_CHOOSE_ALL));
   ASSERT_NE(all, nullptr);
   QTest::mouseClick(all, Qt::LeftButton);
   EXPECT_THAT(chosen(broker.get()), ElementsAre(u"<Data Info>", u"ADDR", u"CLK", u"DATA"));

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/automation/text.h"
 #include "platform/com/persist.h"
@@ -132,7 +133,7 @@ TEST_F(Module, TheGridViewIsHostedByClassInsideAWindow) {
     site.create(kn::guid_to_u16string(CLSID_KNGridTransferView), &parent);
     ASSERT_TRUE(site.window());
     EXPECT_EQ(site.window()->parentWidget(), &parent);
-    EXPECT_NE(kn::ui::find_item(site.window().get(), 204), nullptr);
+    EXPECT_NE(kn::ui::find_item(site.window().get(), IDC_AVAILABLE), nullptr);
     site.set_background(kn::ui::button_face());
     kn::com_ptr<IKNTransferRawDataType> view;
     ASSERT_EQ(site.control()->QueryInterface(IKNTransferRawDataType::iid, view.put_void()), S_OK);
@@ -179,10 +180,11 @@ TEST_F(Module, TheBrokerHostsTheGridViewAndRestoresItsChoices) {
   QWidget* face = nullptr;
   ASSERT_EQ(view.as<IKNInPlaceControl>()->GetInPlaceWindow(&face), S_OK);
   ASSERT_NE(face, nullptr);
-  auto* available = qobject_cast<QListWidget*>(kn::ui::find_item(face, 204));
+  auto* available = qobject_cast<QListWidget*>(kn::ui::find_item(face, IDC_AVAILABLE));
   for (int i = 0; i < available->count(); ++i)
     if (available->item(i)->text() != "<Data Info>") available->item(i)->setSelected(true);
-  QTest::mouseClick(qobject_cast<QPushButton*>(kn::ui::find_item(face, 205)), Qt::LeftButton);
+  QTest::mouseClick(qobject_cast<QPushButton*>(kn::ui::find_item(face, IDC_CHOOSE)),
+                    Qt::LeftButton);
   EXPECT_TRUE(kn::ui::save_png(face->parentWidget(),
                                std::string(KN_UI_PNG_DIR) + "/broker_with_grid_view.png"));
 
