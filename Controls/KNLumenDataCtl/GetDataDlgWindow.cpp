@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -19,9 +18,11 @@
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/Icons.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/SampleRange.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
+#include "Controls/common/WindowClass.h"
 #include "platform/com/connection.h"
 #include "platform/com/implements.h"
 #include "platform/ui/application.h"
@@ -29,6 +30,8 @@
 #include "platform/ui/dialog.h"
 
 namespace {
+using kn::lumen::range_outcome;
+using kn::lumen::scroll_request;
 using kn::ui::dialog_item;
 using kn::ui::item_kind;
 
@@ -67,35 +70,12 @@ const kn::ui::dialog_template& get_data_template() {
 }
 
 std::string text_of(QWidget* w) {
-  return kn::ui::window_text(w);
+  kn::bstr text;
+  WindowClass(w).GetWindowText(text.put());
+  return text.utf8();
 }
 QString qtext(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The decimal value of the text's leading part, as the count edit reads it (0 when none).
-LONG leading_value(const std::string& text) {
-  errno = 0;
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || v > LONG_MAX || v < LONG_MIN) v = v < 0 ? INT32_MIN : INT32_MAX;
-  return static_cast<LONG>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
-}
-
-// The whole text as a decimal number (an empty text is 0); nothing when it is not one.
-std::optional<LONG> whole_value(const std::string& text) {
-  if (text.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || errno == ERANGE || v > INT32_MAX || v < INT32_MIN)
-    return std::nullopt;
-  return static_cast<LONG>(v);
-}
-
-// The module name of a source list entry: the text before "  (".
-std::string entry_name(const std::string& entry) {
-  const auto cut = entry.find("  (");
-  return cut == std::string::npos ? entry : entry.substr(0, cut);
 }
 
 // The one-dimensional BSTR array of the handles offered to the destination.
@@ -162,13 +142,12 @@ class GetDataWindow {
   void OnCountChanged();
   void OnStartChanged();
   void OnScroll(int action);
+  void Show(const range_outcome& outcome);
   void ShowRangeControls(bool show);
-  void ShowWarning(const std::string& text);
   void UpdateScrollBar();
   void SetStartText(LONG value);
   void SaveAndRefill(const std::string& selected);
   void OfferHandles(std::vector<std::string> names);
-  std::string BoundsText() const;
 
   CGetDataDlg& owner_;
   QDialog* dialog_ = nullptr;
@@ -180,7 +159,7 @@ class GetDataWindow {
   DWORD cookie_ = 0;
   QPoint markerTextAt_, markerIconAt_;
   LONG selected_ = 0;
-  LONG s_ = 0, t_ = 0, firstRow_ = 0, count_ = 0, step_ = 1, lastRow_ = 0;
+  kn::lumen::sample_range range_;
   // Set while the dialog itself writes the edits, whose change handlers then stay quiet.
   bool updating_ = false;
   // The source list's entry shown, to tell a real change of selection.
@@ -285,8 +264,7 @@ void GetDataWindow::Disconnect() noexcept {
 
 bool GetDataWindow::Open() {
   if (!owner_.container()) {
-    kn::ui::message_box(dialog_, "There is no valid destination to transfer the data", kCaption,
-                        MB_OK | MB_ICONERROR);
+    kn::ui::message_box(dialog_, kn::lumen::kNoDestination, kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
   return kn::controls::handle_event(dialog_, kCaption, [&] {
@@ -317,8 +295,7 @@ bool GetDataWindow::Open() {
         SafeArrayDestroy(types);
       }
     }
-    if (upper < lower)
-      throw kn::hresult_error(E_FAIL, "There is no valid destination to transfer the data");
+    if (upper < lower) throw kn::hresult_error(E_FAIL, std::string(kn::lumen::kNoDestination));
     kn::check(broker_->put_ApplicationViewerType(first.get()));
     kn::com_ptr<IKNTransferType> view;
     kn::check(broker_->get_KNTransferType(view.put()));
@@ -501,38 +478,14 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
 }
 
 void GetDataWindow::SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG start) {
-  s_ = std::max<LONG>(s, 0);
-  t_ = t;
-  std::string lower, upper;
-  if (t >= 1) {
-    lower = "-" + std::to_string(t);
-  } else if (t == 0) {
-    lower = "0";
-  } else {
-    lower = "-" + std::to_string(static_cast<long long>(s_) - 1);
-  }
-  upper = t >= 0 ? std::to_string(static_cast<long long>(s_) - t - 1) : "-1";
-  item<QLabel>(IDC_LOWER)->setText(qtext(lower));
-  item<QLabel>(IDC_UPPER)->setText(qtext(upper));
-  if (!centred) {
-    firstRow_ = static_cast<LONG>(
-        std::clamp<long long>(static_cast<long long>(t) + start, INT32_MIN, INT32_MAX));
-    count_ = count;
-  } else if (s_ < count) {
-    count_ = s_;
-    firstRow_ = 0;
-  } else {
-    count_ = count;
-    const long long row = static_cast<long long>(t) - count_ / 2 - 1;
-    firstRow_ = row > -1 ? static_cast<LONG>(row) : 0;
-  }
-  lastRow_ = s_ - 1;
+  range_.set_up(s, t, count, centred, start);
+  WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
+  WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
   auto* bar = item<QScrollBar>(IDC_RANGE);
   updating_ = true;
-  bar->setRange(0, std::max<LONG>(0, lastRow_));
-  item<QLineEdit>(IDC_COUNT)->setText(QString::number(count_));
-  step_ = std::max<LONG>(1, count_ / 10);
-  SetStartText(firstRow_ - t_);
+  bar->setRange(0, std::max<LONG>(0, range_.last_row()));
+  WindowClass(item<QLineEdit>(IDC_COUNT)).SetWindowText(std::to_string(range_.count()));
+  SetStartText(range_.start_value());
   updating_ = false;
   OnCountChanged();
   OnStartChanged();
@@ -540,13 +493,11 @@ void GetDataWindow::SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG st
 }
 
 void GetDataWindow::PlaceTriggerMarker() {
-  auto* bar = item<QScrollBar>(IDC_RANGE);
   auto* text = item<QLabel>(IDC_TRIGGER_TEXT);
   auto* icon = item<QLabel>(IDC_TRIGGER_ICON);
-  const int width = bar->width();
-  double x = s_ > 0 ? static_cast<double>(t_) / s_ * width : 0;
-  x = std::min<double>(std::max(x, 15.0), width - 20.0);
-  const int shift = static_cast<int>(x) - text->width() / 2;
+  RECT bar{};
+  WindowClass(item<QScrollBar>(IDC_RANGE)).GetClientRect(bar);
+  const int shift = range_.marker_x(bar.right) - text->width() / 2;
   text->move(markerTextAt_.x() + shift, markerTextAt_.y());
   icon->move(markerIconAt_.x() + shift, markerIconAt_.y());
   const QRect lower = item<QLabel>(IDC_LOWER)->geometry();
@@ -555,13 +506,10 @@ void GetDataWindow::PlaceTriggerMarker() {
   const QFontMetrics m(text->font());
   const int lowerRight = lower.left() + m.horizontalAdvance(item<QLabel>(IDC_LOWER)->text());
   const int upperLeft = upper.right() - m.horizontalAdvance(item<QLabel>(IDC_UPPER)->text());
-  const bool fits = text->x() > lowerRight + 5 && text->geometry().right() < upperLeft - 5;
+  const bool fits =
+      kn::lumen::marker_text_fits(text->x(), text->geometry().right(), lowerRight, upperLeft);
   const bool warning = !item<QPlainTextEdit>(IDC_WARNING)->isHidden();
   text->setVisible(fits && !warning);
-}
-
-std::string GetDataWindow::BoundsText() const {
-  return text_of(item<QLabel>(IDC_LOWER)) + ".." + text_of(item<QLabel>(IDC_UPPER));
 }
 
 void GetDataWindow::ShowRangeControls(bool show) {
@@ -575,136 +523,114 @@ void GetDataWindow::ShowRangeControls(bool show) {
   }
 }
 
-void GetDataWindow::ShowWarning(const std::string& text) {
-  item<QPlainTextEdit>(IDC_WARNING)->setPlainText(qtext("Warning! " + text));
-  ShowRangeControls(false);
+void GetDataWindow::Show(const range_outcome& outcome) {
+  switch (outcome.kind) {
+    case range_outcome::controls:
+      ShowRangeControls(true);
+      UpdateScrollBar();
+      break;
+    case range_outcome::warning:
+      item<QPlainTextEdit>(IDC_WARNING)->setPlainText(qtext(outcome.text));
+      ShowRangeControls(false);
+      break;
+    case range_outcome::bad_number:
+      kn::ui::message_box(dialog_, outcome.text, kCaption, MB_OK | MB_ICONERROR);
+      break;
+    case range_outcome::unchanged:
+      break;
+  }
 }
 
 void GetDataWindow::UpdateScrollBar() {
   auto* bar = item<QScrollBar>(IDC_RANGE);
   const bool was = updating_;
   updating_ = true;
-  // A page of count rows: the range the thumb moves over ends count rows before the last.
-  bar->setPageStep(std::max<LONG>(1, count_));
-  bar->setMaximum(std::max<LONG>(0, s_ - count_));
-  bar->setSingleStep(step_);
-  bar->setValue(firstRow_);
-  bar->setEnabled(count_ != 0);
+  bar->setPageStep(range_.bar_page());
+  bar->setMaximum(range_.bar_maximum());
+  bar->setSingleStep(range_.step());
+  bar->setValue(range_.first_row());
+  bar->setEnabled(range_.bar_enabled());
   updating_ = was;
 }
 
 void GetDataWindow::SetStartText(LONG value) {
   const bool was = updating_;
   updating_ = true;
-  item<QLineEdit>(IDC_START)->setText(QString::number(value));
+  WindowClass(item<QLineEdit>(IDC_START)).SetWindowText(std::to_string(value));
   updating_ = was;
 }
 
 void GetDataWindow::OnCountChanged() {
   if (updating_) return;
-  count_ = leading_value(text_of(item<QLineEdit>(IDC_COUNT)));
-  if (count_ > s_ || static_cast<long long>(count_) > static_cast<long long>(s_) - firstRow_) {
-    const LONG start = leading_value(text_of(item<QLineEdit>(IDC_START)));
-    const LONG upper = leading_value(text_of(item<QLabel>(IDC_UPPER)));
-    ShowWarning("Requested sample range " + std::to_string(start) + ".." +
-                std::to_string(static_cast<long long>(start) + count_ - 1) + " " +
-                "exceeds the acquired sample range " + BoundsText() + ". " +
-                "Samples available after the requested starting sample is " +
-                std::to_string(static_cast<long long>(upper) - start + 1));
-    return;
-  }
-  step_ = std::max<LONG>(1, count_ / 10);
-  ShowRangeControls(true);
-  UpdateScrollBar();
+  Show(range_.count_changed(text_of(item<QLineEdit>(IDC_COUNT)),
+                            text_of(item<QLineEdit>(IDC_START))));
 }
 
 void GetDataWindow::OnStartChanged() {
   if (updating_) return;
-  const std::string text = text_of(item<QLineEdit>(IDC_START));
-  const std::optional<LONG> value = whole_value(text);
-  if (!value) {
-    if (text != "-") {
-      kn::ui::message_box(dialog_, "Please enter a valid sample number", kCaption,
-                          MB_OK | MB_ICONERROR);
-    }
-    return;
-  }
-  const long long row = static_cast<long long>(*value) + t_;
-  if (row > static_cast<long long>(s_) - 1 || row < 0) {
-    ShowWarning("Requested starting sample is out of the acquired sample range " + BoundsText());
-    return;
-  }
-  firstRow_ = static_cast<LONG>(row);
-  if (row > static_cast<long long>(s_) - count_) {
-    OnCountChanged();
-    return;
-  }
-  ShowRangeControls(true);
-  UpdateScrollBar();
+  Show(range_.start_changed(text_of(item<QLineEdit>(IDC_START)),
+                            text_of(item<QLineEdit>(IDC_COUNT))));
 }
 
 void GetDataWindow::OnScroll(int action) {
   auto* bar = item<QScrollBar>(IDC_RANGE);
-  long long row = firstRow_;
+  scroll_request request = scroll_request::other;
   switch (action) {
     case QAbstractSlider::SliderSingleStepSub:
-      row -= step_;
+      request = scroll_request::line_left;
       break;
     case QAbstractSlider::SliderSingleStepAdd:
-      row += step_;
+      request = scroll_request::line_right;
       break;
     case QAbstractSlider::SliderPageStepSub:
-      row -= count_;
+      request = scroll_request::page_left;
       break;
     case QAbstractSlider::SliderPageStepAdd:
-      row += count_;
+      request = scroll_request::page_right;
       break;
     case QAbstractSlider::SliderMove:
-      row = bar->sliderPosition();
+      request = scroll_request::track;
       break;
     case QAbstractSlider::SliderToMinimum:
-      row = 0;
+      request = scroll_request::left_end;
       break;
     case QAbstractSlider::SliderToMaximum:
-      row = lastRow_;
+      request = scroll_request::right_end;
       break;
     default:
       break;
   }
-  row = std::max<long long>(0, std::min<long long>(row, static_cast<long long>(s_) - count_));
-  firstRow_ = static_cast<LONG>(row);
-  bar->setSliderPosition(firstRow_);
-  SetStartText(firstRow_ - t_);
+  SCROLLINFO info{};
+  info.fMask = SIF_TRACKPOS;
+  CScrollBar(bar).GetScrollInfo(info);
+  bar->setSliderPosition(range_.scroll(request, info.nTrackPos));
+  SetStartText(range_.start_value());
 }
 
 void GetDataWindow::SaveAndRefill(const std::string& selected) {
-  const std::string name = entry_name(selected);
-  owner_.SaveSourceSettings(kn::bstr(name), leading_value(text_of(item<QLineEdit>(IDC_START))),
-                            leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
+  const std::string name = kn::lumen::source_name(selected);
+  owner_.SaveSourceSettings(
+      kn::bstr(name), kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_START))),
+      kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
   Fill(kn::bstr(name));
 }
 
 bool GetDataWindow::Ok() {
   bool ran = false;
   kn::controls::handle_event(dialog_, kCaption, [&] {
-    const std::string source = entry_name(text_of(item<QComboBox>(IDC_SOURCE)));
-    const LONG start = leading_value(text_of(item<QLineEdit>(IDC_START)));
-    const LONG count = leading_value(text_of(item<QLineEdit>(IDC_COUNT)));
-    auto fail = [&](std::string_view text) {
-      kn::ui::message_box(dialog_, text, kCaption, MB_OK | MB_ICONERROR);
-    };
-    if (selected_ == 0) return fail("No labels have been selected");
-    const long long lower = leading_value(text_of(item<QLabel>(IDC_LOWER)));
-    const long long upper = leading_value(text_of(item<QLabel>(IDC_UPPER)));
-    const long long last = static_cast<long long>(start) + count - 1;
-    if (count <= 0) return fail("Requested number of samples to transfer is invalid");
-    if (!(lower <= start && start <= upper && lower <= last && last <= upper))
-      return fail("Requested samples to transfer is out of the acquired sample range");
+    const std::string source = kn::lumen::source_name(text_of(item<QComboBox>(IDC_SOURCE)));
+    const std::string start = text_of(item<QLineEdit>(IDC_START));
+    const std::string count = text_of(item<QLineEdit>(IDC_COUNT));
+    if (auto refusal = range_.refusal(selected_, start, count)) {
+      kn::ui::message_box(dialog_, *refusal, kCaption, MB_OK | MB_ICONERROR);
+      return;
+    }
     TransferContext context;
     context.destination = destination_.get();
     context.broker = broker_.get();
     context.makeProgress = [this] { return std::make_unique<CTransferProgressDlg>(dialog_); };
-    ran = owner_.RunTransfer(source, start, count, context);
+    ran = owner_.RunTransfer(source, kn::lumen::leading_value(start),
+                             kn::lumen::leading_value(count), context);
   });
   return ran;
 }
