@@ -51,8 +51,23 @@ ConnectSettings ConnectSettings::Read(IStream* stream) {
   return s;
 }
 
-void CConnectDlg::MoveToTop(std::vector<kn::bstr>& list, const kn::bstr& name) {
-  auto found = std::find(list.begin(), list.end(), name);
-  if (found != list.end()) list.erase(found);
+void CConnectDlg::MoveToTop(std::vector<std::string>& list, const std::string& name) {
+  std::erase(list, name);
   list.insert(list.begin(), name);
+}
+
+std::optional<std::string> CConnectDlg::BrowseDirectory(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return name.substr(0, slash + 1);
+}
+
+std::optional<std::string> CConnectDlg::ReplaceQuestion(bool toFile,
+                                                        const std::string& name) const {
+  const kn::bstr& last = toFile ? lastFile : lastHost;
+  const bool previouslyConnected = connectedToInstrument || connectedToFile;
+  if (last.empty() || last.utf8() == name || !previouslyConnected) return std::nullopt;
+  return std::string(toFile ? "New file will clear the previous dialog settings for '"
+                            : "New connection will clear the previous dialog settings for '") +
+         last.utf8() + "' , continue?";
 }

@@ -1,8 +1,12 @@
 // The Connect dialog's object: the remembered hosts and files, the radio states and the connection
-// flags, kept for the control's life and saved in the control's stream. The dialog's window fills
-// its widgets from this state and reads them back into it on OK.
+// flags, kept for the control's life and saved in the control's stream, and the dialog's rules
+// that know no widgets (the order of the lists, the question before a new connection, where
+// Browse starts). The dialog's window fills its widgets from this state, asks these rules and
+// reads its widgets back into the state on OK.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
@@ -29,8 +33,21 @@ class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
  public:
   using Settings = ConnectSettings;
 
-  // Moves name to the top of the list, keeping one entry of it (exact comparison).
-  static void MoveToTop(std::vector<kn::bstr>& list, const kn::bstr& name);
+  // Moves name to the top of the list, keeping one entry of it (exact comparison; a list typed
+  // into may hold it more than once).
+  static void MoveToTop(std::vector<std::string>& list, const std::string& name);
+  // The folder Browse starts in after name was chosen: name up to and including its last
+  // slash; nothing when it has none (the folder stays as it was).
+  static std::optional<std::string> BrowseDirectory(const std::string& name);
+
+  // The question OK asks before it connects to name (a file when toFile, else a host) in place
+  // of the last one, while a connection exists; nothing when there is nothing to replace.
+  std::optional<std::string> ReplaceQuestion(bool toFile, const std::string& name) const;
+  // After a successful OK: connected to the file or to the instrument, not to the other.
+  void ConnectedTo(bool toFile) noexcept {
+    connectedToFile = toFile;
+    connectedToInstrument = !toFile;
+  }
 
   // Shows the dialog modally over owner: 1 after a successful OK, 2 on Cancel, 0 when it could
   // not open (its error shown).

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Controls/KNLumenDataCtl/ConnectDlg.h"
 #include "Controls/KNLumenDataCtl/FileErrors.h"
@@ -15,6 +18,7 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
+#include "Controls/common/WindowClass.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/ui/dialog.h"
 
@@ -48,10 +52,21 @@ W* item(QWidget* dialog, int id) {
   return w;
 }
 
-std::vector<kn::bstr> entries(QComboBox* combo) {
-  std::vector<kn::bstr> list;
-  for (int i = 0; i < combo->count(); ++i) list.emplace_back(combo->itemText(i).toStdString());
-  return list;
+std::vector<std::string> entries(QComboBox* combo) {
+  CComboBox list(combo);
+  std::vector<std::string> texts(static_cast<std::size_t>(list.GetCount()));
+  for (std::size_t i = 0; i < texts.size(); ++i) list.GetLBText(static_cast<int>(i), texts[i]);
+  return texts;
+}
+
+std::string entry(QComboBox* combo, int index) {
+  std::string text;
+  CComboBox(combo).GetLBText(index, text);
+  return text;
+}
+
+std::vector<kn::bstr> bstrs(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
 }
 
 // One showing of the dialog: its widgets and handlers over the dialog object's state.
@@ -114,10 +129,10 @@ class connect_window {
       });
     });
     QObject::connect(hosts_, &QComboBox::activated, w, [this](int index) {
-      handle([&] { remember_host(hosts_->itemText(index).toStdString(), false); });
+      handle([&] { remember_host(entry(hosts_, index), false); });
     });
     QObject::connect(files_, &QComboBox::activated, w, [this](int index) {
-      handle([&] { remember_file(files_->itemText(index).toStdString(), false); });
+      handle([&] { remember_file(entry(files_, index), false); });
     });
     QObject::connect(item<QPushButton>(w, IDC_BROWSE), &QPushButton::clicked, w,
                      [this] { handle([&] { browse(); }); });
@@ -142,11 +157,11 @@ class connect_window {
   }
 
   static void move_to_top(QComboBox* combo, const std::string& name) {
+    std::vector<std::string> texts = entries(combo);
+    CConnectDlg::MoveToTop(texts, name);
     CComboBox list(combo);
-    const QString text = QString::fromStdString(name);
-    for (int i = combo->count() - 1; i >= 0; --i)
-      if (combo->itemText(i) == text) list.DeleteString(i);
-    list.InsertString(0, name);
+    combo->clear();
+    for (const std::string& text : texts) list.AddString(text);
     list.SetCurrentSelection(0);
   }
 
@@ -172,8 +187,7 @@ class connect_window {
     }
     move_to_top(files_, name);
     // Browse starts in the folder of the file last chosen.
-    if (auto slash = name.find_last_of('/'); slash != std::string::npos)
-      browse_directory_ = name.substr(0, slash + 1);
+    if (auto folder = CConnectDlg::BrowseDirectory(name)) browse_directory_ = *folder;
     kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
   }
 
@@ -196,38 +210,36 @@ class connect_window {
     struct restore {
       ~restore() { QApplication::restoreOverrideCursor(); }
     } restore_cursor;
-    const bool previouslyConnected = dlg_.connectedToInstrument || dlg_.connectedToFile;
-    if (file_->isChecked()) {
-      const std::string name = files_->currentText().toStdString();
-      if (!ask_to_replace("New file will clear the previous dialog settings for '", dlg_.lastFile,
-                          name, previouslyConnected))
-        return;
-      remember_file(name, true);
-      dlg_.connectedToInstrument = false;
-      dlg_.connectedToFile = true;
-    } else if (instrument_->isChecked()) {
-      const std::string name = hosts_->currentText().toStdString();
-      if (!ask_to_replace("New connection will clear the previous dialog settings for '",
-                          dlg_.lastHost, name, previouslyConnected))
-        return;
-      remember_host(name, true);
-      dlg_.connectedToFile = false;
-      dlg_.connectedToInstrument = true;
+    const bool toFile = file_->isChecked();
+    if (toFile || instrument_->isChecked()) {
+      const std::string name = text_of(toFile ? files_ : hosts_);
+      if (!may_replace(toFile, name)) return;
+      if (toFile) {
+        remember_file(name, true);
+      } else {
+        remember_host(name, true);
+      }
+      dlg_.ConnectedTo(toFile);
     }
     CConnectDlg::Settings& s = dlg_.settings();
     s.instrumentChecked = instrument_->isChecked() ? 1 : 0;
-    s.hosts = entries(hosts_);
+    s.hosts = bstrs(entries(hosts_));
     s.fileChecked = file_->isChecked() ? 1 : 0;
-    s.files = entries(files_);
+    s.files = bstrs(entries(files_));
     window_->done(1);
   }
 
   // True when the connection may go ahead: nothing to replace, or the user agreed.
-  bool ask_to_replace(std::string_view question, const kn::bstr& last, const std::string& name,
-                      bool previouslyConnected) {
-    if (last.empty() || last.utf8() == name || !previouslyConnected) return true;
-    return kn::ui::message_box(window_.get(), std::string(question) + last.utf8() + "' , continue?",
-                               "Connect", MB_YESNO | MB_ICONWARNING) == IDYES;
+  bool may_replace(bool toFile, const std::string& name) {
+    const std::optional<std::string> question = dlg_.ReplaceQuestion(toFile, name);
+    return !question || kn::ui::message_box(window_.get(), *question, "Connect",
+                                            MB_YESNO | MB_ICONWARNING) == IDYES;
+  }
+
+  static std::string text_of(QComboBox* combo) {
+    kn::bstr text;
+    WindowClass(combo).GetWindowText(text.put());
+    return text.utf8();
   }
 
   CConnectDlg& dlg_;
