@@ -1,22 +1,15 @@
 // The data set transfer behind the Get Data dialog's OK: the destination's validation, the
 // progress dialog, "<Data Info>", the labels of the file's data set or of the instrument's module,
 // and the settings saved afterwards.
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "Controls/KNLumenDataCtl/FileErrors.h"
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
+#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "platform/sys/system_info.h"
 
 namespace {
-std::string text_of(IInstrument* instrument) {
-  kn::bstr name;
-  kn::check(instrument->get_ConnectionName(name.put()));
-  return name.utf8();
-}
-
 // "<Data Info>" when the destination selected it: the first such handle gets the four strings.
 void send_data_info(kn::view_destination& destination, const std::string& container,
                     const std::string& source, const TransferContext& context) {
@@ -85,48 +78,11 @@ void CGetDataDlg::TransferFromFile(const std::string& dataSet, LONG start, LONG 
 void CGetDataDlg::TransferFromInstrument(const std::string& moduleName, LONG start, LONG count,
                                          const TransferContext& context,
                                          kn::transfer_progress& progress) {
-  kn::com_ptr<IModules> modules;
-  kn::check(instrument_->get_Modules(modules.put()));
-  kn::com_ptr<IModule> module;
-  kn::check(modules->get_Item(kn::variant(moduleName), module.put()));
+  const kn::instrument_source source(instrument_);
+  kn::com_ptr<IModule> module = source.module(moduleName);
   if (!module) return;
   kn::view_destination destination(
       kn::com_ptr<IKNTransferRawDataType>::copy_from(context.destination));
-  send_data_info(destination, text_of(instrument_.get()), moduleName, context);
-
-  kn::bstr type;
-  kn::check(module->get_Type(type.put()));
-  kn::com_ptr<IAcquisition> acquisition;
-  if (type.view() == u"Analyzer") {
-    kn::check(module.as<IAnalyzerModule>()->get_Acquisition(acquisition.put()));
-  } else {
-    kn::check(module.as<IScopeModule>()->get_Acquisition(acquisition.put()));
-  }
-  if (!acquisition) throw kn::hresult_error(E_POINTER);
-  // Held for the whole transfer, as the labels' data is read through the acquisition.
-  kn::com_ptr<IAcquisitionLabels> labels;
-  kn::check(acquisition->get_AcquisitionLabels(labels.put()));
-  auto extract = acquisition.as<IinitAcquisition>();
-
-  const std::int64_t last = std::int64_t{start} + count - 1;
-  if (last > std::numeric_limits<LONG>::max())
-    throw kn::hresult_error(E_INVALIDARG,
-                            "Requested samples to transfer is out of the acquired sample range");
-  kn::variant first(start), end(static_cast<LONG>(last));
-  double done = 0;
-  for (const std::string& handle : destination.selected_data_handles()) {
-    if (handle == kDataInfoHandle) continue;
-    progress.set_text("Transferring label '" + handle + "'");
-    const double before = done;
-    done = before + count;
-    progress.set_position(before + std::floor(count / 2));
-    kn::bstr name(handle);
-    kn::variant data;
-    kn::check(extract->GetTypedLabelData(name.get(), first, end, &data));
-    kn::variant more(VARIANT_TRUE);
-    kn::check(context.destination->put_Data(name.get(), more, &data));
-    data = kn::variant();
-    progress.set_position(done);
-    if (progress.cancel_requested()) break;
-  }
+  send_data_info(destination, source.connection_name(), moduleName, context);
+  source.transfer(destination, module.get(), moduleName, start, count, &progress);
 }

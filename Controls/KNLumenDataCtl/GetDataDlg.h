@@ -10,12 +10,13 @@
 
 #include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "platform/data/transfer.h"
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "instrument/KNInstrumentSvr.h"
 
 class QWidget;
 
-inline constexpr std::string_view kDataInfoHandle = "<Data Info>";
+inline constexpr std::string_view kDataInfoHandle = kn::data_info_handle;
 
 // The four strings sent under "<Data Info>": the container (file name or connection), the source
 // (data set or module), the date as MM/DD/YY and the time as HH:MM:SS of `now`.

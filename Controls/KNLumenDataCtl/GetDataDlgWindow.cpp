@@ -18,6 +18,7 @@
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/Icons.h"
 #include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "Controls/KNLumenDataCtl/SampleRange.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
@@ -364,75 +365,32 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
-  kn::com_ptr<IModules> modules;
-  kn::check(owner_.instrument()->get_Modules(modules.put()));
-  if (!modules) throw kn::hresult_error(E_POINTER);
-  LONG n = 0;
-  kn::check(modules->get_Count(&n));
-  struct candidate {
-    kn::com_ptr<IModule> module;
-    kn::bstr name;
-    int entry;
-  };
-  std::optional<candidate> chosen, previous, firstValid;
-  int added = 0;
-  for (LONG i = 0; i < n; ++i) {
-    kn::com_ptr<IModule> module;
-    kn::check(modules->get_Item(kn::variant(i), module.put()));
-    if (!module) continue;
-    kn::bstr type, name, description;
-    VARIANT_BOOL active = VARIANT_FALSE;
-    kn::check(module->get_Type(type.put()));
-    const bool analyzer = type.view() == u"Analyzer";
-    if (!analyzer && type.view() != u"Scope") continue;
-    kn::check(module->get_Active(&active));
-    // The module reports 1 for active, not VARIANT_TRUE: any non-zero value is.
-    if (active == VARIANT_FALSE) continue;
-    kn::check(module->get_Name(name.put()));
-    kn::check(module->get_Description(description.put()));
-    combo->addItem(qtext(name.utf8() + "  (" + description.utf8() + ")"));
-    const int entry = added++;
-    kn::com_ptr<IAcquisition> acquisition;
-    HRESULT hr = E_NOINTERFACE;
-    if (analyzer) {
-      kn::com_ptr<IAnalyzerModule> a;
-      if (SUCCEEDED(module->QueryInterface(IAnalyzerModule::iid, a.put_void())))
-        hr = a->get_Acquisition(acquisition.put());
-    } else {
-      kn::com_ptr<IScopeModule> s;
-      if (SUCCEEDED(module->QueryInterface(IScopeModule::iid, s.put_void())))
-        hr = s->get_Acquisition(acquisition.put());
-    }
-    // Whatever the failure, a module without an acquisition is only not valid.
-    SetErrorInfo(0, nullptr);
-    if (FAILED(hr) || !acquisition) continue;
-    candidate c{module, name, entry};
-    if (!firstValid) firstValid = c;
-    if (!record.name.empty()) {
-      if (name == record.name) chosen = c;
-      if (name == settings.currentModule) previous = c;
-    } else if (!chosen) {
-      chosen = c;
-      record.name = name;
-    }
-  }
-  if (added == 0) return;
-  if (!chosen) {
-    if (previous) {
+  const kn::instrument_source source(kn::com_ptr<IInstrument>::copy_from(owner_.instrument()));
+  const std::vector<kn::measurement_module> modules = source.measurement_modules();
+  for (const kn::measurement_module& m : modules)
+    combo->addItem(qtext(m.name + "  (" + m.description + ")"));
+  if (modules.empty()) return;
+  const kn::module_choice choice = kn::instrument_source::choose_module(
+      modules, record.name.utf8(), settings.currentModule.utf8());
+  switch (choice.reason) {
+    case kn::module_choice::how::remembered:
+      break;
+    case kn::module_choice::how::previous:
       kn::ui::message_box(dialog_,
                           std::string(kNoData) + "returning to the previously selected module",
                           kCaption, MB_OK | MB_ICONINFORMATION);
-      chosen = previous;
-    } else if (firstValid) {
+      break;
+    case kn::module_choice::how::first_valid:
       kn::ui::message_box(dialog_, std::string(kNoData) + "defaulting to the first valid module",
                           kCaption, MB_OK | MB_ICONINFORMATION);
-      chosen = firstValid;
-    } else {
+      break;
+    case kn::module_choice::how::none:
       RaiseDescribed("No module data has been acquired");
-    }
   }
-  settings.currentModule = chosen->name;
-  const QString prefix = qtext(chosen->name.utf8());
+  const kn::measurement_module& chosen = modules[choice.index];
+  if (record.name.empty()) record.name = kn::bstr(chosen.name);
+  settings.currentModule = kn::bstr(chosen.name);
+  const QString prefix = qtext(chosen.name);
   for (int i = 0; i < combo->count(); ++i) {
     if (combo->itemText(i).startsWith(prefix)) {
       combo->setCurrentIndex(i);
@@ -441,40 +399,14 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
     }
   }
   CDlgInfo& m = settings.instrumentSettings.FindOrCreate(settings.currentModule);
-  kn::bstr type;
-  kn::check(chosen->module->get_Type(type.put()));
-  kn::com_ptr<IAcquisition> acquisition;
-  if (type.view() == u"Analyzer") {
-    kn::check(chosen->module.as<IAnalyzerModule>()->get_Acquisition(acquisition.put()));
-  } else {
-    kn::check(chosen->module.as<IScopeModule>()->get_Acquisition(acquisition.put()));
-  }
-  if (!acquisition) throw kn::hresult_error(E_POINTER);
-  LONG startState = 0, endState = 0;
-  kn::check(acquisition->get_StartState(&startState));
-  kn::check(acquisition->get_EndState(&endState));
-  const long long rows = static_cast<long long>(endState) - startState + 1;
-  if (rows < 0 || rows > INT32_MAX)
-    throw kn::hresult_error(E_FAIL, "The acquisition's state range is invalid");
-  const LONG t = startState == INT32_MIN ? INT32_MAX : std::abs(startState);
-  SetUpRange(static_cast<LONG>(rows), t, m.count, m.centred, m.start);
+  const kn::module_acquisition acquisition =
+      kn::instrument_source::acquisition_of(chosen.module.get(), chosen.name);
+  const auto range = acquisition.state_range();
+  SetUpRange(kn::module_acquisition::row_count(range), kn::module_acquisition::trigger_row(range),
+             m.count, m.centred, m.start);
   kn::check(destination_->ResetContent());
   CGetDataDlg::RestoreViewState(m, broker_.get());
-  kn::com_ptr<IAcquisitionLabels> labels;
-  kn::check(acquisition->get_AcquisitionLabels(labels.put()));
-  if (!labels) throw kn::hresult_error(E_POINTER);
-  LONG count = 0;
-  kn::check(labels->get_Count(&count));
-  std::vector<std::string> names;
-  for (LONG i = 0; i < count; ++i) {
-    kn::com_ptr<IAcquisitionLabel> label;
-    kn::check(labels->get_Item(kn::variant(i), label.put()));
-    if (!label) throw kn::hresult_error(E_POINTER);
-    kn::bstr name;
-    kn::check(label->get_Name(name.put()));
-    names.push_back(name.utf8());
-  }
-  OfferHandles(std::move(names));
+  OfferHandles(acquisition.label_names());
 }
 
 void GetDataWindow::SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG start) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "Controls/KNLumenDataCtl/ControlStream.h"
 #include "Controls/KNLumenDataCtl/HelpWindow.h"
 #include "Controls/KNLumenDataCtl/Icons.h"
@@ -153,20 +154,7 @@ void CKNLumenData::show_busy() {
 }
 
 bool CKNLumenData::module_check() {
-  kn::com_ptr<IModules> modules;
-  kn::check(instrument_->get_Modules(modules.put()));
-  LONG count = 0;
-  kn::check(modules->get_Count(&count));
-  for (LONG i = 0; i < count; ++i) {
-    kn::com_ptr<IModule> module;
-    kn::check(modules->get_Item(kn::variant(i), module.put()));
-    kn::bstr type;
-    kn::check(module->get_Type(type.put()));
-    VARIANT_BOOL active = VARIANT_FALSE;
-    kn::check(module->get_Active(&active));
-    if ((type.view() == u"Analyzer" || type.view() == u"Scope") && active != VARIANT_FALSE)
-      return true;
-  }
+  if (kn::instrument_source(instrument_).has_measurement_module()) return true;
   kn::bstr name;
   kn::check(instrument_->get_ConnectionName(name.put()));
   kn::ui::message_box(window(),

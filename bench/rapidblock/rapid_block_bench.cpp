@@ -106,9 +106,7 @@ struct discarding_destination : kn::raw_data_destination {
   std::vector<std::string> handles;
   std::size_t values = 0;
   std::vector<std::string> selected_data_handles() override { return handles; }
-  void put_data(const std::string&, const kn::typed_column& data) override {
-    values += data.size();
-  }
+  void put_data(const std::string&, const kn::label_data& data) override { values += data.size(); }
 };
 
 std::vector<std::string> generated_labels(int count) {

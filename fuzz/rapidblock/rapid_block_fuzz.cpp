@@ -17,7 +17,7 @@ struct checking_destination : kn::raw_data_destination {
   std::vector<std::string> handles;
   std::size_t expected = 0;
   std::vector<std::string> selected_data_handles() override { return handles; }
-  void put_data(const std::string&, const kn::typed_column& data) override {
+  void put_data(const std::string&, const kn::label_data& data) override {
     if (data.size() != expected) std::abort();
   }
 };

@@ -50,9 +50,9 @@ struct recording_destination : raw_data_destination {
 
   explicit recording_destination(std::vector<std::string> h = {}) : handles(std::move(h)) {}
   std::vector<std::string> selected_data_handles() override { return handles; }
-  void put_data(const std::string& handle, const typed_column& data) override {
+  void put_data(const std::string& handle, const label_data& data) override {
     if (on_data) on_data(handle);
-    sent.emplace_back(handle, data);
+    sent.emplace_back(handle, data.column());
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;

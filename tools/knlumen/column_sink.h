@@ -13,8 +13,8 @@
 
 #include <CLI/App.hpp>
 
-#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
 #include "platform/com/error.h"
+#include "platform/data/transfer.h"
 
 namespace kn::cli {
 
@@ -49,6 +49,11 @@ class column_sink : public raw_data_destination {
   // Whether a label the source declares as text should come as text; false: as its integers.
   virtual bool wants_label_text() const { return true; }
   virtual void close() = 0;
+  // A sink takes each label as a column: an array a source handed over is converted here, once.
+  void put_data(const std::string& handle, const label_data& data) override {
+    put_data(handle, data.column());
+  }
+  virtual void put_data(const std::string& handle, const typed_column& data) = 0;
   // Where the output went, for the summary line: "stdout", a file's name, "a.xlsx (Sheet2!B2)"
   // for a workbook (after close).
   virtual std::string destination() const { return "the output"; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/data/column_output.h"
 #include "platform/com/error.h"
@@ -52,6 +53,7 @@ class connected_instrument {
   connected_instrument(const connected_instrument&) = delete;
   connected_instrument& operator=(const connected_instrument&) = delete;
   IInstrument* operator->() const { return instrument_.get(); }
+  const com_ptr<IInstrument>& get() const { return instrument_; }
 
  private:
   com_ptr<IInstrument> instrument_;
@@ -107,32 +109,6 @@ struct data_options {
   std::string times;                // "T0..T1", seconds
 };
 
-com_ptr<IAcquisition> acquisition_of(IModule* module, const std::string& name) {
-  com_ptr<IAcquisition> acquisition;
-  if (auto analyzer = com_ptr<IModule>::copy_from(module).try_as<IAnalyzerModule>()) {
-    check(analyzer->get_Acquisition(acquisition.put()));
-  } else if (auto scope = com_ptr<IModule>::copy_from(module).try_as<IScopeModule>()) {
-    check(scope->get_Acquisition(acquisition.put()));
-  } else {
-    throw std::runtime_error("Module '" + name + "' acquires no data (only analyzers and scopes)");
-  }
-  return acquisition;
-}
-
-std::vector<std::string> all_labels(IAcquisition* acquisition) {
-  com_ptr<IAcquisitionLabels> labels;
-  check(acquisition->get_AcquisitionLabels(labels.put()));
-  LONG count = 0;
-  check(labels->get_Count(&count));
-  std::vector<std::string> names;
-  for (LONG i = 0; i < count; ++i) {
-    com_ptr<IAcquisitionLabel> label;
-    check(labels->get_Item(variant(i), label.put()));
-    names.push_back(text_of(label.get(), &IAcquisitionLabel::get_Name));
-  }
-  return names;
-}
-
 void fetch_data(const data_options& options, const std::string& host, column_sink& sink,
                 transfer_progress& progress) {
   if (!options.states.empty() && !options.times.empty())
@@ -149,56 +125,37 @@ void fetch_data(const data_options& options, const std::string& host, column_sin
   }
 
   connected_instrument instrument(host);
-  com_ptr<IModules> modules;
-  check(instrument->get_Modules(modules.put()));
-  com_ptr<IModule> module;
-  check(modules->get_Item(variant(options.module), module.put()));
-  com_ptr<IAcquisition> acquisition = acquisition_of(module.get(), options.module);
+  const instrument_source source(instrument.get());
+  const com_ptr<IModule> module = source.module(options.module);
+  const module_acquisition acquisition =
+      instrument_source::acquisition_of(module.get(), options.module);
   if (options.states.empty() && options.times.empty()) {
-    LONG s = 0, e = 0;
-    check(acquisition->get_StartState(&s));
-    check(acquisition->get_EndState(&e));
+    const auto [s, e] = acquisition.state_range();
     first = variant(s);
     last = variant(e);
   }
   const std::vector<std::string> asked = label_list(options.labels);
-  const std::vector<std::string> labels = asked.empty() ? all_labels(acquisition.get()) : asked;
-  auto typed = acquisition.as<IinitAcquisition>();
-  com_ptr<IAcquisitionLabels> acquisition_labels;
-  check(acquisition->get_AcquisitionLabels(acquisition_labels.put()));
+  const std::vector<std::string> labels = asked.empty() ? acquisition.label_names() : asked;
 
   std::vector<typed_column> columns;
+  std::vector<label_info> infos;
   std::size_t rows = 0;
   progress.set_total(static_cast<double>(labels.size()));
   for (const std::string& name : labels) {
     progress.set_text(name);
-    variant values;
-    check(typed->GetTypedLabelData(bstr(name).get(), first, last, &values));
-    columns.push_back(from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+    columns.push_back(acquisition.data(name, first, last).take_column());
+    infos.push_back(acquisition.label(name));
     // Text the instrument declares as such is shown as its characters, as its listing does.
-    com_ptr<IAcquisitionLabel> label;
-    check(acquisition_labels->get_Item(variant(name), label.put()));
-    KNValueType type = KNValueTypeUnsignedInteger;
-    check(label->get_ValueType(&type));
-    if (type == KNValueTypeString && sink.wants_label_text()) {
-      LONG bytes = 0;
-      check(label->get_ByteSize(&bytes));
-      columns.back() = label_text(columns.back(), static_cast<int>(bytes));
-    }
+    if (infos.back().value_type == KNValueTypeString && sink.wants_label_text())
+      columns.back() = label_text(columns.back(), infos.back().byte_size);
     rows = std::max(rows, columns.back().size());
     progress.set_position(static_cast<double>(columns.size()));
   }
 
   sink.open(labels, rows);
   for (std::size_t k = 0; k < labels.size(); ++k) {
-    com_ptr<IAcquisitionLabel> label;
-    check(acquisition_labels->get_Item(variant(labels[k]), label.put()));
-    LONG bits = 0;
-    check(label->get_BitSize(&bits));
-    KNValueType type = KNValueTypeUnsignedInteger;
-    check(label->get_ValueType(&type));
-    sink.set_width(labels[k], static_cast<int>(bits));
-    if (type != KNValueTypeUnsignedInteger) sink.set_signed(labels[k]);
+    sink.set_width(labels[k], infos[k].bit_size);
+    if (infos[k].value_type != KNValueTypeUnsignedInteger) sink.set_signed(labels[k]);
     sink.put_data(labels[k], columns[k]);
   }
   // Handles the sink wants beyond the labels (a dump's time axis): acquisition labels, and the
@@ -206,11 +163,9 @@ void fetch_data(const data_options& options, const std::string& host, column_sin
   std::vector<std::string> names;
   for (const std::string& handle : sink.selected_data_handles()) {
     if (std::find(labels.begin(), labels.end(), handle) != labels.end()) continue;
-    if (names.empty()) names = all_labels(acquisition.get());
+    if (names.empty()) names = acquisition.label_names();
     if (std::find(names.begin(), names.end(), handle) != names.end()) {
-      variant values;
-      check(typed->GetTypedLabelData(bstr(handle).get(), first, last, &values));
-      sink.put_data(handle, from_safearray((values.vt & VT_ARRAY) ? values.parray : nullptr));
+      sink.put_data(handle, acquisition.data(handle, first, last).column());
     } else if (handle == "State Number" && first.vt == VT_I4) {
       std::vector<std::int32_t> states(rows);
       for (std::size_t r = 0; r < rows; ++r) states[r] = first.lVal + static_cast<std::int32_t>(r);

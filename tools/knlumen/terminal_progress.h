@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "platform/data/transfer.h"
 
 namespace kn::cli {
 

@@ -262,24 +262,11 @@ typed_column convert_values(element_type target, const scale& sc, row_reader& ro
 
 }  // namespace
 
-int progress_percent(double samples, double total) {
-  if (!(total > 0) || !(samples > 0)) return 0;
-  const double percent = samples / total * 100.0;
-  return percent >= 100.0 ? 100 : static_cast<int>(percent);
-}
-
 void send_label(raw_data_destination& destination, transfer_progress* progress,
                 const std::string& label_name, typed_column&& array, double& progress_done) {
   const auto count = static_cast<double>(array.size());
-  if (progress) progress->set_text("Transferring label '" + label_name + "'");
-  const double before = progress_done;
-  progress_done = before + count;
-  if (progress) progress->set_position(before + std::floor(count / 2));
-  {
-    typed_column sent = std::move(array);
-    destination.put_data(label_name, sent);
-  }
-  if (progress) progress->set_position(progress_done);
+  send_label(destination, progress, label_name, count, progress_done,
+             [&] { return label_data(std::move(array)); });
 }
 
 // One walk over the file: the scan that builds a catalogue, or a transfer.

@@ -9,38 +9,10 @@
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
+#include "platform/data/transfer.h"
 #include "platform/data/typed_column.h"
 
 namespace kn {
-
-// What the reader needs of a transfer view's raw-data interface. Exceptions thrown
-// here pass through the reader unchanged.
-class raw_data_destination {
- public:
-  virtual ~raw_data_destination() = default;
-  // The handles the user chose, in the view's order.
-  virtual std::vector<std::string> selected_data_handles() = 0;
-  // One label's values. The column stays the caller's; more data may follow for the
-  // handle (the automation adapter passes moreData = TRUE).
-  virtual void put_data(const std::string& handle, const typed_column& data) = 0;
-};
-
-// What the reader needs of a progress display.
-class transfer_progress {
- public:
-  virtual ~transfer_progress() = default;
-  virtual void set_text(const std::string& text) = 0;
-  // The number of samples the whole transfer will send.
-  virtual void set_total(double samples) = 0;
-  // Samples sent so far; the display shows them as a share of the total.
-  virtual void set_position(double samples) = 0;
-  virtual bool cancel_requested() = 0;
-  // Something the user should know that does not stop the transfer.
-  virtual void notice(const std::string& text) = 0;
-};
-
-// The percentage a display shows: (samples / total) x 100, truncated, within 0..100.
-int progress_percent(double samples, double total);
 
 // One data set of a file, in file order.
 struct data_set_entry {
@@ -53,8 +25,8 @@ struct data_set_entry {
   std::int32_t trigger_row = 0;   // T: row of sample number 0
 };
 
-// The label send step: announces the label on the progress display, hands the
-// column to the destination, then destroys it and advances progress_done by its size.
+// The label send step for a column of the file: announces the label on the progress display,
+// hands the column to the destination, then destroys it and advances progress_done by its size.
 // progress may be null.
 void send_label(raw_data_destination& destination, transfer_progress* progress,
                 const std::string& label_name, typed_column&& array, double& progress_done);

@@ -23,15 +23,12 @@ std::vector<std::string> view_destination::selected_data_handles() {
   return out;
 }
 
-void view_destination::put_data(const std::string& handle, const typed_column& data) {
-  safearray array = to_safearray(data);
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = static_cast<VARTYPE>(VT_ARRAY | static_cast<VARTYPE>(data.type()));
-  value.parray = array.get();
+void view_destination::put_data(const std::string& handle, const label_data& data) {
+  // The array stays ours: the view copies what it keeps. An array the source handed over goes
+  // on as it came; a column becomes an array once, here.
+  VARIANT value = data.automation();
   variant more(VARIANT_TRUE);
   bstr name(handle);
-  // The array stays ours: the view copies what it keeps.
   check(view_->put_Data(name.get(), more, &value));
 }
 }  // namespace kn
