@@ -82,3 +82,15 @@ void CGetDataDlg::RestoreViewState(const CDlgInfo& record, IUnknown* broker) {
   auto persist = kn::com_ptr<IUnknown>::copy_from(broker).as<IPersistStreamInit>();
   kn::check(persist->Load(record.viewState.get()));
 }
+
+std::size_t CGetDataDlg::ChooseDataSet(const std::vector<kn::data_set_entry>& catalogue,
+                                       CDlgInfo& record) {
+  if (record.name.empty()) {
+    if (!catalogue.empty()) record.name = kn::bstr(catalogue.front().name);
+    return 0;
+  }
+  std::size_t chosen = 0;
+  for (std::size_t i = 0; i < catalogue.size(); ++i)
+    if (kn::bstr(catalogue[i].name) == record.name) chosen = i;
+  return chosen;
+}

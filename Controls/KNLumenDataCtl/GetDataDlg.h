@@ -79,6 +79,10 @@ class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
   void SaveSourceSettings(const kn::bstr& selected, LONG start, LONG count, IUnknown* broker);
   // Lets the broker load the record's view state, when it has one. Throws hresult_error.
   static void RestoreViewState(const CDlgInfo& record, IUnknown* broker);
+  // The data set a non-empty catalogue opens with for the record: the last one named as the
+  // record is, else the first; a record without a name takes the first one's.
+  static std::size_t ChooseDataSet(const std::vector<kn::data_set_entry>& catalogue,
+                                   CDlgInfo& record);
 
   // The transfer of the OK button, after the dialog's own checks: sourceName is the data set or
   // module, startSample and sampleCount the values of the dialog's edits. False when the

@@ -336,23 +336,14 @@ void GetDataWindow::FillFromFile(const kn::bstr& key) {
   shownIndex_ = -1;
   const std::vector<kn::data_set_entry>* catalogue = nullptr;
   RaiseFileErrors([&] { catalogue = &owner_.file()->catalogue(); });
-  int chosen = -1;
-  for (std::size_t i = 0; i < catalogue->size(); ++i) {
-    const std::string& name = (*catalogue)[i].name;
-    combo->addItem(qtext(name));
-    if (!record.name.empty() && kn::bstr(name) == record.name) chosen = static_cast<int>(i);
-  }
+  CComboBox list(combo);
+  for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
-  if (record.name.empty()) {
-    chosen = 0;
-    record.name = kn::bstr(catalogue->front().name);
-  } else if (chosen < 0) {
-    chosen = 0;
-  }
-  const kn::data_set_entry& set = (*catalogue)[static_cast<std::size_t>(chosen)];
+  const std::size_t chosen = CGetDataDlg::ChooseDataSet(*catalogue, record);
+  const kn::data_set_entry& set = (*catalogue)[chosen];
   settings.currentDataSet = kn::bstr(set.name);
-  combo->setCurrentIndex(chosen);
-  shownIndex_ = chosen;
+  list.SetCurrentSelection(static_cast<int>(chosen));
+  shownIndex_ = static_cast<int>(chosen);
   SetUpRange(set.sample_count, set.trigger_row, record.count, record.centred, record.start);
   kn::check(destination_->ResetContent());
   CGetDataDlg::RestoreViewState(record, broker_.get());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lumendata/settings_fixture.h"
+#include "tests/support/case_table.h"
 
 namespace {
 using kn::test::fake_broker;
@@ -81,5 +82,27 @@ TEST_F(GetDataDlgSettings, AnotherFileEmptiesTheFileSettings) {
   EXPECT_TRUE(dlg_.settings().fileSettings.records().empty());
   EXPECT_TRUE(dlg_.settings().currentDataSet.null());
   EXPECT_EQ(dlg_.settings().fileKey.utf8(), other.file_name());
+}
+}  // namespace
+
+namespace {
+TEST(GetDataDlgChoice, ADataSetIsChosenByTheRecordsNameElseTheFirst) {
+  std::vector<kn::data_set_entry> catalogue(4);
+  const char* names[] = {"Timing", "State", "Timing", "Bus"};
+  for (std::size_t i = 0; i < catalogue.size(); ++i) catalogue[i].name = names[i];
+  // record name, chosen index, the record's name after
+  const kn::test::table<std::string, std::size_t, std::string> rows = {
+      {__LINE__, "State", 1, "State"},
+      {__LINE__, "Timing", 2, "Timing"},  // the last of those sharing the name
+      {__LINE__, "Gone", 0, "Gone"},
+      {__LINE__, "", 0, "Timing"},
+  };
+  kn::test::for_each_row(rows,
+                         [&](const std::string& name, std::size_t index, const std::string& after) {
+                           CDlgInfo record;
+                           record.name = kn::bstr(name);
+                           EXPECT_EQ(CGetDataDlg::ChooseDataSet(catalogue, record), index);
+                           EXPECT_EQ(record.name.utf8(), after);
+                         });
 }
 }  // namespace
