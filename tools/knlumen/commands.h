@@ -7,6 +7,8 @@
 
 #include <CLI/App.hpp>
 
+#include "client/column_sink.h"
+
 namespace kn::cli {
 void add_describe_command(CLI::App& app);
 void add_eval_command(CLI::App& app);
@@ -15,4 +17,8 @@ void add_file_command(CLI::App& app);
 void add_instrument_commands(CLI::App& app);
 // Registers both "send" and "shell".
 void add_send_command(CLI::App& app);
+
+// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`,
+// `--format dec|hex|bin`.
+void add_output_options(CLI::App& command, client::output_options& options);
 }  // namespace kn::cli

@@ -4,13 +4,14 @@
 #include <iostream>
 #include <memory>
 
-#include "tools/knlumen/column_sink.h"
+#include "client/column_sink.h"
 #include "tools/knlumen/commands.h"
-#include "tools/knlumen/file_data.h"
+#include "client/file_data.h"
 #include "tools/knlumen/terminal_progress.h"
 #include "tools/knlumen/transfer_summary.h"
 
 namespace kn::cli {
+using namespace kn::client;
 void add_file_command(CLI::App& app) {
   CLI::App* file = app.add_subcommand("file", "Read a Rapid Block data file");
   file->require_subcommand(1);

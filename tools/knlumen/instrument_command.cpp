@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/data/column_output.h"
 #include "platform/com/error.h"
 #include "platform/com/server.h"
 #include "platform/com/typed_array.h"
-#include "tools/knlumen/column_sink.h"
+#include "client/column_sink.h"
 #include "tools/knlumen/commands.h"
 #include "tools/knlumen/instrument_target.h"
-#include "tools/knlumen/label_values.h"
+#include "client/instrument_data.h"
 #include "tools/knlumen/terminal_progress.h"
 #include "tools/knlumen/transfer_summary.h"
 
 namespace kn::cli {
+using namespace kn::client;
 namespace {
 
 constexpr std::string_view kInstrumentProgId = "KNLumen.Instrument";
@@ -113,66 +113,16 @@ void fetch_data(const data_options& options, const std::string& host, column_sin
                 transfer_progress& progress) {
   if (!options.states.empty() && !options.times.empty())
     throw std::runtime_error("--states and --times exclude each other");
-  variant first, last;
+  client::instrument_data_request request;
+  request.module = options.module;
+  request.labels = options.labels;
   if (!options.times.empty()) {
-    auto [t0, t1] = parse_range<double>(options.times, "times");
-    first = variant(t0);
-    last = variant(t1);
+    request.times = parse_range<double>(options.times, "times");
   } else if (!options.states.empty()) {
-    auto [s, e] = parse_range<LONG>(options.states, "states");
-    first = variant(s);
-    last = variant(e);
+    request.states = parse_range<LONG>(options.states, "states");
   }
-
   connected_instrument instrument(host);
-  const instrument_source source(instrument.get());
-  const com_ptr<IModule> module = source.module(options.module);
-  const module_acquisition acquisition =
-      instrument_source::acquisition_of(module.get(), options.module);
-  if (options.states.empty() && options.times.empty()) {
-    const auto [s, e] = acquisition.state_range();
-    first = variant(s);
-    last = variant(e);
-  }
-  const std::vector<std::string> asked = label_list(options.labels);
-  const std::vector<std::string> labels = asked.empty() ? acquisition.label_names() : asked;
-
-  std::vector<typed_column> columns;
-  std::vector<label_info> infos;
-  std::size_t rows = 0;
-  progress.set_total(static_cast<double>(labels.size()));
-  for (const std::string& name : labels) {
-    progress.set_text(name);
-    columns.push_back(acquisition.data(name, first, last).take_column());
-    infos.push_back(acquisition.label(name));
-    // Text the instrument declares as such is shown as its characters, as its listing does.
-    if (infos.back().value_type == KNValueTypeString && sink.wants_label_text())
-      columns.back() = label_text(columns.back(), infos.back().byte_size);
-    rows = std::max(rows, columns.back().size());
-    progress.set_position(static_cast<double>(columns.size()));
-  }
-
-  sink.open(labels, rows);
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    sink.set_width(labels[k], infos[k].bit_size);
-    if (infos[k].value_type != KNValueTypeUnsignedInteger) sink.set_signed(labels[k]);
-    sink.put_data(labels[k], columns[k]);
-  }
-  // Handles the sink wants beyond the labels (a dump's time axis): acquisition labels, and the
-  // state numbers when the range is in states.
-  std::vector<std::string> names;
-  for (const std::string& handle : sink.selected_data_handles()) {
-    if (std::find(labels.begin(), labels.end(), handle) != labels.end()) continue;
-    if (names.empty()) names = acquisition.label_names();
-    if (std::find(names.begin(), names.end(), handle) != names.end()) {
-      sink.put_data(handle, acquisition.data(handle, first, last).column());
-    } else if (handle == "State Number" && first.vt == VT_I4) {
-      std::vector<std::int32_t> states(rows);
-      for (std::size_t r = 0; r < rows; ++r) states[r] = first.lVal + static_cast<std::int32_t>(r);
-      sink.put_data(handle, typed_column(std::move(states)));
-    }
-  }
-  sink.close();
+  client::instrument_data(instrument.get(), request, sink, progress);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/knlumen/column_sink.h"
+#include "client/column_sink.h"
 #include "tools/knlumen/terminal_progress.h"
 
 namespace kn::cli {
@@ -16,9 +16,9 @@ namespace kn::cli {
 // it was opened with: a dump's time axis is no label) and the rows of the longest. The progress
 // bar is taken off the terminal before the output is written, so that a table does not start
 // on the bar's line.
-class counting_sink final : public column_sink {
+class counting_sink final : public client::column_sink {
  public:
-  counting_sink(column_sink& inner, terminal_progress& progress)
+  counting_sink(client::column_sink& inner, terminal_progress& progress)
       : inner_(inner), progress_(progress) {}
   void open(const std::vector<std::string>& labels, std::size_t rows) override;
   void set_width(const std::string& label, int bits) override { inner_.set_width(label, bits); }
@@ -38,7 +38,7 @@ class counting_sink final : public column_sink {
   std::string summary() const;
 
  private:
-  column_sink& inner_;
+  client::column_sink& inner_;
   terminal_progress& progress_;
   std::set<std::string> opened_;
   std::set<std::string> sent_;

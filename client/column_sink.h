@@ -1,4 +1,4 @@
-// Where the data subcommands put labels' values: an aligned table or comma-separated values on a
+// Where the front ends put labels' values: an aligned table or comma-separated values on a
 // stream, or a workbook through the registered spreadsheet adapter. A source (a Rapid Block file,
 // the instrument) only produces typed columns; the sink decides how they are written.
 #pragma once
@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <CLI/App.hpp>
-
 #include "platform/com/error.h"
 #include "platform/data/transfer.h"
 
-namespace kn::cli {
+namespace kn::client {
 
 struct output_options {
   bool csv = false;
@@ -29,9 +27,6 @@ struct output_options {
   std::string vcd;                // a value change dump's path; excludes csv and xlsx
   std::string format = "dec";     // integers of a table or CSV: dec, hex or bin
 };
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`,
-// `--format dec|hex|bin`.
-void add_output_options(CLI::App& command, output_options& options);
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
 // of the longest; then sends each label's column through put_data (which the file reader does
@@ -89,4 +84,4 @@ void described(F&& body) {
   }
 }
 
-}  // namespace kn::cli
+}  // namespace kn::client

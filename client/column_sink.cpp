@@ -1,8 +1,7 @@
-#include "tools/knlumen/column_sink.h"
+#include "client/column_sink.h"
 
 #include <sys/stat.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,10 +20,10 @@
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
-#include "tools/knlumen/label_values.h"
+#include "client/label_values.h"
 #include "tools/vcd/vcd_output.h"
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 class text_sink : public column_sink {
@@ -201,32 +200,6 @@ class vcd_sink : public column_sink {
 
 }  // namespace
 
-void add_output_options(CLI::App& command, output_options& options) {
-  command.add_flag("--csv", options.csv, "Comma-separated values instead of a table");
-  command.add_option_function<std::string>(
-      "--xlsx",
-      [&options](const std::string& file) {
-        options.xlsx = file;
-        options.xlsx_given = true;
-      },
-      "Write the labels into this workbook (.xlsx); an existing one is kept and added to");
-  command.add_option_function<std::string>(
-      "--cell",
-      [&options](const std::string& cell) {
-        options.cell = cell;
-        options.cell_given = true;
-      },
-      "Cell of the first label's header (default A1)");
-  command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet");
-  command.add_flag(
-      "--drop-unsupported", options.drop_unsupported,
-      "Write into a workbook even if it holds content that is then lost (charts, ...)");
-  command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
-  command.add_option("--format", options.format,
-                     "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
-                     "instrument's listing shows them");
-}
-
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices) {
   const integer_format integers = parse_integer_format(options.format);
@@ -272,4 +245,4 @@ std::string describe_current_error() {
   }
 }
 
-}  // namespace kn::cli
+}  // namespace kn::client

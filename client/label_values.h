@@ -7,7 +7,7 @@
 
 #include "platform/data/typed_column.h"
 
-namespace kn::cli {
+namespace kn::client {
 
 enum class integer_format { dec, hex, bin };
 
@@ -30,4 +30,4 @@ typed_column formatted_integers(const typed_column& values, int bits, integer_fo
 // ("A, B", "A," "B").
 std::vector<std::string> label_list(const std::vector<std::string>& names);
 
-}  // namespace kn::cli
+}  // namespace kn::client

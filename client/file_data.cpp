@@ -1,11 +1,11 @@
-#include "tools/knlumen/file_data.h"
+#include "client/file_data.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "tools/knlumen/label_values.h"
+#include "client/label_values.h"
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 // What a file data request resolves to: the labels in file order (or as asked), the first
@@ -80,4 +80,4 @@ void file_data(const file_data_options& options, column_sink& sink, transfer_pro
   sink.close();
 }
 
-}  // namespace kn::cli
+}  // namespace kn::client

@@ -1,11 +1,11 @@
-#include "tools/knlumen/label_values.h"
+#include "client/label_values.h"
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 // The unsigned values of a column, or nothing when it holds other values.
@@ -103,4 +103,4 @@ std::vector<std::string> label_list(const std::vector<std::string>& names) {
   return out;
 }
 
-}  // namespace kn::cli
+}  // namespace kn::client

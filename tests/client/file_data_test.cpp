@@ -1,4 +1,4 @@
-#include "tools/knlumen/file_data.h"
+#include "client/file_data.h"
 
 #include <cstdio>
 #include <sstream>
@@ -9,7 +9,7 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/rapidblock/rb_test_support.h"
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 using ::testing::ElementsAre;
@@ -110,4 +110,4 @@ TEST(FileData, CsvQuotingAndSkippedLabels) {
 }
 
 }  // namespace
-}  // namespace kn::cli
+}  // namespace kn::client

@@ -1,6 +1,6 @@
 // Label values as the listing shows them: text labels from their bytes, unsigned integers in
 // hexadecimal and binary, and label lists typed with blanks.
-#include "tools/knlumen/label_values.h"
+#include "client/label_values.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 using kn::typed_column;
-using kn::cli::integer_format;
+using kn::client::integer_format;
 using strings = std::vector<std::string>;
 
 strings texts_of(const typed_column& c) {
@@ -38,16 +38,16 @@ TEST(LabelValues, TextLabelsShowTheirCharacters) {
       {__LINE__, typed_column(strings{"18446744073709551615"}), 8, {"????????"}},
   };
   kn::test::for_each_row(cases, [](const typed_column& column, int bytes, const strings& text) {
-    EXPECT_EQ(texts_of(kn::cli::label_text(column, bytes)), text);
+    EXPECT_EQ(texts_of(kn::client::label_text(column, bytes)), text);
   });
   // What cannot be text stays as it is.
   for (const typed_column& column :
        {typed_column(std::vector<double>{1.5}), typed_column(strings{"not a number"})}) {
-    const typed_column same = kn::cli::label_text(column, 4);
+    const typed_column same = kn::client::label_text(column, 4);
     EXPECT_EQ(same.type(), column.type());
     EXPECT_EQ(same.size(), column.size());
   }
-  EXPECT_EQ(kn::cli::label_text(typed_column(std::vector<std::uint32_t>{1}), 9).type(),
+  EXPECT_EQ(kn::client::label_text(typed_column(std::vector<std::uint32_t>{1}), 9).type(),
             kn::element_type::ui4);
 }
 
@@ -85,20 +85,20 @@ TEST(LabelValues, UnsignedIntegersInTheListingsDigits) {
   };
   kn::test::for_each_row(
       cases, [](const typed_column& column, int bits, integer_format format, const strings& text) {
-        const typed_column out = kn::cli::formatted_integers(column, bits, format);
+        const typed_column out = kn::client::formatted_integers(column, bits, format);
         if (text.empty()) {
           EXPECT_EQ(out.type(), column.type());
         } else {
           EXPECT_EQ(texts_of(out), text);
         }
       });
-  EXPECT_THROW(kn::cli::parse_integer_format("oct"), std::runtime_error);
+  EXPECT_THROW(kn::client::parse_integer_format("oct"), std::runtime_error);
 }
 
 TEST(LabelValues, LabelListsTolerateBlanks) {
-  EXPECT_EQ(kn::cli::label_list({" ADDR ", "\tDATA", "", "  ", "Sym"}),
+  EXPECT_EQ(kn::client::label_list({" ADDR ", "\tDATA", "", "  ", "Sym"}),
             (strings{"ADDR", "DATA", "Sym"}));
-  EXPECT_EQ(kn::cli::label_list({"A B"}), strings{"A B"});
+  EXPECT_EQ(kn::client::label_list({"A B"}), strings{"A B"});
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The options of the data subcommands that choose the client library's sink.
+#include <CLI/CLI.hpp>
+
+#include "tools/knlumen/commands.h"
+
+namespace kn::cli {
+
+void add_output_options(CLI::App& command, client::output_options& options) {
+  command.add_flag("--csv", options.csv, "Comma-separated values instead of a table");
+  command.add_option_function<std::string>(
+      "--xlsx",
+      [&options](const std::string& file) {
+        options.xlsx = file;
+        options.xlsx_given = true;
+      },
+      "Write the labels into this workbook (.xlsx); an existing one is kept and added to");
+  command.add_option_function<std::string>(
+      "--cell",
+      [&options](const std::string& cell) {
+        options.cell = cell;
+        options.cell_given = true;
+      },
+      "Cell of the first label's header (default A1)");
+  command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet");
+  command.add_flag(
+      "--drop-unsupported", options.drop_unsupported,
+      "Write into a workbook even if it holds content that is then lost (charts, ...)");
+  command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
+  command.add_option("--format", options.format,
+                     "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
+                     "instrument's listing shows them");
+}
+
+}  // namespace kn::cli
