@@ -3,6 +3,7 @@
 // include this header and nothing else of the module.
 #pragma once
 
+#include "platform/com/connection.h"
 #include "platform/com/dispatch.h"
 
 // ---- identifiers (fixed; never change them) ---------------------------------------------------
@@ -31,12 +32,20 @@ struct IKNLumenData : IDispatch {
 };
 
 // Outgoing: dispid 1 ConnectedToInstrument(), dispid 2 ConnectedToFile().
+inline constexpr DISPID DISPID_ConnectedToInstrument = 1;
+inline constexpr DISPID DISPID_ConnectedToFile = 2;
 struct _IKNLumenDataEvents : IDispatch {
   static constexpr IID iid = kn::make_guid("{893897E5-9ABF-4921-A4A9-189FF2C601C1}");
   using base = IDispatch;
+  static const kn::dispatch_table& events() {
+    static const kn::dispatch_table table({
+        kn::event(DISPID_ConnectedToInstrument, "ConnectedToInstrument",
+                  "method ConnectedToInstrument"),
+        kn::event(DISPID_ConnectedToFile, "ConnectedToFile", "method ConnectedToFile"),
+    });
+    return table;
+  }
 };
-inline constexpr DISPID DISPID_ConnectedToInstrument = 1;
-inline constexpr DISPID DISPID_ConnectedToFile = 2;
 
 inline const kn::dispatch_table& IKNLumenData::dispatch() {
   using I = IKNLumenData;

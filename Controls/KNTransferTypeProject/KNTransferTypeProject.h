@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/connection.h"
 #include "platform/com/dispatch.h"
 
 // ---- identifiers (fixed; never change them) ---------------------------------------------------
@@ -81,11 +82,18 @@ struct IKNRawDataEventSink : IDispatch {
 };
 
 // Outgoing: dispid 1 NumSelectedItemsModified([in] long newNumSelectedItems).
+inline constexpr DISPID DISPID_NumSelectedItemsModified = 1;
 struct _IKNRawDataEventSinkEvents : IDispatch {
   static constexpr IID iid = kn::make_guid("{2765602D-0B58-4176-ADD8-87E94DF8C302}");
   using base = IDispatch;
+  static const kn::dispatch_table& events() {
+    static const kn::dispatch_table table({
+        kn::event<LONG>(DISPID_NumSelectedItemsModified, "NumSelectedItemsModified",
+                        "method NumSelectedItemsModified", {{"newNumSelectedItems"}}),
+    });
+    return table;
+  }
 };
-inline constexpr DISPID DISPID_NumSelectedItemsModified = 1;
 
 // ---- IKNTransferType ("IKNTransferType Interface") --------------------------------------------
 

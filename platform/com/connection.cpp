@@ -55,6 +55,17 @@ HRESULT connection_point::EnumConnections(IEnumConnections** out) noexcept {
   return E_NOTIMPL;
 }
 
+HRESULT connection_point::GetConnectionTypeInfo(ITypeInfo** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!container_) return E_UNEXPECTED;
+  if (!declared_) return TYPE_E_ELEMENTNOTFOUND;
+  return guard(source(), [&] {
+    *out = make_type_info(*declared_, events_, name_, container_).detach();
+    return S_OK;
+  });
+}
+
 bool connection_point::connected(DWORD cookie) const noexcept {
   return std::any_of(sinks_.begin(), sinks_.end(),
                      [&](const connection& c) { return c.cookie == cookie; });

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/automation/bstr.h"
+#include "platform/automation/hresult_error.h"
+#include "platform/automation/text.h"
 #include "platform/com/error.h"
 #include "platform/com/implements.h"
 
@@ -164,6 +166,59 @@ class type_info final : public implements<type_info, ITypeInfo> {
 };
 
 }  // namespace
+
+namespace {
+std::string take(BSTR& s) {
+  std::string out = s ? to_utf8(s) : std::string();
+  SysFreeString(s);
+  s = nullptr;
+  return out;
+}
+}  // namespace
+
+described_type describe_type(ITypeInfo* info) {
+  described_type type;
+  BSTR name = nullptr;
+  check(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr));
+  type.name = take(name);
+  TYPEATTR* attr = nullptr;
+  check(info->GetTypeAttr(&attr));
+  type.iid = attr->guid;
+  const UINT functions = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+
+  for (UINT i = 0; i < functions; ++i) {
+    FUNCDESC* raw = nullptr;
+    check(info->GetFuncDesc(i, &raw));
+    struct release {
+      ITypeInfo* info;
+      FUNCDESC* desc;
+      ~release() { info->ReleaseFuncDesc(desc); }
+    } released{info, raw};
+    described_member m;
+    m.id = raw->memid;
+    m.kind = raw->invkind;
+    m.result = raw->elemdescFunc.tdesc.vt;
+    m.hidden = (raw->wFuncFlags & FUNCFLAG_FHIDDEN) != 0;
+    std::vector<BSTR> names(static_cast<std::size_t>(raw->cParams) + 1, nullptr);
+    UINT count = 0;
+    HRESULT hr = info->GetNames(raw->memid, names.data(), static_cast<UINT>(names.size()), &count);
+    std::vector<std::string> texts(names.size());
+    for (UINT k = 0; k < count; ++k) texts[k] = take(names[k]);
+    check(hr);
+    m.name = texts[0];
+    for (SHORT k = 0; k < raw->cParams; ++k) {
+      const ELEMDESC& e = raw->lprgelemdescParam[k];
+      m.params.push_back(
+          {texts[static_cast<std::size_t>(k) + 1], e.tdesc.vt, e.paramdesc.wParamFlags});
+    }
+    BSTR doc = nullptr;
+    if (SUCCEEDED(info->GetDocumentation(raw->memid, nullptr, &doc, nullptr, nullptr)))
+      m.help = take(doc);
+    type.members.push_back(std::move(m));
+  }
+  return type;
+}
 
 com_ptr<ITypeInfo> make_type_info(const dispatch_table& table, const IID& iid,
                                   std::string_view name, IUnknown* owner) {

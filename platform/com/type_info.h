@@ -8,7 +8,9 @@
 // VT_ARRAY (| its element type when known).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/automation/interfaces.h"
 #include "platform/com/com_ptr.h"
@@ -88,6 +90,30 @@ namespace kn {
 // table stays loaded while the type information lives.
 com_ptr<ITypeInfo> make_type_info(const dispatch_table& table, const IID& iid,
                                   std::string_view name, IUnknown* owner);
+
+// What a client reads of type information, as plain values (the type information itself may be
+// released at once, and with it the library that declared it).
+struct described_param {
+  std::string name;  // empty when the type information names none
+  VARTYPE vt = VT_EMPTY;
+  USHORT flags = PARAMFLAG_NONE;  // PARAMFLAG_FIN, _FOUT, _FOPT, _FHASDEFAULT
+};
+struct described_member {
+  MEMBERID id = MEMBERID_NIL;
+  INVOKEKIND kind = INVOKE_FUNC;
+  std::string name;
+  std::string help;
+  std::vector<described_param> params;  // as the caller passes them: no [retval]
+  VARTYPE result = VT_VOID;             // the [retval]'s type; VT_VOID when there is none
+  bool hidden = false;
+};
+struct described_type {
+  std::string name;
+  IID iid{};
+  std::vector<described_member> members;  // in declaration order
+};
+// Reads all of info. Throws hresult_error when the type information fails.
+described_type describe_type(ITypeInfo* info);
 
 // The unqualified name of a type, as the compiler spells it ("IInstrument").
 template <class T>

@@ -10,7 +10,16 @@ namespace {
 struct _ITestEvents : IDispatch {
   static constexpr IID iid = kn::make_guid("{9C1B7E2A-5D4F-4B8E-A1C3-2E7F6D5A4B39}");
   using base = IDispatch;
+  static const kn::dispatch_table& events() {
+    static const kn::dispatch_table table({
+        kn::event(1, "Ticked"),
+        kn::event<LONG, BSTR, VARIANT_BOOL>(7, "Changed", "After a change",
+                                            {{"count"}, {"text"}, {"final"}}),
+    });
+    return table;
+  }
 };
+// Declares no events: its sinks learn them elsewhere.
 struct _IOtherEvents : IDispatch {
   static constexpr IID iid = kn::make_guid("{4E8D2C61-0B7A-4F3E-9D25-C6A1B8F7E042}");
   using base = IDispatch;
@@ -166,15 +175,97 @@ TEST_F(ConnectionPoint, TheContainerFindsEachEventInterface) {
   EXPECT_EQ(cpc->FindConnectionPoint(IDispatch::iid, &none), CONNECT_E_NOCONNECTION);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(cpc->FindConnectionPoint(IDispatch::iid, nullptr), E_POINTER);
-  IEnumConnectionPoints* points = reinterpret_cast<IEnumConnectionPoints*>(0x1);
-  EXPECT_EQ(cpc->EnumConnectionPoints(&points), E_NOTIMPL);
-  EXPECT_EQ(points, nullptr);
 
   kn::com_ptr<IConnectionPointContainer> back;
   ASSERT_EQ(cp->GetConnectionPointContainer(back.put()), S_OK);
   EXPECT_TRUE(back == cpc);
   // The point is a separate object; the container is found through it, not by QueryInterface.
   EXPECT_FALSE(cp.try_as<IConnectionPointContainer>());
+}
+
+TEST_F(ConnectionPoint, TheContainerListsItsPointsInDeclarationOrder) {
+  kn::com_ptr<IConnectionPointContainer> cpc = source.as<IConnectionPointContainer>();
+  EXPECT_EQ(cpc->EnumConnectionPoints(nullptr), E_POINTER);
+  kn::com_ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(cpc->EnumConnectionPoints(points.put()), S_OK);
+  const kn::com_ptr<IConnectionPoint> other = point_of(source->unknown(), _IOtherEvents::iid);
+
+  // Next hands out what is left, each point with a reference of its own.
+  IConnectionPoint* got[3] = {};
+  ULONG fetched = 9;
+  ASSERT_EQ(points->Next(3, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(got[0], cp.get());
+  EXPECT_EQ(got[1], other.get());
+  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
+  EXPECT_EQ(points->Next(1, got, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(points->Next(2, got, nullptr), E_POINTER);
+
+  // Reset, Skip and a clone that moves on its own.
+  ASSERT_EQ(points->Reset(), S_OK);
+  ASSERT_EQ(points->Skip(1), S_OK);
+  kn::com_ptr<IEnumConnectionPoints> clone;
+  ASSERT_EQ(points->Clone(clone.put()), S_OK);
+  kn::com_ptr<IConnectionPoint> next;
+  ASSERT_EQ(points->Next(1, next.put(), nullptr), S_OK);
+  EXPECT_TRUE(next == other);
+  EXPECT_EQ(points->Skip(1), S_FALSE);
+  next.reset();
+  ASSERT_EQ(clone->Next(1, next.put(), &fetched), S_OK);
+  EXPECT_TRUE(next == other);
+
+  // The enumerator keeps the points, which outlive their container politely.
+  ASSERT_EQ(clone->Reset(), S_OK);
+  cpc.reset();
+  source.reset();
+  next.reset();
+  ASSERT_EQ(clone->Next(1, next.put(), nullptr), S_OK);
+  kn::com_ptr<IConnectionPointContainer> back;
+  EXPECT_EQ(next->GetConnectionPointContainer(back.put()), E_UNEXPECTED);
+}
+
+TEST_F(ConnectionPoint, APointDescribesTheEventsItsInterfaceDeclares) {
+  kn::com_ptr<IConnectionPointTypeInfo> typed = cp.as<IConnectionPointTypeInfo>();
+  EXPECT_EQ(typed->GetConnectionTypeInfo(nullptr), E_POINTER);
+  kn::com_ptr<ITypeInfo> info;
+  ASSERT_EQ(typed->GetConnectionTypeInfo(info.put()), S_OK);
+  // The type information keeps its container alive, and with it the library that declares it.
+  source.reset();
+  const kn::described_type type = kn::describe_type(info.get());
+  EXPECT_EQ(type.name, "_ITestEvents");
+  EXPECT_EQ(type.iid, _ITestEvents::iid);
+  ASSERT_EQ(type.members.size(), 2u);
+  const kn::described_member& ticked = type.members[0];
+  EXPECT_EQ(ticked.id, 1);
+  EXPECT_EQ(ticked.name, "Ticked");
+  EXPECT_EQ(ticked.kind, INVOKE_FUNC);
+  EXPECT_TRUE(ticked.params.empty());
+  const kn::described_member& changed = type.members[1];
+  EXPECT_EQ(changed.id, 7);
+  EXPECT_EQ(changed.name, "Changed");
+  EXPECT_EQ(changed.help, "After a change");
+  EXPECT_EQ(changed.result, VT_VOID);
+  ASSERT_EQ(changed.params.size(), 3u);
+  const std::pair<std::string, VARTYPE> params[] = {
+      {"count", VT_I4}, {"text", VT_BSTR}, {"final", VT_BOOL}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(changed.params[i].name, params[i].first);
+    EXPECT_EQ(changed.params[i].vt, params[i].second);
+    EXPECT_EQ(changed.params[i].flags, PARAMFLAG_FIN);
+  }
+
+  // With the type information the container goes: the point has no events to describe then.
+  info.reset();
+  EXPECT_EQ(typed->GetConnectionTypeInfo(info.put()), E_UNEXPECTED);
+
+  // An interface that declares no events has none to describe.
+  kn::com_ptr<CSource> fresh = kn::make_self<CSource>();
+  kn::com_ptr<IConnectionPointTypeInfo> other =
+      point_of(fresh->unknown(), _IOtherEvents::iid).as<IConnectionPointTypeInfo>();
+  ITypeInfo* none = reinterpret_cast<ITypeInfo*>(0x1);
+  EXPECT_EQ(other->GetConnectionTypeInfo(&none), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(ConnectionPoint, FiringCallsEverySinkInConnectionOrderAsAMethod) {

@@ -2,6 +2,7 @@
 // rely on (optional and [out] parameters, arrays, properties, error information, events).
 #pragma once
 
+#include "platform/com/connection.h"
 #include "platform/com/dispatch.h"
 
 inline constexpr GUID LIBID_KNTestSvr = kn::make_guid("{56A936A7-A3DF-4A7F-B79D-EFD3C3B991FD}");
@@ -24,11 +25,17 @@ struct IKNTestWidget : IDispatch {
 };
 
 // Events of the widget: Pinged(count) after every Ping.
+inline constexpr DISPID DISPID_KNTestWidget_Pinged = 1;
 struct _IKNTestWidgetEvents : IDispatch {
   static constexpr IID iid = kn::make_guid("{F05BFA52-505E-4357-BB47-A62CA9FEF9B5}");
   using base = IDispatch;
+  static const kn::dispatch_table& events() {
+    static const kn::dispatch_table table({
+        kn::event<LONG>(DISPID_KNTestWidget_Pinged, "Pinged", "After every Ping", {{"count"}}),
+    });
+    return table;
+  }
 };
-inline constexpr DISPID DISPID_KNTestWidget_Pinged = 1;
 
 inline const kn::dispatch_table& IKNTestWidget::dispatch() {
   using I = IKNTestWidget;
