@@ -33,6 +33,13 @@ inline constexpr DISPID ActiveWorkbook = 0x134;
 inline constexpr DISPID Workbooks = 0x23C;
 inline constexpr DISPID Open = 0x2AA;
 inline constexpr DISPID NewEnum = -4;  // `_NewEnum`
+// Events of WorkbookEvents.
+inline constexpr DISPID NewSheet = 0x60E;
+inline constexpr DISPID SheetActivate = 0x619;
+inline constexpr DISPID SheetChange = 0x61C;
+// Events of our own, for what the spreadsheet tells no event of: a name and a sheet gone.
+inline constexpr DISPID SheetRename = 0x10001;
+inline constexpr DISPID SheetDelete = 0x10002;
 }  // namespace dispid
 
 // The spreadsheet's constants that the members take.
@@ -81,6 +88,21 @@ struct _Workbook : IDispatch {
   virtual HRESULT SaveAs(BSTR Filename, VARIANT FileFormat) noexcept = 0;
   virtual HRESULT Close(VARIANT SaveChanges, VARIANT Filename) noexcept = 0;
   static const kn::dispatch_table& dispatch();
+};
+
+// The workbook's outgoing events, fired after the change, whatever made it (a member of these
+// objects, a file read into a sheet, a host program's own edit):
+//   SheetChange(Sh, Target)  cells of the worksheet Sh changed: their values, formulas or number
+//                            formats; Target is the Range that spans them (one event for a whole
+//                            Range.Value put)
+//   NewSheet(Sh)             Sh was inserted (SheetActivate follows for the active one)
+//   SheetActivate(Sh)        Sh is the active sheet now
+//   SheetRename(Sh)          Sh has a new name
+//   SheetDelete(Name)        the sheet of that name was deleted (a BSTR: the sheet's object is
+//                            disconnected by then); SheetActivate follows when it was active
+struct WorkbookEvents : IDispatch {
+  static constexpr IID iid = kn::make_guid("{00024412-0000-0000-C000-000000000046}");
+  using base = IDispatch;
 };
 
 // The collection behind both `Sheets` (every sheet) and `Worksheets` (only the worksheets).
@@ -136,6 +158,42 @@ struct Range : IDispatch {
   virtual HRESULT get_Row(LONG* RHS) noexcept = 0;
   virtual HRESULT get_Column(LONG* RHS) noexcept = 0;
   static const kn::dispatch_table& dispatch();
+};
+
+// Our own interfaces for a program that shows a workbook (knsheet): reads that a view makes for
+// every cell it paints, without a dispatch call each. Obtained by QueryInterface.
+
+// One cell as a view shows it. The texts are the sheet's own, not copied: valid until the sheet
+// changes. Both are UTF-8, and null with length 0 when there is none.
+struct cell_reading {
+  enum content : LONG { empty_cell, number_cell, text_cell, boolean_cell, error_cell };
+  content kind = empty_cell;
+  double number = 0.0;
+  bool boolean = false;
+  const char* text = nullptr;  // a text value, or an error's text ("#N/A")
+  ULONG text_length = 0;
+  const char* formula = nullptr;  // without the leading '='
+  ULONG formula_length = 0;
+};
+
+// A worksheet's cells (from its _Worksheet).
+struct IKNCellReader : IUnknown {
+  static constexpr IID iid = kn::make_guid("{8C0D5E57-3E9B-4C71-9A1D-6B2F70E4C3A8}");
+  using base = IUnknown;
+  // The last row and column that hold a cell; both 0 for an empty sheet. The spreadsheet's
+  // disconnected error once the sheet left its workbook.
+  virtual HRESULT used_extent(LONG* last_row, LONG* last_column) noexcept = 0;
+  // The cell at (row, column), 1-based. E_INVALIDARG for a cell outside the sheet, the
+  // disconnected error as above; *cell is empty then.
+  virtual HRESULT read_cell(LONG row, LONG column, cell_reading* cell) noexcept = 0;
+};
+
+// The rectangle a Range covers (from its Range), 1-based and inclusive.
+struct IKNRangeArea : IUnknown {
+  static constexpr IID iid = kn::make_guid("{3F4A8B21-7C5D-4E06-8B9A-D12E6F0A5B73}");
+  using base = IUnknown;
+  virtual HRESULT area(LONG* first_row, LONG* first_column, LONG* last_row,
+                       LONG* last_column) noexcept = 0;
 };
 
 inline const kn::dispatch_table& _Workbook::dispatch() {

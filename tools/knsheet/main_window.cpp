@@ -11,6 +11,8 @@
 
 #include "platform/automation/hresult_error.h"
 #include "platform/com/error.h"
+#include "platform/com/implements.h"
+#include "platform/com/invoke.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
@@ -23,12 +25,41 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kCaption = "knsheet";
-constexpr int kPollMilliseconds = 100;
 
 std::string joined(const std::vector<std::string>& kinds) {
   std::string text;
   for (const auto& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
   return text;
+}
+// Hands the workbook's events to the window: the event's id and its first two object arguments
+// (Sh and Target), null where the event has none.
+class workbook_listener final : public implements<workbook_listener, ss::WorkbookEvents> {
+ public:
+  using handler = std::function<void(DISPID, IDispatch*, IDispatch*)>;
+  explicit workbook_listener(handler heard) : heard_(std::move(heard)) {}
+
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    return guard(source(), [&] {
+      IDispatch* objects[2] = {};
+      const UINT count = params ? params->cArgs : 0;
+      // The arguments come last first.
+      for (UINT i = 0; i < count && i < 2; ++i) {
+        const VARIANT& v = params->rgvarg[count - 1 - i];
+        if (v.vt == VT_DISPATCH) objects[i] = v.pdispVal;
+      }
+      heard_(id, objects[0], objects[1]);
+      return S_OK;
+    });
+  }
+
+ private:
+  handler heard_;
+};
+
+// A sheet's 1-based place in tab order, as its Index tells.
+LONG index_of(IDispatch* sheet) {
+  return get(sheet, ss::dispid::Index).lVal;
 }
 }  // namespace
 
@@ -58,20 +89,23 @@ main_window::main_window() {
 
   connect(tabs_, &QTabBar::currentChanged, this, [this](int position) {
     if (rebuilding_tabs_ || position < 0 || !book_) return;
-    ss::workbook& core = state().get();
-    if (static_cast<std::size_t>(position) < core.sheet_count())
-      core.activate(*core.sheet_at(static_cast<std::size_t>(position)));
-    follow_changes();
+    try {
+      com_ptr<IDispatch> sheets;
+      check(book_->get_Sheets(sheets.put()));
+      // The workbook's SheetActivate event shows the sheet.
+      call(object_of(get(sheets.get(), ss::dispid::Item, LONG{position + 1})).get(),
+           ss::dispid::Activate);
+    } catch (const hresult_error& e) {
+      kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
+    }
   });
-  connect(&poll_, &QTimer::timeout, this, [this] { follow_changes(); });
-  poll_.start(kPollMilliseconds);
 
   adopt(ss::make_workbook(1));
   resize(960, 640);
 }
 
 main_window::~main_window() {
-  poll_.stop();
+  unadvise();
   // The grid is a child, deleted after the model member it shows.
   grid_->setModel(nullptr);
   // The toolbar goes before the workbook it holds.
@@ -109,20 +143,37 @@ ss::book_state& main_window::state() const {
 }
 
 void main_window::adopt(com_ptr<ss::_Workbook> book) {
+  unadvise();
   book_ = std::move(book);
+  advise();
   // A document has its own toolbar, as a spreadsheet document has its own control: nothing of
   // the previous document's connection or settings carries over.
   if (create_toolbar()) load_toolbar_settings();
-  seen_revision_ = saved_revision_ = state().get().revision();
+  book_changed_ = false;
   try {
     saved_stream_ = toolbar_stream();
   } catch (const hresult_error&) {
     saved_stream_.clear();
   }
   toolbar_changed_ = false;
-  model_.set_sheet(state().get().active_sheet());
-  rebuild_tabs();
+  show_active_sheet();
   update_title();
+}
+
+void main_window::advise() {
+  auto container = book_.as<IConnectionPointContainer>();
+  check(container->FindConnectionPoint(ss::WorkbookEvents::iid, events_.put()));
+  auto listener =
+      make<workbook_listener>([this](DISPID event, IDispatch* sheet, IDispatch* target) {
+        follow_change(event, sheet, target);
+      });
+  check(events_->Advise(listener.get(), &events_cookie_));
+}
+
+void main_window::unadvise() {
+  if (events_) events_->Unadvise(events_cookie_);
+  events_.reset();
+  events_cookie_ = 0;
 }
 
 void main_window::load_toolbar_settings() {
@@ -160,35 +211,53 @@ std::string main_window::toolbar_stream(bool clear_dirty) const {
   return std::string(bytes.begin(), bytes.end());
 }
 
-void main_window::follow_changes() {
-  if (!book_) return;
-  const ss::workbook& core = state().get();
-  if (core.revision() == seen_revision_) {
-    setWindowModified(modified());
-    return;
+void main_window::follow_change(DISPID event, IDispatch* sheet, IDispatch* target) {
+  book_changed_ = true;
+  switch (event) {
+    case ss::dispid::SheetChange: {
+      // Only the changed cells of the sheet on show are repainted.
+      com_ptr<ss::IKNRangeArea> area;
+      LONG r0 = 0, c0 = 0, r1 = 0, c1 = 0;
+      if (sheet && target && model_.sheet() && index_of(sheet) == index_of(model_.sheet()) &&
+          SUCCEEDED(target->QueryInterface(ss::IKNRangeArea::iid, area.put_void())) &&
+          SUCCEEDED(area->area(&r0, &c0, &r1, &c1)))
+        model_.refresh(r0, c0, r1, c1);
+      break;
+    }
+    case ss::dispid::SheetActivate:
+      show_active_sheet();
+      break;
+    default:  // a sheet added, renamed or deleted
+      rebuild_tabs();
+      break;
   }
-  seen_revision_ = core.revision();
-  if (model_.sheet() != core.active_sheet())
-    model_.set_sheet(core.active_sheet());
-  else
-    model_.refresh();
+  setWindowModified(modified());
+}
+
+void main_window::show_active_sheet() {
+  com_ptr<IDispatch> active;
+  check(book_->get_ActiveSheet(active.put()));
+  model_.set_sheet(std::move(active));
   rebuild_tabs();
-  update_title();
 }
 
 void main_window::rebuild_tabs() {
-  const ss::workbook& core = state().get();
+  com_ptr<IDispatch> sheets;
+  check(book_->get_Sheets(sheets.put()));
+  const LONG count = get(sheets.get(), ss::dispid::Count).lVal;
   rebuilding_tabs_ = true;
-  while (tabs_->count() > static_cast<int>(core.sheet_count()))
-    tabs_->removeTab(tabs_->count() - 1);
-  for (std::size_t i = 0; i < core.sheet_count(); ++i) {
-    const QString name = QString::fromStdString(core.sheet_at(i)->name());
-    if (static_cast<int>(i) < tabs_->count())
-      tabs_->setTabText(static_cast<int>(i), name);
+  while (tabs_->count() > count) tabs_->removeTab(tabs_->count() - 1);
+  for (LONG i = 0; i < count; ++i) {
+    const variant name =
+        get(object_of(get(sheets.get(), ss::dispid::Item, LONG{i + 1})).get(), ss::dispid::Name);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.bstrVal),
+                                            SysStringLen(name.bstrVal));
+    if (i < tabs_->count())
+      tabs_->setTabText(static_cast<int>(i), text);
     else
-      tabs_->addTab(name);
+      tabs_->addTab(text);
   }
-  tabs_->setCurrentIndex(static_cast<int>(core.position_of(*core.active_sheet())));
+  if (model_.sheet()) tabs_->setCurrentIndex(static_cast<int>(index_of(model_.sheet()) - 1));
   rebuilding_tabs_ = false;
 }
 
@@ -196,7 +265,7 @@ bool main_window::modified() const {
   if (!book_) return false;
   // The toolbar's settings are saved with the workbook, so their changes count too; by content,
   // as a new control calls itself dirty before anything changed.
-  if (state().get().revision() != saved_revision_) return true;
+  if (book_changed_) return true;
   if (!toolbar()) return false;
   auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
   if (persist->IsDirty() != S_OK) return toolbar_changed_;
@@ -277,7 +346,7 @@ bool main_window::save_as(const fs::path& path) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
-  saved_revision_ = s.get().revision();
+  book_changed_ = false;
   update_title();
   return true;
 }
@@ -293,6 +362,12 @@ void main_window::save_as_dialog() {
       QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(state().name),
                                    "Excel workbook (*.xlsx);;Comma-separated values (*.csv)");
   if (!path.isEmpty()) save_as(fs::path(path.toStdString()));
+}
+
+void main_window::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && book_)
+    setWindowModified(modified());
 }
 
 void main_window::closeEvent(QCloseEvent* event) {
