@@ -281,6 +281,29 @@ TEST_F(KnsheetTest, GridCoversTheUsedRange) {
   EXPECT_GT(bottom.row(), 69950);
 }
 
+// The tabs follow the sheets as a script adds, renames and deletes them.
+TEST_F(KnsheetTest, TabsFollowTheSheetsOfTheWorkbook) {
+  namespace id = kn::spreadsheet::dispid;
+  main_window window;
+  const auto tab_names = [&] {
+    std::string names;
+    for (int i = 0; i < window.tabs()->count(); ++i)
+      names += (i == window.tabs()->currentIndex() ? "*" : "") +
+               window.tabs()->tabText(i).toStdString() + " ";
+    return names;
+  };
+  kn::com_ptr<IDispatch> sheets = kn::object_of(kn::get(window.workbook(), id::Sheets));
+  kn::com_ptr<IDispatch> added = kn::object_of(kn::call(sheets.get(), id::Add));
+  EXPECT_EQ(tab_names(), "*Sheet2 Sheet1 ");
+  put_value(window, "B2", kn::variant("on Sheet2"));
+  EXPECT_EQ(cell(window, 2, 2).toStdString(), "on Sheet2");
+  kn::put(added.get(), id::Name, kn::variant("Data"));
+  EXPECT_EQ(tab_names(), "*Data Sheet1 ");
+  kn::call(added.get(), id::Delete);
+  EXPECT_EQ(tab_names(), "*Sheet1 ");
+  EXPECT_EQ(cell(window, 2, 2).toStdString(), "");
+}
+
 TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
   kn::test::for_each_row(
       kn::test::table<double, std::string>{
