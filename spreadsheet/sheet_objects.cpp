@@ -93,7 +93,7 @@ void write_value(const range& target, const VARIANT& arg) {
 // ---- workbook ---------------------------------------------------------------------------------
 
 class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInfo, IKNSheetCore,
-                                          kn::connection_points<WorkbookEvents>> {
+                                          IKNHostDocument, kn::connection_points<WorkbookEvents>> {
  public:
   static constexpr std::string_view progid = error_source_name;
 
@@ -172,11 +172,63 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     });
   }
 
+  HRESULT file_path(BSTR* path) noexcept override {
+    return text_out(path, [&] {
+      return (book_->saved_path.empty() ? book_->opened_from : book_->saved_path).string();
+    });
+  }
+  HRESULT losses_saving_to(BSTR path, BSTR* kinds) noexcept override {
+    return text_out(kinds, [&] { return losses(*book_, std::filesystem::path(utf8_of(path))); });
+  }
+  HRESULT accept_losses() noexcept override {
+    return guard(source(), [&] {
+      book_->get();
+      book_->unsupported.clear();
+      return S_OK;
+    });
+  }
+  HRESULT host_data(const BYTE** bytes, ULONG* length) noexcept override {
+    if (!bytes || !length) return E_POINTER;
+    *bytes = nullptr;
+    *length = 0;
+    return guard(source(), [&] {
+      const std::string& data = book_->get().host_data();
+      if (!data.empty()) {
+        *bytes = reinterpret_cast<const BYTE*>(data.data());
+        *length = static_cast<ULONG>(data.size());
+      }
+      return S_OK;
+    });
+  }
+  HRESULT put_host_data(const BYTE* bytes, ULONG length) noexcept override {
+    if (!bytes && length > 0) return E_POINTER;
+    return guard(source(), [&] {
+      book_->get().set_host_data(
+          length > 0 ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string());
+      return S_OK;
+    });
+  }
+  HRESULT host_data_problem(BSTR* why) noexcept override {
+    return text_out(why, [&] { return book_->host_data_problem; });
+  }
+
   std::shared_ptr<book_state> core_book() noexcept override { return book_; }
   std::shared_ptr<sheet> core_sheet() noexcept override { return nullptr; }
   const range* core_range() noexcept override { return nullptr; }
 
  private:
+  // A text of the open workbook into *out: a null BSTR for an empty one.
+  template <class F>
+  HRESULT text_out(BSTR* out, F text) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return guard(source(), [&] {
+      book_->get();
+      const std::string t = text();
+      if (!t.empty()) *out = bstr(t).detach();
+      return S_OK;
+    });
+  }
   HRESULT collection(bool worksheets_only, IDispatch** out) noexcept;
   // Every change of the core becomes an event of WorkbookEvents. A sink's failure is the
   // sink's affair: the change stands.
@@ -413,6 +465,19 @@ class CWorksheet final : public sheet_base<CWorksheet, _Worksheet, IKNCellReader
             error_code::invalid_argument,
             "No cell at row " + std::to_string(row) + ", column " + std::to_string(column) + ".");
       read(cell_ref{static_cast<int>(row), static_cast<int>(column)}, cell);
+      return S_OK;
+    });
+  }
+
+  HRESULT column_letters(LONG column, char (&letters)[4]) noexcept override {
+    letters[0] = '\0';
+    return guard(source(), [&] {
+      if (column < 1 || column > max_columns)
+        throw sheet_error(error_code::invalid_argument,
+                          "No column " + std::to_string(column) + " in a sheet.");
+      const std::string name = spreadsheet::column_letters(static_cast<int>(column));
+      name.copy(letters, sizeof letters - 1);
+      letters[name.size()] = '\0';
       return S_OK;
     });
   }
@@ -718,16 +783,20 @@ com_ptr<_Workbook> open_book(const std::filesystem::path& path) {
   return book;
 }
 
+std::string losses(const book_state& book, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::string kinds;
+  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec))
+    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+  return kinds;
+}
+
 void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
   const workbook& b = book.get();
-  std::error_code ec;
-  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec)) {
-    std::string kinds;
-    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+  if (const std::string kinds = losses(book, path); !kinds.empty())
     throw sheet_error(error_code::application,
                       "Cannot save '" + path.string() + "': the file holds what this spreadsheet " +
                           "cannot keep (" + kinds + "); save the workbook under another name.");
-  }
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)

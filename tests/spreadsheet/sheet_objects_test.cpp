@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "late_calls.h"
 #include "platform/automation/safearray.h"
@@ -746,6 +750,96 @@ TEST_F(WorkbookEventsTest, EveryChangeIsToldOnceAfterItHappened) {
   EXPECT_EQ(heard(), lines{});
 }
 
+// A client that learns the events from type information names every event the workbook fires,
+// with its parameters.
+TEST_F(WorkbookEventsTest, TypeInformationNamesTheEventsFired) {
+  com_ptr<ITypeInfo> info =
+      make_type_info(WorkbookEvents::events(), WorkbookEvents::iid, "WorkbookEvents", nullptr);
+  const auto described = [&](DISPID event) {
+    BSTR names[3] = {};
+    UINT count = 0;
+    if (FAILED(info->GetNames(event, names, 3, &count))) return "unknown " + std::to_string(event);
+    std::string text;
+    for (UINT i = 0; i < count; ++i) {
+      text += (i == 0 ? "" : i == 1 ? "(" : ", ") + to_utf8(names[i]);
+      SysFreeString(names[i]);
+    }
+    return text + (count > 1 ? ")" : "");
+  };
+  struct dispid_log final : implements<dispid_log, WorkbookEvents> {
+    std::vector<DISPID> ids;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) noexcept override {
+      ids.push_back(id);
+      return S_OK;
+    }
+  };
+  auto ids = make_self<dispid_log>();
+  DWORD second = 0;
+  ASSERT_EQ(point->Advise(ids.get(), &second), S_OK);
+  EXPECT_TRUE(put(range("A1").get(), id::Value, {i4(1)}).ok());
+  EXPECT_TRUE(call(sheets().get(), id::Add).ok());
+  com_ptr<IDispatch> added = object_of(get(book.get(), id::ActiveSheet));
+  EXPECT_TRUE(put(added.get(), id::Name, {bstr_value("Data")}).ok());
+  EXPECT_TRUE(call(added.get(), id::Delete).ok());
+  std::vector<std::string> names;
+  for (DISPID event : ids->ids) names.push_back(described(event));
+  EXPECT_EQ(names, (std::vector<std::string>{"SheetChange(Sh, Target)", "NewSheet(Sh)",
+                                             "SheetActivate(Sh)", "SheetRename(Sh)",
+                                             "SheetDelete(Name)", "SheetActivate(Sh)"}));
+  EXPECT_EQ(WorkbookEvents::events().members().size(), 5u);
+}
+
+// The workbook as a host program's document: its file, the host's bytes carried in it.
+TEST_F(SheetObjects, HostDocumentTellsTheFileAndCarriesTheHostData) {
+  const std::string dir = testing::TempDir() + "host_document_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/book.xlsx";
+  auto doc = com_ptr<IUnknown>::copy_from(book.get()).as<IKNHostDocument>();
+  const auto text = [](BSTR b) { return bstr::attach(b).utf8(); };
+  BSTR out = nullptr;
+  EXPECT_EQ(doc->file_path(&out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  const BYTE settings[] = {1, 0, 2, 'x'};
+  EXPECT_EQ(doc->put_host_data(settings, sizeof settings), S_OK);
+  EXPECT_EQ(doc->put_host_data(nullptr, 1), E_POINTER);
+  EXPECT_TRUE(call(book.get(), id::SaveAs, {bstr_value(file.c_str()), missing_value()}).ok());
+  EXPECT_EQ(doc->file_path(&out), S_OK);
+  EXPECT_EQ(text(out), file);
+
+  com_ptr<IDispatch> opened;
+  ASSERT_EQ(open_document(file.c_str(), opened.put()), S_OK);
+  auto again = com_ptr<IUnknown>::copy_from(opened.get()).as<IKNHostDocument>();
+  const BYTE* bytes = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(again->host_data(&bytes, &length), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + length), std::vector<BYTE>(settings, settings + 4));
+  EXPECT_EQ(again->host_data_problem(&out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  // A file it keeps whole loses nothing to a save over it.
+  EXPECT_EQ(again->losses_saving_to(bstr(file).get(), &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(again->file_path(&out), S_OK);
+  EXPECT_EQ(text(out), file);
+  EXPECT_EQ(name_of(opened.get()), "book.xlsx");
+
+  const std::string csv = dir + "/data.CSV";
+  std::ofstream(csv) << "1,2\n";
+  ASSERT_EQ(open_document(csv.c_str(), opened.put()), S_OK);
+  EXPECT_EQ(name_of(opened.get()), "data.CSV");
+  const std::string missing = dir + "/missing.xlsx";
+  EXPECT_EQ(open_document(missing.c_str(), opened.put()), app_error);
+  EXPECT_EQ(opened.get(), nullptr);
+  EXPECT_EQ(take_error_info(app_error).description.rfind("Cannot read '" + missing + "'", 0), 0u);
+  EXPECT_EQ(open_document(nullptr, opened.put()), E_POINTER);
+
+  EXPECT_TRUE(call(book.get(), id::Close).ok());
+  EXPECT_EQ(doc->file_path(&out), disconnected);
+  EXPECT_EQ(doc->host_data(&bytes, &length), disconnected);
+  EXPECT_EQ(doc->accept_losses(), disconnected);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(SheetObjects, CellReaderReadsWhatTheRangesWrote) {
   com_ptr<IDispatch> ws = sheet(1);
   auto reader = com_ptr<IUnknown>::copy_from(ws.get()).as<IKNCellReader>();
@@ -792,6 +886,14 @@ TEST_F(SheetObjects, CellReaderReadsWhatTheRangesWrote) {
   LONG r0 = 0, c0 = 0, r1 = 0, c1 = 0;
   EXPECT_EQ(area->area(&r0, &c0, &r1, &c1), S_OK);
   EXPECT_EQ((std::vector<LONG>{r0, c0, r1, c1}), (std::vector<LONG>{2, 2, 4, 4}));
+
+  for (auto [column, letters] :
+       {std::pair{1, "A"}, std::pair{26, "Z"}, std::pair{27, "AA"}, std::pair{256, "IV"},
+        std::pair{16384, "XFD"}, std::pair{0, ""}, std::pair{16385, ""}}) {
+    char got[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(reader->column_letters(column, got), *letters ? S_OK : E_INVALIDARG) << column;
+    EXPECT_STREQ(got, letters);
+  }
 
   EXPECT_TRUE(call(book.get(), id::Close).ok());
   cell_reading c;

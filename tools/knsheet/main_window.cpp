@@ -16,8 +16,7 @@
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
-#include "spreadsheet/sheet_error.h"
-#include "spreadsheet/sheet_objects.h"
+#include "spreadsheet/knspreadsheet.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
@@ -26,10 +25,25 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kCaption = "knsheet";
 
-std::string joined(const std::vector<std::string>& kinds) {
-  std::string text;
-  for (const auto& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
-  return text;
+// Throws hresult_error for a failure, with the description the failing object gave.
+void check_described(HRESULT hr) {
+  if (FAILED(hr)) {
+    std::string why = take_error_info(hr).description;
+    if (why.empty()) throw hresult_error(hr);
+    throw hresult_error(hr, std::move(why));
+  }
+}
+
+// The text of a BSTR received (freed here); empty for a null one.
+std::string take_text(BSTR received) {
+  return bstr::attach(received).utf8();
+}
+
+// A new workbook of one worksheet.
+com_ptr<ss::_Workbook> new_book() {
+  com_ptr<IDispatch> book;
+  check_described(ss::create_workbook(1, book.put()));
+  return book.as<ss::_Workbook>();
 }
 // Hands the workbook's events to the window: the event's id and its first two object arguments
 // (Sh and Target), null where the event has none.
@@ -100,7 +114,7 @@ main_window::main_window() {
     }
   });
 
-  adopt(ss::make_workbook(1));
+  adopt(new_book());
   resize(960, 640);
 }
 
@@ -138,13 +152,10 @@ bool main_window::create_toolbar() {
   }
 }
 
-ss::book_state& main_window::state() const {
-  return *ss::book_of(book_.get());
-}
-
 void main_window::adopt(com_ptr<ss::_Workbook> book) {
   unadvise();
   book_ = std::move(book);
+  document_ = book_.as<ss::IKNHostDocument>();
   advise();
   // A document has its own toolbar, as a spreadsheet document has its own control: nothing of
   // the previous document's connection or settings carries over.
@@ -177,13 +188,15 @@ void main_window::unadvise() {
 }
 
 void main_window::load_toolbar_settings() {
-  const ss::book_state& s = state();
-  std::string problem = s.host_data_problem;
-  const std::string& bytes = s.get().host_data();
-  if (problem.empty() && !bytes.empty()) {
+  BSTR why = nullptr;
+  check_described(document_->host_data_problem(&why));
+  std::string problem = take_text(why);
+  const BYTE* bytes = nullptr;
+  ULONG length = 0;
+  check_described(document_->host_data(&bytes, &length));
+  if (problem.empty() && length > 0) {
     auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
-    auto stream =
-        make_memory_stream(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+    auto stream = make_memory_stream(std::span(bytes, length));
     const HRESULT hr = persist->Load(stream.get());
     if (FAILED(hr)) {
       problem = take_error_info(hr).description;
@@ -194,7 +207,7 @@ void main_window::load_toolbar_settings() {
   }
   if (!problem.empty())
     kn::ui::message_box(this,
-                        "The toolbar's settings stored in '" + s.opened_from.filename().string() +
+                        "The toolbar's settings stored in '" + file_path().filename().string() +
                             "' cannot be used: " + problem + ". The toolbar starts fresh.",
                         kCaption, MB_OK | MB_ICONWARNING);
   auto toolbar = com_ptr<IUnknown>::copy_from(site_.control()).as<IKNLumenData>();
@@ -206,7 +219,7 @@ std::string main_window::toolbar_stream(bool clear_dirty) const {
   auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
   auto stream = make_memory_stream();
   const HRESULT hr = persist->Save(stream.get(), clear_dirty ? TRUE : FALSE);
-  if (FAILED(hr)) throw hresult_error(hr, take_error_info(hr).description);
+  check_described(hr);
   const std::vector<BYTE> bytes = stream_bytes(stream.get());
   return std::string(bytes.begin(), bytes.end());
 }
@@ -277,19 +290,28 @@ bool main_window::modified() const {
   return toolbar_changed_;
 }
 
+fs::path main_window::file_path() const {
+  BSTR path = nullptr;
+  check_described(document_->file_path(&path));
+  return fs::path(take_text(path));
+}
+
+std::string main_window::book_name() const {
+  BSTR name = nullptr;
+  check_described(book_->get_Name(&name));
+  return take_text(name);
+}
+
 void main_window::update_title() {
-  const ss::book_state& s = state();
-  const std::string name =
-      s.saved_path.empty() && s.opened_from.empty()
-          ? s.name
-          : (s.saved_path.empty() ? s.opened_from : s.saved_path).filename().string();
+  const fs::path file = file_path();
+  const std::string name = file.empty() ? book_name() : file.filename().string();
   setWindowTitle(QString::fromStdString(name) + "[*] - knsheet");
   setWindowModified(modified());
 }
 
 bool main_window::may_discard() {
   if (!modified()) return true;
-  const int answer = kn::ui::message_box(this, "Save the changes to '" + state().name + "'?",
+  const int answer = kn::ui::message_box(this, "Save the changes to '" + book_name() + "'?",
                                          kCaption, MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   return answer == IDNO || save();
@@ -297,14 +319,16 @@ bool main_window::may_discard() {
 
 void main_window::new_workbook() {
   if (!may_discard()) return;
-  adopt(ss::make_workbook(1));
+  adopt(new_book());
 }
 
 bool main_window::open(const fs::path& path) {
   if (!may_discard()) return false;
   com_ptr<ss::_Workbook> book;
   try {
-    book = ss::open_book(path);
+    com_ptr<IDispatch> opened;
+    check_described(ss::open_document(path.string().c_str(), opened.put()));
+    book = opened.as<ss::_Workbook>();
   } catch (const hresult_error& e) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;
@@ -314,8 +338,7 @@ bool main_window::open(const fs::path& path) {
 }
 
 bool main_window::save() {
-  const ss::book_state& s = state();
-  const fs::path target = !s.saved_path.empty() ? s.saved_path : s.opened_from;
+  const fs::path target = file_path();
   if (target.empty()) {
     save_as_dialog();
     return !modified();
@@ -324,22 +347,24 @@ bool main_window::save() {
 }
 
 bool main_window::save_as(const fs::path& path) {
-  ss::book_state& s = state();
-  std::error_code ec;
-  if (!s.unsupported.empty() && fs::equivalent(path, s.opened_from, ec)) {
-    const int answer =
-        kn::ui::message_box(this,
-                            "'" + path.filename().string() +
-                                "' holds what this program cannot keep: " + joined(s.unsupported) +
-                                ". Saving over it drops that from the file. Save anyway?",
-                            kCaption, MB_YESNO | MB_ICONWARNING);
-    if (answer != IDYES) return false;
-    s.unsupported.clear();
-  }
   try {
+    const bstr file(path.string());
+    BSTR kinds = nullptr;
+    check_described(document_->losses_saving_to(file.get(), &kinds));
+    if (const std::string losses = take_text(kinds); !losses.empty()) {
+      const int answer = kn::ui::message_box(
+          this,
+          "'" + path.filename().string() + "' holds what this program cannot keep: " + losses +
+              ". Saving over it drops that from the file. Save anyway?",
+          kCaption, MB_YESNO | MB_ICONWARNING);
+      if (answer != IDYES) return false;
+      check_described(document_->accept_losses());
+    }
     std::string settings = toolbar_stream();
-    s.get().set_host_data(settings);
-    ss::save_book(s, path, ss::file_format::by_extension);
+    check_described(document_->put_host_data(reinterpret_cast<const BYTE*>(settings.data()),
+                                             static_cast<ULONG>(settings.size())));
+    // By the file name's extension, as File Save As offers them.
+    check_described(book_->SaveAs(file.get(), variant::missing()));
     saved_stream_ = std::move(settings);
     toolbar_changed_ = false;
   } catch (const hresult_error& e) {
@@ -359,7 +384,7 @@ void main_window::open_dialog() {
 
 void main_window::save_as_dialog() {
   const QString path =
-      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(state().name),
+      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(book_name()),
                                    "Excel workbook (*.xlsx);;Comma-separated values (*.csv)");
   if (!path.isEmpty()) save_as(fs::path(path.toStdString()));
 }

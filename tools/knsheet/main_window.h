@@ -19,10 +19,6 @@
 class QTabBar;
 class QTableView;
 
-namespace kn::spreadsheet {
-struct book_state;
-}
-
 namespace kn::knsheet {
 
 class main_window final : public QMainWindow {
@@ -86,9 +82,13 @@ class main_window final : public QMainWindow {
   bool may_discard();
   void save_as_dialog();
   void open_dialog();
-  spreadsheet::book_state& state() const;
+  // The file the workbook came from or was last saved as (empty for a new one), and its name
+  // ("BookN" or the file's name). Throw hresult_error.
+  std::filesystem::path file_path() const;
+  std::string book_name() const;
 
   com_ptr<spreadsheet::_Workbook> book_;
+  com_ptr<spreadsheet::IKNHostDocument> document_;  // the same workbook as a document
   com_ptr<IConnectionPoint> events_;
   DWORD events_cookie_ = 0;
   // Whether the workbook changed (any event) since it was opened or saved.

@@ -1,23 +1,31 @@
 #include "tools/knsheet/sheet_model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 
 #include "platform/automation/variant.h"
 #include "platform/com/error.h"
-#include "spreadsheet/a1_reference.h"
-#include "spreadsheet/cell_value.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
+
+namespace {
+// Every digit of a number, as the shortest text that reads back as it.
+std::string full_number(double number) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+}  // namespace
 
 // A number as a spreadsheet's General format shows it in a column of the standard width: at most
 // eleven characters, rounded to fewer digits when the whole number does not fit. Editing still
 // gives every digit.
 std::string general_display(double number) {
   constexpr std::size_t kWidth = 11;
-  std::string text = ss::format_number(number);
+  std::string text = full_number(number);
   for (int digits = 10; text.size() > kWidth && digits > 0; --digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*G", digits, number);
@@ -115,7 +123,7 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
       return {};
     case ss::cell_reading::number_cell:
       return QString::fromStdString(role == Qt::DisplayRole ? general_display(v.number)
-                                                            : ss::format_number(v.number));
+                                                            : full_number(v.number));
     case ss::cell_reading::boolean_cell:
       return QString(v.boolean ? "TRUE" : "FALSE");
     case ss::cell_reading::text_cell:
@@ -127,8 +135,13 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
 
 QVariant sheet_model::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) return QString::fromStdString(ss::column_letters(section + 1));
-  return section + 1;
+  if (orientation != Qt::Horizontal) return section + 1;
+  char letters[4] = {};
+  if (!cells_ || FAILED(cells_->column_letters(section + 1, letters))) {
+    take_error_info(E_FAIL);
+    return {};
+  }
+  return QString::fromLatin1(letters);
 }
 
 Qt::ItemFlags sheet_model::flags(const QModelIndex& index) const {
@@ -139,14 +152,14 @@ Qt::ItemFlags sheet_model::flags(const QModelIndex& index) const {
 
 bool sheet_model::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!worksheet_ || role != Qt::EditRole || !index.isValid()) return false;
-  const variant where(ss::cell_name({index.row() + 1, index.column() + 1}));
-  com_ptr<IDispatch> cell;
-  com_ptr<ss::Range> range;
-  // Range.Value takes a text as the spreadsheet does: a number when it reads as one.
-  HRESULT hr = worksheet_->get_Range(where, variant::missing(), cell.put());
+  com_ptr<IDispatch> all;
+  com_ptr<ss::Range> cells;
+  // Cells.Item takes a text as Range.Value does: a number when it reads as one.
+  HRESULT hr = worksheet_->get_Cells(all.put());
   if (SUCCEEDED(hr)) {
-    range = cell.try_as<ss::Range>();
-    hr = range ? range->put_Value(variant::missing(), variant(value.toString().toStdString()))
+    cells = all.try_as<ss::Range>();
+    hr = cells ? cells->put_Item(variant(LONG{index.row() + 1}), variant(LONG{index.column() + 1}),
+                                 variant(value.toString().toStdString()))
                : E_NOINTERFACE;
   }
   if (FAILED(hr)) {
