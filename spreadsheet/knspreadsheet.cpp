@@ -35,6 +35,15 @@ HRESULT open_workbook(const char* path, IDispatch** book,
   });
 }
 
+HRESULT open_document(const char* path, IDispatch** book) noexcept {
+  if (!book || !path) return E_POINTER;
+  *book = nullptr;
+  return guard(entry_source, [&] {
+    *book = open_book(std::filesystem::path(path)).detach();
+    return S_OK;
+  });
+}
+
 HRESULT save_workbook(IDispatch* book, const char* path, const save_options& options) noexcept {
   if (!path) return E_POINTER;
   return guard(entry_source, [&] {

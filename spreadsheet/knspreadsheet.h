@@ -37,6 +37,13 @@ KN_SPREADSHEET_API HRESULT create_workbook(int worksheets, IDispatch** book) noe
 KN_SPREADSHEET_API HRESULT open_workbook(const char* path, IDispatch** book,
                                          std::vector<std::string>* unsupported = nullptr) noexcept;
 
+// Opens the file at path (UTF-8) as Workbooks.Open does, for a host program that shows it as a
+// document: .csv (any letter case) as a workbook of one worksheet, every other name as .xlsx.
+// Unlike open_workbook, the workbook keeps what the .xlsx holds that a save would not keep: its
+// SaveAs refuses a save over that file until the host gives that up (IKNHostDocument), and the
+// host's own bytes stored in the file come with it. Failures as open_workbook's.
+KN_SPREADSHEET_API HRESULT open_document(const char* path, IDispatch** book) noexcept;
+
 // Saves a workbook made by create_workbook to path (UTF-8), as _Workbook.SaveAs does; a file
 // already there is replaced only by a complete new one. Failures return the spreadsheet's code
 // with error information: E_INVALIDARG for an object that is no such workbook, 0x800A03EC

@@ -1,6 +1,7 @@
 #include "spreadsheet/range.h"
 
 #include "spreadsheet/sheet_error.h"
+#include "spreadsheet/workbook.h"
 #include "spreadsheet/worksheet.h"
 
 namespace kn::spreadsheet {
@@ -81,6 +82,7 @@ void throw_too_many_cells() {
 void range::set_value(const cell_value& value) const {
   worksheet& target = sheet();
   if (where_.count() > max_cells_at_once) throw_too_many_cells();
+  workbook::change_batch batch(target.parent());
   for (int r = where_.first_row; r <= where_.last_row; ++r)
     for (int c = where_.first_column; c <= where_.last_column; ++c) target.set_cell({r, c}, value);
 }
@@ -94,6 +96,7 @@ void range::set_values(const value_grid& values) const {
                       "Only arrays of one or two dimensions can be written to cells.");
   shape.rows = values.extent(1);
   shape.columns = shape.dimensions == 2 ? values.extent(2) : 1;
+  workbook::change_batch batch(target.parent());
   cell_value element;
   const cell_value not_available = cell_value::of_error(cell_error::na);
   for (int r = where_.first_row; r <= where_.last_row; ++r) {

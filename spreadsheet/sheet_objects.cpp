@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "platform/com/connection.h"
 #include "platform/com/enum.h"
 #include "platform/com/implements.h"
 #include "spreadsheet/a1_reference.h"
@@ -91,7 +92,8 @@ void write_value(const range& target, const VARIANT& arg) {
 
 // ---- workbook ---------------------------------------------------------------------------------
 
-class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInfo, IKNSheetCore> {
+class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInfo, IKNSheetCore,
+                                          IKNHostDocument, kn::connection_points<WorkbookEvents>> {
  public:
   static constexpr std::string_view progid = error_source_name;
 
@@ -99,6 +101,7 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     static std::atomic<int> books{0};
     book_->core = std::make_unique<workbook>(worksheets);
     book_->name = "Book" + std::to_string(++books);
+    observe();
   }
   CWorkbook(std::unique_ptr<workbook> core, const std::filesystem::path& path)
       : book_(std::make_shared<book_state>()) {
@@ -106,6 +109,7 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     book_->name = path.filename().string();
     book_->saved_path = path;
     book_->saved_format = file_format::xlsx;
+    observe();
   }
   // The workbook goes with its object: sheets and ranges still held elsewhere disconnect.
   ~CWorkbook() override { book_->core.reset(); }
@@ -168,12 +172,70 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
     });
   }
 
+  HRESULT file_path(BSTR* path) noexcept override {
+    return text_out(path, [&] {
+      return (book_->saved_path.empty() ? book_->opened_from : book_->saved_path).string();
+    });
+  }
+  HRESULT losses_saving_to(BSTR path, BSTR* kinds) noexcept override {
+    return text_out(kinds, [&] { return losses(*book_, std::filesystem::path(utf8_of(path))); });
+  }
+  HRESULT accept_losses() noexcept override {
+    return guard(source(), [&] {
+      book_->get();
+      book_->unsupported.clear();
+      return S_OK;
+    });
+  }
+  HRESULT host_data(const BYTE** bytes, ULONG* length) noexcept override {
+    if (!bytes || !length) return E_POINTER;
+    *bytes = nullptr;
+    *length = 0;
+    return guard(source(), [&] {
+      const std::string& data = book_->get().host_data();
+      if (!data.empty()) {
+        *bytes = reinterpret_cast<const BYTE*>(data.data());
+        *length = static_cast<ULONG>(data.size());
+      }
+      return S_OK;
+    });
+  }
+  HRESULT put_host_data(const BYTE* bytes, ULONG length) noexcept override {
+    if (!bytes && length > 0) return E_POINTER;
+    return guard(source(), [&] {
+      book_->get().set_host_data(
+          length > 0 ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string());
+      return S_OK;
+    });
+  }
+  HRESULT host_data_problem(BSTR* why) noexcept override {
+    return text_out(why, [&] { return book_->host_data_problem; });
+  }
+
   std::shared_ptr<book_state> core_book() noexcept override { return book_; }
   std::shared_ptr<sheet> core_sheet() noexcept override { return nullptr; }
   const range* core_range() noexcept override { return nullptr; }
 
  private:
+  // A text of the open workbook into *out: a null BSTR for an empty one.
+  template <class F>
+  HRESULT text_out(BSTR* out, F text) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return guard(source(), [&] {
+      book_->get();
+      const std::string t = text();
+      if (!t.empty()) *out = bstr(t).detach();
+      return S_OK;
+    });
+  }
   HRESULT collection(bool worksheets_only, IDispatch** out) noexcept;
+  // Every change of the core becomes an event of WorkbookEvents. A sink's failure is the
+  // sink's affair: the change stands.
+  void observe() {
+    book_->core->set_observer([this](const workbook_change& change) { tell(change); });
+  }
+  void tell(const workbook_change& change) noexcept;
 
   std::shared_ptr<book_state> book_;
 };
@@ -275,6 +337,39 @@ class CSheets final : public implements<CSheets, Sheets, ISupportErrorInfo, IKNS
   bool worksheets_only_;
 };
 
+void CWorkbook::tell(const workbook_change& change) noexcept {
+  if (point<WorkbookEvents>().connections() == 0) return;
+  try {
+    using kind = workbook_change::kind;
+    if (change.what == kind::removed) {
+      fire<WorkbookEvents>(dispid::SheetDelete, change.target->name());
+      return;
+    }
+    com_ptr<IDispatch> sh = sheet_object(change.target, book_);
+    switch (change.what) {
+      case kind::cells: {
+        auto cells = std::static_pointer_cast<worksheet>(change.target);
+        com_ptr<IDispatch> target = range_object(range(cells, change.cells), book_);
+        fire<WorkbookEvents>(dispid::SheetChange, sh.get(), target.get());
+        break;
+      }
+      case kind::added:
+        fire<WorkbookEvents>(dispid::NewSheet, sh.get());
+        break;
+      case kind::activated:
+        fire<WorkbookEvents>(dispid::SheetActivate, sh.get());
+        break;
+      case kind::renamed:
+        fire<WorkbookEvents>(dispid::SheetRename, sh.get());
+        break;
+      case kind::removed:
+        break;
+    }
+  } catch (...) {
+    // Out of memory for the event's objects: the change stands without its event.
+  }
+}
+
 HRESULT CWorkbook::collection(bool worksheets_only, IDispatch** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -288,11 +383,11 @@ HRESULT CWorkbook::collection(bool worksheets_only, IDispatch** out) noexcept {
 // ---- sheets -----------------------------------------------------------------------------------
 
 // The members every kind of sheet has.
-template <class D, class I>
-class sheet_base : public implements<D, I, ISupportErrorInfo, IKNSheetCore> {
+template <class D, class I, class... More>
+class sheet_base : public implements<D, I, ISupportErrorInfo, IKNSheetCore, More...> {
  public:
   static constexpr std::string_view progid = error_source_name;
-  using implements<D, I, ISupportErrorInfo, IKNSheetCore>::source;
+  using implements<D, I, ISupportErrorInfo, IKNSheetCore, More...>::source;
 
   sheet_base(std::shared_ptr<sheet> s, std::shared_ptr<book_state> book)
       : sheet_(std::move(s)), book_(std::move(book)) {}
@@ -342,11 +437,85 @@ class sheet_base : public implements<D, I, ISupportErrorInfo, IKNSheetCore> {
   std::shared_ptr<book_state> book_;
 };
 
-class CWorksheet final : public sheet_base<CWorksheet, _Worksheet> {
+class CWorksheet final : public sheet_base<CWorksheet, _Worksheet, IKNCellReader> {
  public:
   CWorksheet(std::shared_ptr<worksheet> s, std::shared_ptr<book_state> book)
       : sheet_base(s, std::move(book)), cells_(std::move(s)) {}
 
+  HRESULT used_extent(LONG* last_row, LONG* last_column) noexcept override {
+    if (!last_row || !last_column) return E_POINTER;
+    *last_row = *last_column = 0;
+    return guard(source(), [&] {
+      cells_->parent();
+      if (auto used = cells_->used_range()) {
+        *last_row = used->last_row;
+        *last_column = used->last_column;
+      }
+      return S_OK;
+    });
+  }
+
+  HRESULT read_cell(LONG row, LONG column, cell_reading* cell) noexcept override {
+    if (!cell) return E_POINTER;
+    *cell = {};
+    return guard(source(), [&] {
+      cells_->parent();
+      if (row < 1 || row > max_rows || column < 1 || column > max_columns)
+        throw sheet_error(
+            error_code::invalid_argument,
+            "No cell at row " + std::to_string(row) + ", column " + std::to_string(column) + ".");
+      read(cell_ref{static_cast<int>(row), static_cast<int>(column)}, cell);
+      return S_OK;
+    });
+  }
+
+  HRESULT column_letters(LONG column, char (&letters)[4]) noexcept override {
+    letters[0] = '\0';
+    return guard(source(), [&] {
+      if (column < 1 || column > max_columns)
+        throw sheet_error(error_code::invalid_argument,
+                          "No column " + std::to_string(column) + " in a sheet.");
+      const std::string name = spreadsheet::column_letters(static_cast<int>(column));
+      name.copy(letters, sizeof letters - 1);
+      letters[name.size()] = '\0';
+      return S_OK;
+    });
+  }
+
+ private:
+  void read(cell_ref where, cell_reading* cell) const {
+    const cell_view v = cells_->view(where);
+    std::string_view text = v.text;
+    switch (v.type) {
+      case cell_type::empty:
+        break;
+      case cell_type::number:
+        cell->kind = cell_reading::number_cell;
+        cell->number = v.number;
+        break;
+      case cell_type::text:
+        cell->kind = cell_reading::text_cell;
+        break;
+      case cell_type::boolean:
+        cell->kind = cell_reading::boolean_cell;
+        cell->boolean = v.boolean;
+        break;
+      case cell_type::error:
+        cell->kind = cell_reading::error_cell;
+        text = error_text(v.error);
+        break;
+    }
+    if (!text.empty()) {
+      cell->text = text.data();
+      cell->text_length = static_cast<ULONG>(text.size());
+    }
+    if (const std::string* f = cells_->formula(where)) {
+      cell->formula = f->c_str();
+      cell->formula_length = static_cast<ULONG>(f->size());
+    }
+  }
+
+ public:
   HRESULT get_Range(VARIANT Cell1, VARIANT Cell2, IDispatch** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -416,7 +585,8 @@ bool plain_name(std::string_view name) {
   return i != upper.size();
 }
 
-class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNSheetCore> {
+class CRange final
+    : public implements<CRange, Range, ISupportErrorInfo, IKNSheetCore, IKNRangeArea> {
  public:
   static constexpr std::string_view progid = error_source_name;
 
@@ -503,6 +673,17 @@ class CRange final : public implements<CRange, Range, ISupportErrorInfo, IKNShee
   }
   HRESULT get_Column(LONG* out) noexcept override {
     return number(out, [&] { return cells_.column(); });
+  }
+
+  HRESULT area(LONG* first_row, LONG* first_column, LONG* last_row,
+               LONG* last_column) noexcept override {
+    if (!first_row || !first_column || !last_row || !last_column) return E_POINTER;
+    const range_ref& r = cells_.where();
+    *first_row = r.first_row;
+    *first_column = r.first_column;
+    *last_row = r.last_row;
+    *last_column = r.last_column;
+    return S_OK;
   }
 
   std::shared_ptr<book_state> core_book() noexcept override { return book_; }
@@ -602,16 +783,20 @@ com_ptr<_Workbook> open_book(const std::filesystem::path& path) {
   return book;
 }
 
+std::string losses(const book_state& book, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::string kinds;
+  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec))
+    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+  return kinds;
+}
+
 void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
   const workbook& b = book.get();
-  std::error_code ec;
-  if (!book.unsupported.empty() && std::filesystem::equivalent(path, book.opened_from, ec)) {
-    std::string kinds;
-    for (const auto& kind : book.unsupported) kinds += (kinds.empty() ? "" : ", ") + kind;
+  if (const std::string kinds = losses(book, path); !kinds.empty())
     throw sheet_error(error_code::application,
                       "Cannot save '" + path.string() + "': the file holds what this spreadsheet " +
                           "cannot keep (" + kinds + "); save the workbook under another name.");
-  }
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)

@@ -69,5 +69,7 @@ bool ends_with_csv(const std::filesystem::path& path);
 // and (application) for a save over the file the workbook was opened from while it holds what a
 // save would not keep.
 void save_book(book_state& book, const std::filesystem::path& path, file_format format);
+// What such a save to path would drop ("merged cells, charts"); empty when it drops nothing.
+std::string losses(const book_state& book, const std::filesystem::path& path);
 
 }  // namespace kn::spreadsheet

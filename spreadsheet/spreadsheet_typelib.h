@@ -1,8 +1,9 @@
 // Type library of the spreadsheet stand-in: the workbook, the sheets collection, the worksheet,
 // the chart sheet and the range as dual interfaces. The interface identifiers of _Workbook,
-// _Worksheet and Range and every dispatch identifier are the spreadsheet's own published values,
-// so that a client written against the spreadsheet (the transfer types' adapter) calls these
-// objects unchanged; Sheets and _Chart have identifiers of our own, as nobody queries them.
+// _Worksheet and Range and the dispatch identifiers of their members are the spreadsheet's own
+// published values, so that a client written against the spreadsheet (the transfer types'
+// adapter) calls these objects unchanged; Sheets, _Chart and the workbook's events have
+// identifiers of our own, as nobody queries them by the spreadsheet's.
 #pragma once
 
 #include "platform/com/dispatch.h"
@@ -33,6 +34,12 @@ inline constexpr DISPID ActiveWorkbook = 0x134;
 inline constexpr DISPID Workbooks = 0x23C;
 inline constexpr DISPID Open = 0x2AA;
 inline constexpr DISPID NewEnum = -4;  // `_NewEnum`
+// Events of WorkbookEvents (fixed; never change them).
+inline constexpr DISPID SheetRename = 0x10001;
+inline constexpr DISPID SheetDelete = 0x10002;
+inline constexpr DISPID SheetChange = 0x10003;
+inline constexpr DISPID NewSheet = 0x10004;
+inline constexpr DISPID SheetActivate = 0x10005;
 }  // namespace dispid
 
 // The spreadsheet's constants that the members take.
@@ -81,6 +88,24 @@ struct _Workbook : IDispatch {
   virtual HRESULT SaveAs(BSTR Filename, VARIANT FileFormat) noexcept = 0;
   virtual HRESULT Close(VARIANT SaveChanges, VARIANT Filename) noexcept = 0;
   static const kn::dispatch_table& dispatch();
+};
+
+// The workbook's outgoing events, fired after the change, whatever made it (a member of these
+// objects, a file read into a sheet, a host program's own edit):
+//   SheetChange(Sh, Target)  cells of the worksheet Sh changed: their values, formulas or number
+//                            formats; Target is the Range that spans them (one event for a whole
+//                            Range.Value put)
+//   NewSheet(Sh)             Sh was inserted (SheetActivate follows for the active one)
+//   SheetActivate(Sh)        Sh is the active sheet now
+//   SheetRename(Sh)          Sh has a new name
+//   SheetDelete(Name)        the sheet of that name was deleted (a BSTR: the sheet's object is
+//                            disconnected by then); SheetActivate follows when it was active
+struct WorkbookEvents : IDispatch {
+  static constexpr IID iid = kn::make_guid("{A571877D-AE86-4D62-A378-7C4827A70195}");
+  using base = IDispatch;
+  // The events as a client learns them from type information: names, dispatch ids, parameters.
+  // Only a description: sinks receive the events through their own Invoke.
+  static const kn::dispatch_table& events();
 };
 
 // The collection behind both `Sheets` (every sheet) and `Worksheets` (only the worksheets).
@@ -137,6 +162,102 @@ struct Range : IDispatch {
   virtual HRESULT get_Column(LONG* RHS) noexcept = 0;
   static const kn::dispatch_table& dispatch();
 };
+
+// Our own interfaces for a program that shows a workbook (knsheet): reads that a view makes for
+// every cell it paints, without a dispatch call each. Obtained by QueryInterface.
+
+// One cell as a view shows it. The texts are the sheet's own, not copied: valid until the sheet
+// changes. Both are UTF-8, and null with length 0 when there is none.
+struct cell_reading {
+  enum content : LONG { empty_cell, number_cell, text_cell, boolean_cell, error_cell };
+  content kind = empty_cell;
+  double number = 0.0;
+  bool boolean = false;
+  const char* text = nullptr;  // a text value, or an error's text ("#N/A")
+  ULONG text_length = 0;
+  const char* formula = nullptr;  // without the leading '='
+  ULONG formula_length = 0;
+};
+
+// A worksheet's cells (from its _Worksheet).
+struct IKNCellReader : IUnknown {
+  static constexpr IID iid = kn::make_guid("{8C0D5E57-3E9B-4C71-9A1D-6B2F70E4C3A8}");
+  using base = IUnknown;
+  // The last row and column that hold a cell; both 0 for an empty sheet. The spreadsheet's
+  // disconnected error once the sheet left its workbook.
+  virtual HRESULT used_extent(LONG* last_row, LONG* last_column) noexcept = 0;
+  // The cell at (row, column), 1-based. E_INVALIDARG for a cell outside the sheet, the
+  // disconnected error as above; *cell is empty then.
+  virtual HRESULT read_cell(LONG row, LONG column, cell_reading* cell) noexcept = 0;
+  // The column's letters as the sheet's cell names spell them ("A", "IV", "XFD"), ending in a
+  // NUL. E_INVALIDARG (letters empty) for a column outside the sheet.
+  virtual HRESULT column_letters(LONG column, char (&letters)[4]) noexcept = 0;
+};
+
+// The rectangle a Range covers (from its Range), 1-based and inclusive.
+struct IKNRangeArea : IUnknown {
+  static constexpr IID iid = kn::make_guid("{3F4A8B21-7C5D-4E06-8B9A-D12E6F0A5B73}");
+  using base = IUnknown;
+  virtual HRESULT area(LONG* first_row, LONG* first_column, LONG* last_row,
+                       LONG* last_column) noexcept = 0;
+};
+
+// A host program's own view of the workbook as a document (knsheet's File menu and the
+// toolbar's settings kept in the file), for what the spreadsheet's members do not tell. Obtained
+// by QueryInterface on the workbook (its _Workbook). Saving goes through _Workbook.SaveAs.
+// Every member returns the spreadsheet's disconnected error once the workbook is closed.
+struct IKNHostDocument : IUnknown {
+  static constexpr IID iid = kn::make_guid("{9B102963-3FC6-4EA5-87FB-A5CE377A0AAE}");
+  using base = IUnknown;
+  // The file (UTF-8) the workbook was opened from or last saved as; a null BSTR for a new
+  // workbook never saved.
+  virtual HRESULT file_path(BSTR* path) noexcept = 0;
+  // What a save to path (UTF-8) would drop of the file the workbook was opened from: the kinds
+  // of content this spreadsheet cannot keep ("merged cells, charts"), while path is that file
+  // and they were not yet given up; a null BSTR otherwise. SaveAs refuses such a save.
+  virtual HRESULT losses_saving_to(BSTR path, BSTR* kinds) noexcept = 0;
+  // Gives those up: the next save over the file may drop them.
+  virtual HRESULT accept_losses() noexcept = 0;
+  // The bytes the host keeps inside the workbook's file for itself (an .xlsx carries them in a
+  // custom XML part); not copied: valid until the next put_host_data. Null with 0 for none.
+  virtual HRESULT host_data(const BYTE** bytes, ULONG* length) noexcept = 0;
+  virtual HRESULT put_host_data(const BYTE* bytes, ULONG length) noexcept = 0;
+  // Why the host's bytes stored in the file it was opened from were not taken ("the stored
+  // settings are damaged (not base64)"); a null BSTR when they were, or there were none.
+  virtual HRESULT host_data_problem(BSTR* why) noexcept = 0;
+};
+
+namespace detail {
+// One event of an outgoing interface for its description, with the types of its arguments.
+template <class... A>
+kn::member_info event(DISPID id, const char* name, const char* help,
+                      std::initializer_list<kn::param_decl> params = {}) {
+  return kn::detail::make_member(id, name, kn::member_kind::method, help,
+                                 std::vector<VARTYPE>{kn::detail::param_vt<A>()...}, params,
+                                 nullptr, false);
+}
+}  // namespace detail
+
+inline const kn::dispatch_table& WorkbookEvents::events() {
+  static const kn::dispatch_table table({
+      detail::event<IDispatch*>(dispid::SheetRename, "SheetRename", "Sh has a new name", {{"Sh"}}),
+      detail::event<BSTR>(dispid::SheetDelete, "SheetDelete",
+                          "The sheet of that name was deleted; SheetActivate follows when it was "
+                          "the active one",
+                          {{"Name"}}),
+      detail::event<IDispatch*, IDispatch*>(
+          dispid::SheetChange, "SheetChange",
+          "Cells of the worksheet Sh changed (values, formulas or number formats); Target is "
+          "the Range that spans them",
+          {{"Sh"}, {"Target"}}),
+      detail::event<IDispatch*>(dispid::NewSheet, "NewSheet",
+                                "Sh was inserted; SheetActivate follows for the active one",
+                                {{"Sh"}}),
+      detail::event<IDispatch*>(dispid::SheetActivate, "SheetActivate",
+                                "Sh is the active sheet now", {{"Sh"}}),
+  });
+  return table;
+}
 
 inline const kn::dispatch_table& _Workbook::dispatch() {
   using I = _Workbook;

@@ -96,6 +96,31 @@ std::size_t workbook::position_of(const sheet& target) const {
 void workbook::activate(const sheet& target) {
   active_ = position_of(target);
   ++revision_;
+  tell(workbook_change::kind::activated, target);
+}
+
+void workbook::tell(workbook_change::kind what, const sheet& target, range_ref cells) {
+  if (!observer_) return;
+  if (batch_depth_ > 0 && what == workbook_change::kind::cells && !held_changes_.empty()) {
+    workbook_change& last = held_changes_.back();
+    if (last.what == what && last.target.get() == &target) {
+      last.cells = bounding_range(last.cells, cells);
+      return;
+    }
+  }
+  workbook_change change{what, std::const_pointer_cast<sheet>(target.shared_from_this()), cells};
+  if (batch_depth_ > 0) {
+    held_changes_.push_back(std::move(change));
+    return;
+  }
+  observer_(change);
+}
+
+void workbook::flush_changes() noexcept {
+  std::vector<workbook_change> held;
+  held.swap(held_changes_);
+  if (!observer_) return;
+  for (const auto& change : held) observer_(change);
 }
 
 bool workbook::name_taken(std::string_view name, const sheet* except) const noexcept {
@@ -134,8 +159,10 @@ std::shared_ptr<sheet> workbook::add(const add_options& options) {
       added = std::make_shared<chart_sheet>(this, std::move(name));
     sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(at), added);
     active_ = at;
+    tell(workbook_change::kind::added, *added);
   }
   ++revision_;
+  tell(workbook_change::kind::activated, *added);
   return added;
 }
 
@@ -148,10 +175,14 @@ void workbook::remove(const sheet& target) {
   if (sheets_.size() == 1)
     throw sheet_error(error_code::application,
                       "A workbook must contain at least one visible worksheet.");
-  sheets_[at]->owner_ = nullptr;
+  std::shared_ptr<sheet> gone = sheets_[at];
+  gone->owner_ = nullptr;
   sheets_.erase(sheets_.begin() + static_cast<std::ptrdiff_t>(at));
+  const bool was_active = active_ == at;
   if (active_ > at || active_ == sheets_.size()) --active_;
   ++revision_;
+  tell(workbook_change::kind::removed, *gone);
+  if (was_active) tell(workbook_change::kind::activated, *sheets_[active_]);
 }
 
 std::uint32_t workbook::number_format_index(std::string_view code) {
@@ -166,6 +197,7 @@ void workbook::rename(sheet& target, std::string_view name) {
   check_new_name(name, &target);
   target.name_.assign(name);
   ++revision_;
+  tell(workbook_change::kind::renamed, target);
 }
 
 void workbook::check_new_name(std::string_view name, const sheet* except) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,20 @@ namespace kn::spreadsheet {
 // The spreadsheet's sheet Type constants for Add: xlWorksheet (-4167) and xlChart (-4109);
 // nullopt for the others (macro and dialog sheets, which this workbook does not have).
 std::optional<sheet_kind> sheet_kind_from_type(std::int64_t type) noexcept;
+
+// One change of a workbook, as its observer hears of it.
+struct workbook_change {
+  enum class kind {
+    cells,      // values, formulas or number formats of `cells` on `target`
+    added,      // `target` was inserted
+    removed,    // `target` left the workbook (it is detached)
+    renamed,    // `target` has a new name
+    activated,  // `target` is the active sheet now
+  };
+  kind what = kind::cells;
+  std::shared_ptr<sheet> target;
+  range_ref cells{};  // kind::cells only
+};
 
 class workbook {
  public:
@@ -85,8 +100,30 @@ class workbook {
   std::size_t number_format_count() const noexcept { return number_formats_.size(); }
 
   // Counts every change of the workbook (a cell, a formula, a number format, a sheet added,
-  // removed, renamed or activated), so that a view polls one number instead of being told.
+  // removed, renamed or activated).
   std::uint64_t revision() const noexcept { return revision_; }
+
+  // Hears every change of the workbook as it happens, in order; inside a change_batch, once at
+  // its end, with the cells of one sheet merged into one rectangle. One observer at a time (the
+  // workbook's automation object, which turns the changes into events); an empty function
+  // removes it. The observer must not throw; it may change the workbook again.
+  using observer = std::function<void(const workbook_change&)>;
+  void set_observer(observer heard) { observer_ = std::move(heard); }
+
+  // Holds back the notices of the changes made while it lives (a Range.Value put over a
+  // million cells is one change, not a million). Batches nest; the outermost one tells.
+  class change_batch {
+   public:
+    explicit change_batch(workbook& book) noexcept : book_(book) { ++book_.batch_depth_; }
+    ~change_batch() {
+      if (--book_.batch_depth_ == 0) book_.flush_changes();
+    }
+    change_batch(const change_batch&) = delete;
+    change_batch& operator=(const change_batch&) = delete;
+
+   private:
+    workbook& book_;
+  };
 
   // Bytes a host program keeps inside the workbook's file for itself (the toolbar's persisted
   // stream): an .xlsx carries them in a custom XML part. Empty for none.
@@ -97,6 +134,9 @@ class workbook {
   struct no_sheets {};
   explicit workbook(no_sheets) {}
   friend class sheet;
+  // Tells the observer of a change (now, or at the end of the batch).
+  void tell(workbook_change::kind what, const sheet& target, range_ref cells = {});
+  void flush_changes() noexcept;
   void rename(sheet& target, std::string_view name);
   void check_new_name(std::string_view name, const sheet* except) const;
   std::string next_free_name(sheet_kind kind);
@@ -109,6 +149,9 @@ class workbook {
   std::vector<std::string> number_formats_{"General"};
   std::uint64_t revision_ = 0;
   std::string host_data_;
+  observer observer_;
+  int batch_depth_ = 0;
+  std::vector<workbook_change> held_changes_;
 };
 
 }  // namespace kn::spreadsheet

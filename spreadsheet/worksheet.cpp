@@ -27,8 +27,10 @@ workbook& sheet::parent() const {
   return *owner_;
 }
 
-void sheet::note_change() const noexcept {
-  if (owner_) ++owner_->revision_;
+void sheet::note_change(cell_ref where) const {
+  if (!owner_) return;
+  ++owner_->revision_;
+  owner_->tell(workbook_change::kind::cells, *this, range_ref::of_cell(where));
 }
 
 void sheet::set_name(std::string_view name) {
@@ -148,7 +150,7 @@ void worksheet::store(cell_ref where, std::uint64_t slot) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = slot;
-  note_change();
+  note_change(where);
 }
 
 void worksheet::set_formula(cell_ref where, std::string text) {
@@ -156,7 +158,7 @@ void worksheet::set_formula(cell_ref where, std::string text) {
   std::uint64_t* slot = slot_for_write(where);
   if (*slot == empty_slot) *slot = make_slot(tag_empty, 1);
   formulas_.insert_or_assign(key(where), std::move(text));
-  note_change();
+  note_change(where);
 }
 
 const std::string* worksheet::formula(cell_ref where) const noexcept {
@@ -170,7 +172,7 @@ void worksheet::set_number_format(cell_ref where, std::uint32_t format) {
     formats_.erase(key(where));
   else
     formats_.insert_or_assign(key(where), format);
-  note_change();
+  note_change(where);
 }
 
 std::uint32_t worksheet::number_format(cell_ref where) const noexcept {
@@ -191,7 +193,7 @@ void worksheet::set_number(cell_ref where, double number) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = std::bit_cast<std::uint64_t>(number);
-  note_change();
+  note_change(where);
 }
 
 void worksheet::set_cell(cell_ref where, const cell_value& value) {
@@ -247,7 +249,7 @@ void worksheet::set_cell(cell_ref where, const cell_value& value) {
   std::uint64_t* target = slot_for_write(where);
   release(*target);
   *target = make_slot(tag_text, index);
-  note_change();
+  note_change(where);
 }
 
 std::optional<range_ref> worksheet::used_range() const {

@@ -44,7 +44,8 @@ class sheet : public std::enable_shared_from_this<sheet> {
   sheet(workbook* owner, sheet_kind kind, std::string name)
       : owner_(owner), kind_(kind), name_(std::move(name)) {}
   void require_attached() const;
-  void note_change() const noexcept;
+  // Counts a change of the cells at `where` and tells the workbook's observer.
+  void note_change(cell_ref where) const;
 
  private:
   friend class workbook;

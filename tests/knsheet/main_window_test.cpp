@@ -20,6 +20,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/com/invoke.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
@@ -252,18 +253,25 @@ TEST_F(KnsheetTest, RefusedFilesAndUnsavedChangesAsk) {
   EXPECT_TRUE(window.close());
 }
 
+// Range.Value put on the window's workbook, as the toolbar's transfer writes its cells.
+void put_value(main_window& window, const std::string& cells, const kn::variant& value) {
+  namespace id = kn::spreadsheet::dispid;
+  kn::com_ptr<IDispatch> sheet = kn::object_of(kn::get(window.workbook(), id::ActiveSheet));
+  kn::put(kn::object_of(kn::get(sheet.get(), id::Range, cells.c_str())).get(), id::Value, value);
+}
+
 // The grid shows the transfer's 65,536 x 256 at least and grows to the used range when cells
-// beyond it are written behind its back; the last row scrolls into view.
+// beyond it are written through the workbook's objects, at once, without waiting for anything;
+// the last row scrolls into view.
 TEST_F(KnsheetTest, GridCoversTheUsedRange) {
   main_window window;
   window.show();
   auto& model = window.model();
   EXPECT_EQ(model.rowCount(), 65536);
   EXPECT_EQ(model.columnCount(), 256);
-  auto sheet = std::static_pointer_cast<kn::spreadsheet::worksheet>(model.sheet());
-  sheet->set_number({65536, 1}, 1);
-  sheet->set_cell({70000, 300}, kn::spreadsheet::cell_value::of_text("far"));
-  QTest::qWait(250);  // the window follows the workbook from its timer
+  EXPECT_FALSE(window.isWindowModified());
+  put_value(window, "A65536", kn::variant(LONG{1}));
+  put_value(window, "KN70000", kn::variant("far"));
   EXPECT_EQ(model.rowCount(), 70000);
   EXPECT_EQ(model.columnCount(), 300);
   EXPECT_EQ(cell(window, 70000, 300).toStdString(), "far");
@@ -273,6 +281,29 @@ TEST_F(KnsheetTest, GridCoversTheUsedRange) {
   const QModelIndex bottom =
       window.grid()->indexAt(QPoint(2, window.grid()->viewport()->height() - 2));
   EXPECT_GT(bottom.row(), 69950);
+}
+
+// The tabs follow the sheets as a script adds, renames and deletes them.
+TEST_F(KnsheetTest, TabsFollowTheSheetsOfTheWorkbook) {
+  namespace id = kn::spreadsheet::dispid;
+  main_window window;
+  const auto tab_names = [&] {
+    std::string names;
+    for (int i = 0; i < window.tabs()->count(); ++i)
+      names += (i == window.tabs()->currentIndex() ? "*" : "") +
+               window.tabs()->tabText(i).toStdString() + " ";
+    return names;
+  };
+  kn::com_ptr<IDispatch> sheets = kn::object_of(kn::get(window.workbook(), id::Sheets));
+  kn::com_ptr<IDispatch> added = kn::object_of(kn::call(sheets.get(), id::Add));
+  EXPECT_EQ(tab_names(), "*Sheet2 Sheet1 ");
+  put_value(window, "B2", kn::variant("on Sheet2"));
+  EXPECT_EQ(cell(window, 2, 2).toStdString(), "on Sheet2");
+  kn::put(added.get(), id::Name, kn::variant("Data"));
+  EXPECT_EQ(tab_names(), "*Data Sheet1 ");
+  kn::call(added.get(), id::Delete);
+  EXPECT_EQ(tab_names(), "*Sheet1 ");
+  EXPECT_EQ(cell(window, 2, 2).toStdString(), "");
 }
 
 TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
@@ -291,9 +322,7 @@ TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
         EXPECT_LE(kn::knsheet::general_display(number).size(), 11u);
       });
   main_window window;
-  auto sheet = std::static_pointer_cast<kn::spreadsheet::worksheet>(window.model().sheet());
-  sheet->set_number({1, 1}, 0.09999999776482582);
-  window.model().refresh();
+  put_value(window, "A1", kn::variant(0.09999999776482582));
   EXPECT_EQ(cell(window, 1, 1).toStdString(), "0.099999998");
   EXPECT_EQ(window.model().data(window.model().index(0, 0), Qt::EditRole).toString().toStdString(),
             "0.09999999776482582");

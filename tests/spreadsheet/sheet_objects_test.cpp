@@ -2,13 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "late_calls.h"
 #include "platform/automation/safearray.h"
+#include "platform/com/connection.h"
 #include "platform/com/enum.h"
+#include "platform/com/implements.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "tests/support/case_table.h"
@@ -652,6 +658,248 @@ TEST_F(SheetObjects, CloseSavingNeedsAPlaceToSave) {
   EXPECT_EQ(call(book.get(), id::Close, {variant(true)}).failure(),
             "0x800A03EC The workbook was never saved: Close needs a Filename to save it.");
   EXPECT_TRUE(get(book.get(), id::Name).ok());  // still open
+}
+
+// ---- events and the cell reader -----------------------------------------------------------------
+
+// Writes each event of WorkbookEvents as a line: "SheetChange Sheet1 $A$1:$B$3".
+class event_log final : public implements<event_log, WorkbookEvents> {
+ public:
+  std::vector<std::string> heard;
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    const auto arg = [&](UINT i) -> const VARIANT& {
+      return params->rgvarg[params->cArgs - 1 - i];
+    };
+    const auto name = [](const VARIANT& v) {
+      return v.vt == VT_BSTR ? to_utf8(v.bstrVal)
+                             : to_utf8(get(v.pdispVal, id::Name).value.bstrVal);
+    };
+    std::string line;
+    switch (id) {
+      case id::SheetChange:
+        line = "SheetChange " + name(arg(0)) + " " +
+               to_utf8(get(arg(1).pdispVal, id::Address).value.bstrVal);
+        break;
+      case id::NewSheet:
+        line = "NewSheet " + name(arg(0));
+        break;
+      case id::SheetActivate:
+        line = "SheetActivate " + name(arg(0));
+        break;
+      case id::SheetRename:
+        line = "SheetRename " + name(arg(0));
+        break;
+      case id::SheetDelete:
+        line = "SheetDelete " + name(arg(0));
+        break;
+      default:
+        line = "unknown " + std::to_string(id);
+    }
+    heard.push_back(line);
+    return S_OK;
+  }
+};
+
+class WorkbookEventsTest : public SheetObjects {
+ protected:
+  void SetUp() override {
+    SheetObjects::SetUp();
+    auto container = book.as<IConnectionPointContainer>();
+    ASSERT_EQ(container->FindConnectionPoint(WorkbookEvents::iid, point.put()), S_OK);
+    ASSERT_EQ(point->Advise(log.get(), &cookie), S_OK);
+  }
+  // What was heard since the last call, one line each.
+  std::vector<std::string> heard() { return std::exchange(log->heard, {}); }
+
+  com_ptr<event_log> log = make_self<event_log>();
+  com_ptr<IConnectionPoint> point;
+  DWORD cookie = 0;
+};
+
+TEST_F(WorkbookEventsTest, EveryChangeIsToldOnceAfterItHappened) {
+  using lines = std::vector<std::string>;
+  // A whole array is one change, spanning what the put wrote.
+  EXPECT_TRUE(put(range("B2:C4").get(), id::Value, {r8_grid(3, 2, {1, 2, 3, 4, 5, 6})}).ok());
+  EXPECT_EQ(heard(), lines{"SheetChange Sheet1 $B$2:$C$4"});
+  EXPECT_TRUE(put(range("A1").get(), id::Item, {i4(2), i4(3), bstr_value("x")}).ok());
+  EXPECT_EQ(heard(), lines{"SheetChange Sheet1 $C$2"});
+  // Reads, and writes the objects refuse, change nothing.
+  EXPECT_TRUE(value("A1:D9").ok());
+  EXPECT_FALSE(
+      put(range("A1").get(), id::Value, {bstr_value(std::string(32768, 'x').c_str())}).ok());
+  EXPECT_EQ(heard(), lines{});
+
+  EXPECT_TRUE(call(sheets().get(), id::Add).ok());
+  EXPECT_EQ(heard(), (lines{"NewSheet Sheet2", "SheetActivate Sheet2"}));
+  com_ptr<IDispatch> added = object_of(get(book.get(), id::ActiveSheet));
+  EXPECT_TRUE(put(added.get(), id::Name, {bstr_value("Data")}).ok());
+  EXPECT_EQ(heard(), lines{"SheetRename Data"});
+  EXPECT_TRUE(call(sheet(2).get(), id::Activate).ok());
+  EXPECT_EQ(heard(), lines{"SheetActivate Sheet1"});
+  EXPECT_TRUE(call(added.get(), id::Delete).ok());
+  EXPECT_EQ(heard(), lines{"SheetDelete Data"});
+  EXPECT_TRUE(call(sheets().get(), id::Add).ok());
+  heard();
+  EXPECT_TRUE(call(object_of(get(book.get(), id::ActiveSheet)).get(), id::Delete).ok());
+  EXPECT_EQ(heard(), (lines{"SheetDelete Sheet3", "SheetActivate Sheet1"}));
+
+  // A listener that left hears nothing more.
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  EXPECT_TRUE(put(range("A1").get(), id::Value, {i4(1)}).ok());
+  EXPECT_EQ(heard(), lines{});
+}
+
+// A client that learns the events from type information names every event the workbook fires,
+// with its parameters.
+TEST_F(WorkbookEventsTest, TypeInformationNamesTheEventsFired) {
+  com_ptr<ITypeInfo> info =
+      make_type_info(WorkbookEvents::events(), WorkbookEvents::iid, "WorkbookEvents", nullptr);
+  const auto described = [&](DISPID event) {
+    BSTR names[3] = {};
+    UINT count = 0;
+    if (FAILED(info->GetNames(event, names, 3, &count))) return "unknown " + std::to_string(event);
+    std::string text;
+    for (UINT i = 0; i < count; ++i) {
+      text += (i == 0 ? "" : i == 1 ? "(" : ", ") + to_utf8(names[i]);
+      SysFreeString(names[i]);
+    }
+    return text + (count > 1 ? ")" : "");
+  };
+  struct dispid_log final : implements<dispid_log, WorkbookEvents> {
+    std::vector<DISPID> ids;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) noexcept override {
+      ids.push_back(id);
+      return S_OK;
+    }
+  };
+  auto ids = make_self<dispid_log>();
+  DWORD second = 0;
+  ASSERT_EQ(point->Advise(ids.get(), &second), S_OK);
+  EXPECT_TRUE(put(range("A1").get(), id::Value, {i4(1)}).ok());
+  EXPECT_TRUE(call(sheets().get(), id::Add).ok());
+  com_ptr<IDispatch> added = object_of(get(book.get(), id::ActiveSheet));
+  EXPECT_TRUE(put(added.get(), id::Name, {bstr_value("Data")}).ok());
+  EXPECT_TRUE(call(added.get(), id::Delete).ok());
+  std::vector<std::string> names;
+  for (DISPID event : ids->ids) names.push_back(described(event));
+  EXPECT_EQ(names, (std::vector<std::string>{"SheetChange(Sh, Target)", "NewSheet(Sh)",
+                                             "SheetActivate(Sh)", "SheetRename(Sh)",
+                                             "SheetDelete(Name)", "SheetActivate(Sh)"}));
+  EXPECT_EQ(WorkbookEvents::events().members().size(), 5u);
+}
+
+// The workbook as a host program's document: its file, the host's bytes carried in it.
+TEST_F(SheetObjects, HostDocumentTellsTheFileAndCarriesTheHostData) {
+  const std::string dir = testing::TempDir() + "host_document_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/book.xlsx";
+  auto doc = com_ptr<IUnknown>::copy_from(book.get()).as<IKNHostDocument>();
+  const auto text = [](BSTR b) { return bstr::attach(b).utf8(); };
+  BSTR out = nullptr;
+  EXPECT_EQ(doc->file_path(&out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  const BYTE settings[] = {1, 0, 2, 'x'};
+  EXPECT_EQ(doc->put_host_data(settings, sizeof settings), S_OK);
+  EXPECT_EQ(doc->put_host_data(nullptr, 1), E_POINTER);
+  EXPECT_TRUE(call(book.get(), id::SaveAs, {bstr_value(file.c_str()), missing_value()}).ok());
+  EXPECT_EQ(doc->file_path(&out), S_OK);
+  EXPECT_EQ(text(out), file);
+
+  com_ptr<IDispatch> opened;
+  ASSERT_EQ(open_document(file.c_str(), opened.put()), S_OK);
+  auto again = com_ptr<IUnknown>::copy_from(opened.get()).as<IKNHostDocument>();
+  const BYTE* bytes = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(again->host_data(&bytes, &length), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + length), std::vector<BYTE>(settings, settings + 4));
+  EXPECT_EQ(again->host_data_problem(&out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  // A file it keeps whole loses nothing to a save over it.
+  EXPECT_EQ(again->losses_saving_to(bstr(file).get(), &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(again->file_path(&out), S_OK);
+  EXPECT_EQ(text(out), file);
+  EXPECT_EQ(name_of(opened.get()), "book.xlsx");
+
+  const std::string csv = dir + "/data.CSV";
+  std::ofstream(csv) << "1,2\n";
+  ASSERT_EQ(open_document(csv.c_str(), opened.put()), S_OK);
+  EXPECT_EQ(name_of(opened.get()), "data.CSV");
+  const std::string missing = dir + "/missing.xlsx";
+  EXPECT_EQ(open_document(missing.c_str(), opened.put()), app_error);
+  EXPECT_EQ(opened.get(), nullptr);
+  EXPECT_EQ(take_error_info(app_error).description.rfind("Cannot read '" + missing + "'", 0), 0u);
+  EXPECT_EQ(open_document(nullptr, opened.put()), E_POINTER);
+
+  EXPECT_TRUE(call(book.get(), id::Close).ok());
+  EXPECT_EQ(doc->file_path(&out), disconnected);
+  EXPECT_EQ(doc->host_data(&bytes, &length), disconnected);
+  EXPECT_EQ(doc->accept_losses(), disconnected);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SheetObjects, CellReaderReadsWhatTheRangesWrote) {
+  com_ptr<IDispatch> ws = sheet(1);
+  auto reader = com_ptr<IUnknown>::copy_from(ws.get()).as<IKNCellReader>();
+  LONG rows = -1, columns = -1;
+  EXPECT_EQ(reader->used_extent(&rows, &columns), S_OK);
+  EXPECT_EQ(rows + columns, 0);
+
+  EXPECT_TRUE(put(range("B2").get(), id::Value, {variant(2.5)}).ok());
+  EXPECT_TRUE(put(range("C3").get(), id::Value, {bstr_value("text")}).ok());
+  EXPECT_TRUE(put(range("D4").get(), id::Value, {variant(true)}).ok());
+  variant na;
+  na.vt = VT_ERROR;
+  na.scode = na_value;
+  EXPECT_TRUE(put(range("E70000").get(), id::Value, {na}).ok());
+  EXPECT_EQ(reader->used_extent(&rows, &columns), S_OK);
+  EXPECT_EQ(rows, 70000);
+  EXPECT_EQ(columns, 5);
+
+  const auto read = [&](LONG row, LONG column) {
+    cell_reading c;
+    const HRESULT hr = reader->read_cell(row, column, &c);
+    if (FAILED(hr)) return "failed " + std::to_string(hr == E_INVALIDARG);
+    std::string text = c.text ? std::string(c.text, c.text_length) : "";
+    return std::to_string(c.kind) + " " + std::to_string(c.number) + " " +
+           std::to_string(c.boolean) + " " + text + (c.formula ? " formula" : "");
+  };
+  const kn::test::table<LONG, LONG, std::string> cases = {
+      {__LINE__, 1, 1, "0 0.000000 0 "},
+      {__LINE__, 2, 2, "1 2.500000 0 "},
+      {__LINE__, 3, 3, "2 0.000000 0 text"},
+      {__LINE__, 4, 4, "3 0.000000 1 "},
+      {__LINE__, 70000, 5, "4 0.000000 0 #N/A"},
+      {__LINE__, 1048576, 16384, "0 0.000000 0 "},
+      {__LINE__, 0, 1, "failed 1"},
+      {__LINE__, 1, 16385, "failed 1"},
+      {__LINE__, 1048577, 1, "failed 1"},
+  };
+  kn::test::for_each_row(cases, [&](LONG row, LONG column, const std::string& expected) {
+    EXPECT_EQ(read(row, column), expected);
+  });
+
+  com_ptr<IDispatch> target = range("B2:D4");
+  auto area = com_ptr<IUnknown>::copy_from(target.get()).as<IKNRangeArea>();
+  LONG r0 = 0, c0 = 0, r1 = 0, c1 = 0;
+  EXPECT_EQ(area->area(&r0, &c0, &r1, &c1), S_OK);
+  EXPECT_EQ((std::vector<LONG>{r0, c0, r1, c1}), (std::vector<LONG>{2, 2, 4, 4}));
+
+  for (auto [column, letters] :
+       {std::pair{1, "A"}, std::pair{26, "Z"}, std::pair{27, "AA"}, std::pair{256, "IV"},
+        std::pair{16384, "XFD"}, std::pair{0, ""}, std::pair{16385, ""}}) {
+    char got[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(reader->column_letters(column, got), *letters ? S_OK : E_INVALIDARG) << column;
+    EXPECT_STREQ(got, letters);
+  }
+
+  EXPECT_TRUE(call(book.get(), id::Close).ok());
+  cell_reading c;
+  EXPECT_EQ(reader->read_cell(2, 2, &c), disconnected);
+  EXPECT_EQ(c.kind, cell_reading::empty_cell);
+  EXPECT_EQ(reader->used_extent(&rows, &columns), disconnected);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 
 #include "platform/automation/hresult_error.h"
 #include "platform/com/error.h"
+#include "platform/com/implements.h"
+#include "platform/com/invoke.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
-#include "spreadsheet/sheet_error.h"
-#include "spreadsheet/sheet_objects.h"
+#include "spreadsheet/knspreadsheet.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
@@ -23,12 +24,56 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kCaption = "knsheet";
-constexpr int kPollMilliseconds = 100;
 
-std::string joined(const std::vector<std::string>& kinds) {
-  std::string text;
-  for (const auto& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
-  return text;
+// Throws hresult_error for a failure, with the description the failing object gave.
+void check_described(HRESULT hr) {
+  if (FAILED(hr)) {
+    std::string why = take_error_info(hr).description;
+    if (why.empty()) throw hresult_error(hr);
+    throw hresult_error(hr, std::move(why));
+  }
+}
+
+// The text of a BSTR received (freed here); empty for a null one.
+std::string take_text(BSTR received) {
+  return bstr::attach(received).utf8();
+}
+
+// A new workbook of one worksheet.
+com_ptr<ss::_Workbook> new_book() {
+  com_ptr<IDispatch> book;
+  check_described(ss::create_workbook(1, book.put()));
+  return book.as<ss::_Workbook>();
+}
+// Hands the workbook's events to the window: the event's id and its first two object arguments
+// (Sh and Target), null where the event has none.
+class workbook_listener final : public implements<workbook_listener, ss::WorkbookEvents> {
+ public:
+  using handler = std::function<void(DISPID, IDispatch*, IDispatch*)>;
+  explicit workbook_listener(handler heard) : heard_(std::move(heard)) {}
+
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    return guard(source(), [&] {
+      IDispatch* objects[2] = {};
+      const UINT count = params ? params->cArgs : 0;
+      // The arguments come last first.
+      for (UINT i = 0; i < count && i < 2; ++i) {
+        const VARIANT& v = params->rgvarg[count - 1 - i];
+        if (v.vt == VT_DISPATCH) objects[i] = v.pdispVal;
+      }
+      heard_(id, objects[0], objects[1]);
+      return S_OK;
+    });
+  }
+
+ private:
+  handler heard_;
+};
+
+// A sheet's 1-based place in tab order, as its Index tells.
+LONG index_of(IDispatch* sheet) {
+  return get(sheet, ss::dispid::Index).lVal;
 }
 }  // namespace
 
@@ -58,20 +103,23 @@ main_window::main_window() {
 
   connect(tabs_, &QTabBar::currentChanged, this, [this](int position) {
     if (rebuilding_tabs_ || position < 0 || !book_) return;
-    ss::workbook& core = state().get();
-    if (static_cast<std::size_t>(position) < core.sheet_count())
-      core.activate(*core.sheet_at(static_cast<std::size_t>(position)));
-    follow_changes();
+    try {
+      com_ptr<IDispatch> sheets;
+      check(book_->get_Sheets(sheets.put()));
+      // The workbook's SheetActivate event shows the sheet.
+      call(object_of(get(sheets.get(), ss::dispid::Item, LONG{position + 1})).get(),
+           ss::dispid::Activate);
+    } catch (const hresult_error& e) {
+      kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
+    }
   });
-  connect(&poll_, &QTimer::timeout, this, [this] { follow_changes(); });
-  poll_.start(kPollMilliseconds);
 
-  adopt(ss::make_workbook(1));
+  adopt(new_book());
   resize(960, 640);
 }
 
 main_window::~main_window() {
-  poll_.stop();
+  unadvise();
   // The grid is a child, deleted after the model member it shows.
   grid_->setModel(nullptr);
   // The toolbar goes before the workbook it holds.
@@ -104,35 +152,51 @@ bool main_window::create_toolbar() {
   }
 }
 
-ss::book_state& main_window::state() const {
-  return *ss::book_of(book_.get());
-}
-
 void main_window::adopt(com_ptr<ss::_Workbook> book) {
+  unadvise();
   book_ = std::move(book);
+  document_ = book_.as<ss::IKNHostDocument>();
+  advise();
   // A document has its own toolbar, as a spreadsheet document has its own control: nothing of
   // the previous document's connection or settings carries over.
   if (create_toolbar()) load_toolbar_settings();
-  seen_revision_ = saved_revision_ = state().get().revision();
+  book_changed_ = false;
   try {
     saved_stream_ = toolbar_stream();
   } catch (const hresult_error&) {
     saved_stream_.clear();
   }
   toolbar_changed_ = false;
-  model_.set_sheet(state().get().active_sheet());
-  rebuild_tabs();
+  show_active_sheet();
   update_title();
 }
 
+void main_window::advise() {
+  auto container = book_.as<IConnectionPointContainer>();
+  check(container->FindConnectionPoint(ss::WorkbookEvents::iid, events_.put()));
+  auto listener =
+      make<workbook_listener>([this](DISPID event, IDispatch* sheet, IDispatch* target) {
+        follow_change(event, sheet, target);
+      });
+  check(events_->Advise(listener.get(), &events_cookie_));
+}
+
+void main_window::unadvise() {
+  if (events_) events_->Unadvise(events_cookie_);
+  events_.reset();
+  events_cookie_ = 0;
+}
+
 void main_window::load_toolbar_settings() {
-  const ss::book_state& s = state();
-  std::string problem = s.host_data_problem;
-  const std::string& bytes = s.get().host_data();
-  if (problem.empty() && !bytes.empty()) {
+  BSTR why = nullptr;
+  check_described(document_->host_data_problem(&why));
+  std::string problem = take_text(why);
+  const BYTE* bytes = nullptr;
+  ULONG length = 0;
+  check_described(document_->host_data(&bytes, &length));
+  if (problem.empty() && length > 0) {
     auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
-    auto stream =
-        make_memory_stream(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+    auto stream = make_memory_stream(std::span(bytes, length));
     const HRESULT hr = persist->Load(stream.get());
     if (FAILED(hr)) {
       problem = take_error_info(hr).description;
@@ -143,7 +207,7 @@ void main_window::load_toolbar_settings() {
   }
   if (!problem.empty())
     kn::ui::message_box(this,
-                        "The toolbar's settings stored in '" + s.opened_from.filename().string() +
+                        "The toolbar's settings stored in '" + file_path().filename().string() +
                             "' cannot be used: " + problem + ". The toolbar starts fresh.",
                         kCaption, MB_OK | MB_ICONWARNING);
   auto toolbar = com_ptr<IUnknown>::copy_from(site_.control()).as<IKNLumenData>();
@@ -155,40 +219,58 @@ std::string main_window::toolbar_stream(bool clear_dirty) const {
   auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
   auto stream = make_memory_stream();
   const HRESULT hr = persist->Save(stream.get(), clear_dirty ? TRUE : FALSE);
-  if (FAILED(hr)) throw hresult_error(hr, take_error_info(hr).description);
+  check_described(hr);
   const std::vector<BYTE> bytes = stream_bytes(stream.get());
   return std::string(bytes.begin(), bytes.end());
 }
 
-void main_window::follow_changes() {
-  if (!book_) return;
-  const ss::workbook& core = state().get();
-  if (core.revision() == seen_revision_) {
-    setWindowModified(modified());
-    return;
+void main_window::follow_change(DISPID event, IDispatch* sheet, IDispatch* target) {
+  book_changed_ = true;
+  switch (event) {
+    case ss::dispid::SheetChange: {
+      // Only the changed cells of the sheet on show are repainted.
+      com_ptr<ss::IKNRangeArea> area;
+      LONG r0 = 0, c0 = 0, r1 = 0, c1 = 0;
+      if (sheet && target && model_.sheet() && index_of(sheet) == index_of(model_.sheet()) &&
+          SUCCEEDED(target->QueryInterface(ss::IKNRangeArea::iid, area.put_void())) &&
+          SUCCEEDED(area->area(&r0, &c0, &r1, &c1)))
+        model_.refresh(r0, c0, r1, c1);
+      break;
+    }
+    case ss::dispid::SheetActivate:
+      show_active_sheet();
+      break;
+    default:  // a sheet added, renamed or deleted
+      rebuild_tabs();
+      break;
   }
-  seen_revision_ = core.revision();
-  if (model_.sheet() != core.active_sheet())
-    model_.set_sheet(core.active_sheet());
-  else
-    model_.refresh();
+  setWindowModified(modified());
+}
+
+void main_window::show_active_sheet() {
+  com_ptr<IDispatch> active;
+  check(book_->get_ActiveSheet(active.put()));
+  model_.set_sheet(std::move(active));
   rebuild_tabs();
-  update_title();
 }
 
 void main_window::rebuild_tabs() {
-  const ss::workbook& core = state().get();
+  com_ptr<IDispatch> sheets;
+  check(book_->get_Sheets(sheets.put()));
+  const LONG count = get(sheets.get(), ss::dispid::Count).lVal;
   rebuilding_tabs_ = true;
-  while (tabs_->count() > static_cast<int>(core.sheet_count()))
-    tabs_->removeTab(tabs_->count() - 1);
-  for (std::size_t i = 0; i < core.sheet_count(); ++i) {
-    const QString name = QString::fromStdString(core.sheet_at(i)->name());
-    if (static_cast<int>(i) < tabs_->count())
-      tabs_->setTabText(static_cast<int>(i), name);
+  while (tabs_->count() > count) tabs_->removeTab(tabs_->count() - 1);
+  for (LONG i = 0; i < count; ++i) {
+    const variant name =
+        get(object_of(get(sheets.get(), ss::dispid::Item, LONG{i + 1})).get(), ss::dispid::Name);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.bstrVal),
+                                            SysStringLen(name.bstrVal));
+    if (i < tabs_->count())
+      tabs_->setTabText(static_cast<int>(i), text);
     else
-      tabs_->addTab(name);
+      tabs_->addTab(text);
   }
-  tabs_->setCurrentIndex(static_cast<int>(core.position_of(*core.active_sheet())));
+  if (model_.sheet()) tabs_->setCurrentIndex(static_cast<int>(index_of(model_.sheet()) - 1));
   rebuilding_tabs_ = false;
 }
 
@@ -196,7 +278,7 @@ bool main_window::modified() const {
   if (!book_) return false;
   // The toolbar's settings are saved with the workbook, so their changes count too; by content,
   // as a new control calls itself dirty before anything changed.
-  if (state().get().revision() != saved_revision_) return true;
+  if (book_changed_) return true;
   if (!toolbar()) return false;
   auto persist = com_ptr<IUnknown>::copy_from(toolbar()).as<IPersistStreamInit>();
   if (persist->IsDirty() != S_OK) return toolbar_changed_;
@@ -208,19 +290,28 @@ bool main_window::modified() const {
   return toolbar_changed_;
 }
 
+fs::path main_window::file_path() const {
+  BSTR path = nullptr;
+  check_described(document_->file_path(&path));
+  return fs::path(take_text(path));
+}
+
+std::string main_window::book_name() const {
+  BSTR name = nullptr;
+  check_described(book_->get_Name(&name));
+  return take_text(name);
+}
+
 void main_window::update_title() {
-  const ss::book_state& s = state();
-  const std::string name =
-      s.saved_path.empty() && s.opened_from.empty()
-          ? s.name
-          : (s.saved_path.empty() ? s.opened_from : s.saved_path).filename().string();
+  const fs::path file = file_path();
+  const std::string name = file.empty() ? book_name() : file.filename().string();
   setWindowTitle(QString::fromStdString(name) + "[*] - knsheet");
   setWindowModified(modified());
 }
 
 bool main_window::may_discard() {
   if (!modified()) return true;
-  const int answer = kn::ui::message_box(this, "Save the changes to '" + state().name + "'?",
+  const int answer = kn::ui::message_box(this, "Save the changes to '" + book_name() + "'?",
                                          kCaption, MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   return answer == IDNO || save();
@@ -228,14 +319,16 @@ bool main_window::may_discard() {
 
 void main_window::new_workbook() {
   if (!may_discard()) return;
-  adopt(ss::make_workbook(1));
+  adopt(new_book());
 }
 
 bool main_window::open(const fs::path& path) {
   if (!may_discard()) return false;
   com_ptr<ss::_Workbook> book;
   try {
-    book = ss::open_book(path);
+    com_ptr<IDispatch> opened;
+    check_described(ss::open_document(path.string().c_str(), opened.put()));
+    book = opened.as<ss::_Workbook>();
   } catch (const hresult_error& e) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;
@@ -245,8 +338,7 @@ bool main_window::open(const fs::path& path) {
 }
 
 bool main_window::save() {
-  const ss::book_state& s = state();
-  const fs::path target = !s.saved_path.empty() ? s.saved_path : s.opened_from;
+  const fs::path target = file_path();
   if (target.empty()) {
     save_as_dialog();
     return !modified();
@@ -255,29 +347,31 @@ bool main_window::save() {
 }
 
 bool main_window::save_as(const fs::path& path) {
-  ss::book_state& s = state();
-  std::error_code ec;
-  if (!s.unsupported.empty() && fs::equivalent(path, s.opened_from, ec)) {
-    const int answer =
-        kn::ui::message_box(this,
-                            "'" + path.filename().string() +
-                                "' holds what this program cannot keep: " + joined(s.unsupported) +
-                                ". Saving over it drops that from the file. Save anyway?",
-                            kCaption, MB_YESNO | MB_ICONWARNING);
-    if (answer != IDYES) return false;
-    s.unsupported.clear();
-  }
   try {
+    const bstr file(path.string());
+    BSTR kinds = nullptr;
+    check_described(document_->losses_saving_to(file.get(), &kinds));
+    if (const std::string losses = take_text(kinds); !losses.empty()) {
+      const int answer = kn::ui::message_box(
+          this,
+          "'" + path.filename().string() + "' holds what this program cannot keep: " + losses +
+              ". Saving over it drops that from the file. Save anyway?",
+          kCaption, MB_YESNO | MB_ICONWARNING);
+      if (answer != IDYES) return false;
+      check_described(document_->accept_losses());
+    }
     std::string settings = toolbar_stream();
-    s.get().set_host_data(settings);
-    ss::save_book(s, path, ss::file_format::by_extension);
+    check_described(document_->put_host_data(reinterpret_cast<const BYTE*>(settings.data()),
+                                             static_cast<ULONG>(settings.size())));
+    // By the file name's extension, as File Save As offers them.
+    check_described(book_->SaveAs(file.get(), variant::missing()));
     saved_stream_ = std::move(settings);
     toolbar_changed_ = false;
   } catch (const hresult_error& e) {
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
-  saved_revision_ = s.get().revision();
+  book_changed_ = false;
   update_title();
   return true;
 }
@@ -290,9 +384,15 @@ void main_window::open_dialog() {
 
 void main_window::save_as_dialog() {
   const QString path =
-      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(state().name),
+      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(book_name()),
                                    "Excel workbook (*.xlsx);;Comma-separated values (*.csv)");
   if (!path.isEmpty()) save_as(fs::path(path.toStdString()));
+}
+
+void main_window::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && book_)
+    setWindowModified(modified());
 }
 
 void main_window::closeEvent(QCloseEvent* event) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,16 +11,13 @@
 
 #include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/connection.h"
 #include "platform/ui/control_host.h"
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "tools/knsheet/sheet_model.h"
 
 class QTabBar;
 class QTableView;
-
-namespace kn::spreadsheet {
-struct book_state;
-}
 
 namespace kn::knsheet {
 
@@ -57,6 +53,9 @@ class main_window final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The toolbar's settings change in its own dialogs: the unsaved mark is brought up to date
+  // when the window is active again.
+  void changeEvent(QEvent* event) override;
 
  private:
   void make_menus();
@@ -69,20 +68,31 @@ class main_window final : public QMainWindow {
   // The toolbar's persisted stream (empty without a toolbar), clearing its dirty flag when asked.
   // Throws hresult_error.
   std::string toolbar_stream(bool clear_dirty = false) const;
-  // Follows the workbook's changes (the model's revision), from a timer that runs in the
-  // toolbar's modal dialogs too, so transferred data shows at once.
-  void follow_changes();
+  // Listens to the workbook's events (WorkbookEvents), or stops listening.
+  void advise();
+  void unadvise();
+  // Follows one event of the workbook as it is fired, so that data the toolbar transfers shows
+  // at once, in its modal dialogs too.
+  void follow_change(DISPID event, IDispatch* sheet, IDispatch* target);
+  // The grid shows the active sheet.
+  void show_active_sheet();
   void rebuild_tabs();
   void update_title();
   // Asks about unsaved changes; false when the user cancels (or a save fails).
   bool may_discard();
   void save_as_dialog();
   void open_dialog();
-  spreadsheet::book_state& state() const;
+  // The file the workbook came from or was last saved as (empty for a new one), and its name
+  // ("BookN" or the file's name). Throw hresult_error.
+  std::filesystem::path file_path() const;
+  std::string book_name() const;
 
   com_ptr<spreadsheet::_Workbook> book_;
-  std::uint64_t seen_revision_ = 0;
-  std::uint64_t saved_revision_ = 0;
+  com_ptr<spreadsheet::IKNHostDocument> document_;  // the same workbook as a document
+  com_ptr<IConnectionPoint> events_;
+  DWORD events_cookie_ = 0;
+  // Whether the workbook changed (any event) since it was opened or saved.
+  bool book_changed_ = false;
   std::string saved_stream_;
   // Whether the toolbar's settings differ from saved_stream_, as last compared. They are compared
   // again only when the toolbar says they may have changed (its dirty flag), not on every tick.
@@ -92,7 +102,6 @@ class main_window final : public QMainWindow {
   QTabBar* tabs_ = nullptr;
   QWidget* holder_ = nullptr;
   kn::ui::control_site site_;
-  QTimer poll_;
   bool rebuilding_tabs_ = false;
 };
 

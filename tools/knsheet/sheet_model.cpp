@@ -1,22 +1,31 @@
 #include "tools/knsheet/sheet_model.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 
-#include "spreadsheet/a1_reference.h"
-#include "spreadsheet/cell_value.h"
-#include "spreadsheet/sheet_error.h"
-#include "spreadsheet/text_rules.h"
+#include "platform/automation/variant.h"
+#include "platform/com/error.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
+
+namespace {
+// Every digit of a number, as the shortest text that reads back as it.
+std::string full_number(double number) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+}  // namespace
 
 // A number as a spreadsheet's General format shows it in a column of the standard width: at most
 // eleven characters, rounded to fewer digits when the whole number does not fit. Editing still
 // gives every digit.
 std::string general_display(double number) {
   constexpr std::size_t kWidth = 11;
-  std::string text = ss::format_number(number);
+  std::string text = full_number(number);
   for (int digits = 10; text.size() > kWidth && digits > 0; --digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*G", digits, number);
@@ -26,30 +35,33 @@ std::string general_display(double number) {
   return text;
 }
 
-void sheet_model::set_sheet(std::shared_ptr<ss::sheet> shown) {
+void sheet_model::set_sheet(com_ptr<IDispatch> shown) {
   beginResetModel();
   sheet_ = std::move(shown);
+  worksheet_ = sheet_ ? sheet_.try_as<ss::_Worksheet>() : nullptr;
+  cells_ = worksheet_ ? worksheet_.try_as<ss::IKNCellReader>() : nullptr;
+  if (!cells_) worksheet_.reset();
   std::tie(rows_, columns_) = extent();
   endResetModel();
 }
 
 std::pair<int, int> sheet_model::extent() const {
-  const ss::worksheet* ws = cells();
-  if (!ws) return {0, 0};
-  int rows = shown_rows, columns = shown_columns;
-  if (auto used = ws->used_range()) {
-    rows = std::max(rows, used->last_row);
-    columns = std::max(columns, used->last_column);
+  if (!cells_) return {0, 0};
+  LONG last_row = 0, last_column = 0;
+  // A sheet that left its workbook shows no cells.
+  if (FAILED(cells_->used_extent(&last_row, &last_column))) {
+    take_error_info(E_FAIL);
+    return {0, 0};
   }
-  return {rows, columns};
+  return {std::max<int>(shown_rows, last_row), std::max<int>(shown_columns, last_column)};
 }
 
-void sheet_model::refresh() {
+bool sheet_model::grow() {
   auto [rows, columns] = extent();
   if (rows < rows_ || columns < columns_) {
     // Only a sheet swapped under the model shrinks it.
     set_sheet(sheet_);
-    return;
+    return false;
   }
   if (rows > rows_) {
     beginInsertRows({}, rows_, rows - 1);
@@ -61,13 +73,23 @@ void sheet_model::refresh() {
     columns_ = columns;
     endInsertColumns();
   }
-  // The view repaints only the cells it shows.
-  if (rows_ > 0 && columns_ > 0) Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+  return true;
 }
 
-ss::worksheet* sheet_model::cells() const {
-  if (!sheet_ || !sheet_->attached() || sheet_->kind() != ss::sheet_kind::worksheet) return nullptr;
-  return static_cast<ss::worksheet*>(sheet_.get());
+void sheet_model::refresh(int first_row, int first_column, int last_row, int last_column) {
+  if (!grow()) return;
+  first_row = std::max(first_row, 1);
+  first_column = std::max(first_column, 1);
+  last_row = std::min(last_row, rows_);
+  last_column = std::min(last_column, columns_);
+  // The view repaints only the cells it shows.
+  if (first_row <= last_row && first_column <= last_column)
+    Q_EMIT dataChanged(index(first_row - 1, first_column - 1),
+                       index(last_row - 1, last_column - 1));
+}
+
+void sheet_model::refresh() {
+  refresh(1, 1, INT_MAX, INT_MAX);
 }
 
 int sheet_model::rowCount(const QModelIndex& parent) const {
@@ -79,60 +101,69 @@ int sheet_model::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant sheet_model::data(const QModelIndex& index, int role) const {
-  const ss::worksheet* ws = cells();
-  if (!ws || !index.isValid() || index.row() >= rows_ || index.column() >= columns_) return {};
-  const ss::cell_ref where{index.row() + 1, index.column() + 1};
-  const ss::cell_view v = ws->view(where);
+  if (!cells_ || !index.isValid() || index.row() >= rows_ || index.column() >= columns_) return {};
+  if (role != Qt::TextAlignmentRole && role != Qt::DisplayRole && role != Qt::EditRole) return {};
+  ss::cell_reading v;
+  if (FAILED(cells_->read_cell(index.row() + 1, index.column() + 1, &v))) {
+    take_error_info(E_FAIL);
+    return {};
+  }
   if (role == Qt::TextAlignmentRole) {
-    const bool right = v.type == ss::cell_type::number;
-    const bool centre = v.type == ss::cell_type::boolean || v.type == ss::cell_type::error;
+    const bool right = v.kind == ss::cell_reading::number_cell;
+    const bool centre =
+        v.kind == ss::cell_reading::boolean_cell || v.kind == ss::cell_reading::error_cell;
     return QVariant::fromValue(Qt::AlignVCenter | (right    ? Qt::AlignRight
                                                    : centre ? Qt::AlignHCenter
                                                             : Qt::AlignLeft));
   }
-  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-  if (role == Qt::EditRole) {
-    if (const std::string* f = ws->formula(where)) return QString::fromStdString("=" + *f);
-  }
-  switch (v.type) {
-    case ss::cell_type::empty:
+  if (role == Qt::EditRole && v.formula)
+    return "=" + QString::fromUtf8(v.formula, static_cast<qsizetype>(v.formula_length));
+  switch (v.kind) {
+    case ss::cell_reading::empty_cell:
       return {};
-    case ss::cell_type::number:
+    case ss::cell_reading::number_cell:
       return QString::fromStdString(role == Qt::DisplayRole ? general_display(v.number)
-                                                            : ss::format_number(v.number));
-    case ss::cell_type::text:
-      return QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
-    case ss::cell_type::boolean:
+                                                            : full_number(v.number));
+    case ss::cell_reading::boolean_cell:
       return QString(v.boolean ? "TRUE" : "FALSE");
-    case ss::cell_type::error:
-      return QString::fromStdString(std::string(ss::error_text(v.error)));
+    case ss::cell_reading::text_cell:
+    case ss::cell_reading::error_cell:
+      return QString::fromUtf8(v.text, static_cast<qsizetype>(v.text_length));
   }
   return {};
 }
 
 QVariant sheet_model::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) return QString::fromStdString(ss::column_letters(section + 1));
-  return section + 1;
+  if (orientation != Qt::Horizontal) return section + 1;
+  char letters[4] = {};
+  if (!cells_ || FAILED(cells_->column_letters(section + 1, letters))) {
+    take_error_info(E_FAIL);
+    return {};
+  }
+  return QString::fromLatin1(letters);
 }
 
 Qt::ItemFlags sheet_model::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  if (cells()) f |= Qt::ItemIsEditable;
+  if (cells_) f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool sheet_model::setData(const QModelIndex& index, const QVariant& value, int role) {
-  ss::worksheet* ws = cells();
-  if (!ws || role != Qt::EditRole || !index.isValid()) return false;
-  const std::string text = value.toString().toStdString();
-  const ss::cell_ref where{index.row() + 1, index.column() + 1};
-  try {
-    if (auto number = ss::number_in_text(text))
-      ws->set_number(where, *number);
-    else
-      ws->set_cell(where, ss::cell_value::of_text(text));
-  } catch (const ss::sheet_error&) {
+  if (!worksheet_ || role != Qt::EditRole || !index.isValid()) return false;
+  com_ptr<IDispatch> all;
+  com_ptr<ss::Range> cells;
+  // Cells.Item takes a text as Range.Value does: a number when it reads as one.
+  HRESULT hr = worksheet_->get_Cells(all.put());
+  if (SUCCEEDED(hr)) {
+    cells = all.try_as<ss::Range>();
+    hr = cells ? cells->put_Item(variant(LONG{index.row() + 1}), variant(LONG{index.column() + 1}),
+                                 variant(value.toString().toStdString()))
+               : E_NOINTERFACE;
+  }
+  if (FAILED(hr)) {
+    take_error_info(hr);  // a text the cell refuses leaves it as it was
     return false;
   }
   Q_EMIT dataChanged(index, index);

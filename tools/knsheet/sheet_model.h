@@ -1,12 +1,13 @@
-// The grid's model: the cells of one sheet of the workbook model, read where they live (no copy),
-// so that a sheet of any size costs the view only the cells it paints.
+// The grid's model: the cells of one sheet of the workbook, read through the sheet's cell reader
+// where they live (no copy, no dispatch call per cell), so that a sheet of any size costs the
+// view only the cells it paints. Edits go in through the sheet's Range, as a script's would.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <memory>
 #include <string>
 
-#include "spreadsheet/worksheet.h"
+#include "platform/com/com_ptr.h"
+#include "spreadsheet/spreadsheet_typelib.h"
 
 namespace kn::knsheet {
 
@@ -21,10 +22,12 @@ class sheet_model final : public QAbstractTableModel {
   static constexpr int shown_rows = 65536;
   static constexpr int shown_columns = 256;
 
-  // Shows a sheet (a chart sheet or null shows no cells).
-  void set_sheet(std::shared_ptr<spreadsheet::sheet> shown);
-  const std::shared_ptr<spreadsheet::sheet>& sheet() const noexcept { return sheet_; }
-  // Tells the view that cells may have changed: grows the grid to the used range and repaints.
+  // Shows a sheet by its automation object (a chart sheet or null shows no cells).
+  void set_sheet(com_ptr<IDispatch> shown);
+  IDispatch* sheet() const noexcept { return sheet_.get(); }
+  // Tells the view that cells may have changed: grows the grid to the used range and repaints
+  // the rectangle given (1-based, inclusive), or every cell.
+  void refresh(int first_row, int first_column, int last_row, int last_column);
   void refresh();
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -38,11 +41,14 @@ class sheet_model final : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
  private:
-  spreadsheet::worksheet* cells() const;
   // The rows and columns shown for the sheet as it is now.
   std::pair<int, int> extent() const;
+  // Grows the grid to the used range; false when the sheet shrank under it (reset then).
+  bool grow();
 
-  std::shared_ptr<spreadsheet::sheet> sheet_;
+  com_ptr<IDispatch> sheet_;
+  com_ptr<spreadsheet::_Worksheet> worksheet_;  // null unless the sheet has cells
+  com_ptr<spreadsheet::IKNCellReader> cells_;
   int rows_ = 0;
   int columns_ = 0;
 };
