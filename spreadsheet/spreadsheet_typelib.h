@@ -6,6 +6,7 @@
 // identifiers of our own, as nobody queries them by the spreadsheet's.
 #pragma once
 
+#include "platform/com/connection.h"
 #include "platform/com/dispatch.h"
 
 namespace kn::spreadsheet {
@@ -227,34 +228,22 @@ struct IKNHostDocument : IUnknown {
   virtual HRESULT host_data_problem(BSTR* why) noexcept = 0;
 };
 
-namespace detail {
-// One event of an outgoing interface for its description, with the types of its arguments.
-template <class... A>
-kn::member_info event(DISPID id, const char* name, const char* help,
-                      std::initializer_list<kn::param_decl> params = {}) {
-  return kn::detail::make_member(id, name, kn::member_kind::method, help,
-                                 std::vector<VARTYPE>{kn::detail::param_vt<A>()...}, params,
-                                 nullptr, false);
-}
-}  // namespace detail
-
 inline const kn::dispatch_table& WorkbookEvents::events() {
   static const kn::dispatch_table table({
-      detail::event<IDispatch*>(dispid::SheetRename, "SheetRename", "Sh has a new name", {{"Sh"}}),
-      detail::event<BSTR>(dispid::SheetDelete, "SheetDelete",
-                          "The sheet of that name was deleted; SheetActivate follows when it was "
-                          "the active one",
-                          {{"Name"}}),
-      detail::event<IDispatch*, IDispatch*>(
+      kn::event<IDispatch*>(dispid::SheetRename, "SheetRename", "Sh has a new name", {{"Sh"}}),
+      kn::event<BSTR>(dispid::SheetDelete, "SheetDelete",
+                      "The sheet of that name was deleted; SheetActivate follows when it was "
+                      "the active one",
+                      {{"Name"}}),
+      kn::event<IDispatch*, IDispatch*>(
           dispid::SheetChange, "SheetChange",
           "Cells of the worksheet Sh changed (values, formulas or number formats); Target is "
           "the Range that spans them",
           {{"Sh"}, {"Target"}}),
-      detail::event<IDispatch*>(dispid::NewSheet, "NewSheet",
-                                "Sh was inserted; SheetActivate follows for the active one",
-                                {{"Sh"}}),
-      detail::event<IDispatch*>(dispid::SheetActivate, "SheetActivate",
-                                "Sh is the active sheet now", {{"Sh"}}),
+      kn::event<IDispatch*>(dispid::NewSheet, "NewSheet",
+                            "Sh was inserted; SheetActivate follows for the active one", {{"Sh"}}),
+      kn::event<IDispatch*>(dispid::SheetActivate, "SheetActivate", "Sh is the active sheet now",
+                            {{"Sh"}}),
   });
   return table;
 }
