@@ -16,8 +16,8 @@ set(KN_INSTALL_PYTHONDIR lib/python${KN_PYTHON_VERSION}/dist-packages)
 
 set(_kn_install_programs knlumen knregsvr knsheet kninstsim knrbwrite)
 set(_kn_install_platform knsys knplatform knui)
-set(_kn_install_components KNGatewaySvr KNInstrumentSvr KNLumenDataCtl KNTransferTypeProject
-                           knspreadsheet)
+# The component libraries: the deliverables kn_component_library made (cmake/targets.cmake).
+kn_component_libraries(_kn_install_components DELIVERABLES)
 
 foreach(t ${_kn_install_programs})
   if(TARGET ${t})

@@ -126,7 +126,7 @@ QWidget* CKNLumenData::window() {
     for (auto [id, member] : buttons) {
       auto* button = qobject_cast<QPushButton*>(kn::ui::find_item(window_, id));
       if (button)
-        QObject::connect(button, &QPushButton::clicked, window_, [this, member] {
+        QObject::connect(button, &QPushButton::clicked, window_, [this, member = member] {
           kn::com_ptr<IKNLumenData> self = kn::com_ptr<IKNLumenData>::copy_from(this);
           (this->*member)();
         });
