@@ -107,7 +107,7 @@ void CKNTransferBroker::window_destroyed() {
 // ---- IKNTransferBroker --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::put_ApplicationContainer(IUnknown* newVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!newVal) return kn::bare_failure(E_POINTER);
     kn::com_ptr<IKNCategoryIDUtil> util;
     kn::check(CoCreateInstance(CLSID_KNCategoryIDUtil, nullptr, CLSCTX_ALL, IKNCategoryIDUtil::iid,
@@ -155,7 +155,7 @@ HRESULT CKNTransferBroker::get_ApplicationViewerTypes(SAFEARRAY** pVal) noexcept
 }
 
 HRESULT CKNTransferBroker::get_ApplicationViewerType(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = viewer_type_.copy();
     return S_OK;
@@ -163,7 +163,7 @@ HRESULT CKNTransferBroker::get_ApplicationViewerType(BSTR* pVal) noexcept {
 }
 
 HRESULT CKNTransferBroker::put_ApplicationViewerType(BSTR newVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!adapter_) return kn::bare_failure(E_FAIL);
     viewer_type_ = kn::bstr(newVal);
     view_.reset();
@@ -214,7 +214,7 @@ HRESULT CKNTransferBroker::get_KNTransferType(IKNTransferType** pVal) noexcept {
 }
 
 HRESULT CKNTransferBroker::get_CategoryIDDataTransfertypes(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = kn::bstr(CategoryIDDataTransfertypes).detach();
     return S_OK;
@@ -222,7 +222,7 @@ HRESULT CKNTransferBroker::get_CategoryIDDataTransfertypes(BSTR* pVal) noexcept 
 }
 
 HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = kn::bstr(CategoryIDNameDataTransferTypes).detach();
     return S_OK;
@@ -232,7 +232,7 @@ HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexc
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     if (FAILED(kn::write_i4(stream, 1)))
       fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
@@ -289,7 +289,7 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
 }
 
 HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     kn::variant version;
     if (FAILED(kn::read_variant(stream, &version)))
@@ -340,7 +340,7 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!out || !parent) return kn::bare_failure(E_POINTER);
     *out = nullptr;
     if (window_) {

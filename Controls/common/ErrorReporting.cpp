@@ -50,3 +50,15 @@ std::string DescribeFailure(std::string_view message, std::string_view source, i
   s += std::to_string(line);
   return s;
 }
+
+namespace kn::controls {
+std::optional<HRESULT> window_errors(const kn::error_source& src) noexcept {
+  try {
+    throw;
+  } catch (const WindowClassError& e) {
+    return kn::report_error(src, e.text(), E_FAIL);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace kn::controls
