@@ -6,6 +6,7 @@
 #include "instrument/emulator.h"
 #include "instrument/pattgen.h"
 #include "instrument/scope.h"
+#include "platform/automation/array_data.h"
 
 namespace kn::inst {
 
@@ -173,7 +174,7 @@ HRESULT CModules::Init(IKNGatewayTrace* Gateway) noexcept {
     gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
     items_.clear();
     kn::safearray reply = send_for_array(gateway_.get(), modules_command());
-    std::vector<std::string> lines = lines_of(reply.get());
+    std::vector<std::string> lines = kn::strings_of(reply.get());
     item_list built;
     for (const std::string& line : lines) {
       com_ptr<IinitModule> module = new_module(first_word(line));

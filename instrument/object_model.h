@@ -65,7 +65,6 @@ void send_command(IKNGatewayTrace* gateway, std::string_view line);
 kn::safearray send_for_array(IKNGatewayTrace* gateway, std::string_view line);
 // The same, as text lines (empty for no lines).
 std::vector<std::string> send_for_lines(IKNGatewayTrace* gateway, std::string_view line);
-std::vector<std::string> lines_of(SAFEARRAY* lines);
 // RunCommand with output: the first line. A reply without lines is reported as "Command output
 // expected" with the interface IInstrument and `reporter_progid` as source.
 std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
