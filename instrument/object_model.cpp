@@ -85,20 +85,13 @@ std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
   return text;
 }
 
-com_ptr<IEnumVARIANT> item_list::new_enum() const {
-  std::vector<variant> copy;
-  copy.reserve(items_.size());
-  for (const auto& item : items_) copy.emplace_back(item.get());
-  return make_variant_enum(std::move(copy));
-}
-
-std::size_t item_list::find(collection_kind kind, const VARIANT& key,
-                            const std::function<std::string(IDispatch*)>& name_of,
-                            const std::function<std::string(IDispatch*)>& slot_of) const {
-  item_text names = [&](std::size_t i) -> result<std::string> { return name_of(at(i)); };
+std::size_t find_item(const item_list& items, collection_kind kind, const VARIANT& key,
+                      const std::function<std::string(IDispatch*)>& name_of,
+                      const std::function<std::string(IDispatch*)>& slot_of) {
+  item_text names = [&](std::size_t i) -> result<std::string> { return name_of(items.at(i)); };
   item_text slots;
-  if (slot_of) slots = [&](std::size_t i) -> result<std::string> { return slot_of(at(i)); };
-  return checked(lookup_item(kind, item_key_of(key), items_.size(), names, slots));
+  if (slot_of) slots = [&](std::size_t i) -> result<std::string> { return slot_of(items.at(i)); };
+  return checked(lookup_item(kind, item_key_of(key), items.size(), names, slots));
 }
 
 }  // namespace kn::inst
