@@ -5,6 +5,7 @@
 
 #include "gateway/code_page.h"
 #include "gateway/gateway_upload.h"
+#include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 
 namespace kn::gateway {
@@ -113,34 +114,25 @@ class array_destination final : public upload_destination {
   explicit array_destination(SAFEARRAY** out) noexcept : out_(out) {}
   array_destination(const array_destination&) = delete;
   array_destination& operator=(const array_destination&) = delete;
-  ~array_destination() { unlock(); }
-
   bool allocate(std::size_t size, unsigned char** data) override {
     if (size > std::numeric_limits<ULONG>::max()) return false;
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
     if (!array) return false;
     *out_ = array;
-    void* bytes = nullptr;
-    SafeArrayAccessData(array, &bytes);
-    locked_ = true;
-    *data = static_cast<unsigned char*>(bytes);
+    access_ = kn::array_data::try_access(array);
+    *data = access_.as<unsigned char>();
     return true;
   }
 
   void shrink(std::size_t size) override {
-    unlock();
+    access_.release();
     const SAFEARRAYBOUND bound{static_cast<ULONG>(size), 0};
     SafeArrayRedim(*out_, &bound);
   }
 
  private:
-  void unlock() noexcept {
-    if (locked_) SafeArrayUnaccessData(*out_);
-    locked_ = false;
-  }
-
   SAFEARRAY** out_;
-  bool locked_ = false;
+  kn::array_data access_;
 };
 
 // The upload's counts, handed to the caller's [out] parameters however the upload ends: they

@@ -4,33 +4,11 @@
 #include <span>
 
 #include "instrument/core/decode.h"
+#include "platform/automation/array_data.h"
 
 namespace kn::inst {
 
 namespace {
-
-// The bytes of an array while it is locked (SafeArrayAccessData); a failure to lock is thrown
-// as it is.
-class locked_bytes {
- public:
-  explicit locked_bytes(SAFEARRAY* array) : array_(array) {
-    check(SafeArrayAccessData(array_, &data_));
-    std::size_t count = array_->cDims > 0 ? 1 : 0;
-    for (USHORT d = 0; d < array_->cDims; ++d) count *= array_->rgsabound[d].cElements;
-    size_ = count * array_->cbElements;
-  }
-  ~locked_bytes() { SafeArrayUnaccessData(array_); }
-  locked_bytes(const locked_bytes&) = delete;
-  locked_bytes& operator=(const locked_bytes&) = delete;
-  std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
-
- private:
-  SAFEARRAY* array_;
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 SAFEARRAY* data_array(SAFEARRAY** array) {
   if (!array || !*array) throw hresult_error(E_INVALIDARG, "No data array was given");
@@ -197,7 +175,7 @@ void CAcquisition::typed_array(variant& raw, LONG bytes_per_row, const label_inf
   bool in_place = false;
   const bool ours = retypable(a);
   {
-    locked_bytes data(a);
+    kn::array_data data(a);
     shape = checked(typed_label_shape(data.bytes(), bytes_per_row, label));
     if (ours) {
       auto* bytes = static_cast<std::uint8_t*>(a->pvData);
@@ -215,25 +193,18 @@ void CAcquisition::typed_array(variant& raw, LONG bytes_per_row, const label_inf
     out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
     return;
   }
-  locked_bytes data(a);
-  kn::safearray typed(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(shape.rows)));
-  if (!typed) throw std::bad_alloc();
-  void* elements = nullptr;
-  check(SafeArrayAccessData(typed.get(), &elements));
-  try {
-    if (vt == VT_BSTR) {
-      std::vector<std::string> texts(shape.rows);
-      decode_label_into(data.bytes(), label, shape, texts.data());
-      BSTR* strings = static_cast<BSTR*>(elements);
-      for (std::size_t i = 0; i < texts.size(); ++i) strings[i] = new_bstr(texts[i]);
-    } else {
-      decode_label_into(data.bytes(), label, shape, elements);
-    }
-  } catch (...) {
-    SafeArrayUnaccessData(typed.get());
-    throw;
+  kn::array_data data(a);
+  kn::safearray typed;
+  if (vt == VT_BSTR) {
+    std::vector<std::string> texts(shape.rows);
+    decode_label_into(data.bytes(), label, shape, texts.data());
+    typed = kn::bstr_array(texts);
+  } else {
+    typed.reset(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(shape.rows)));
+    if (!typed) throw std::bad_alloc();
+    kn::array_data elements(typed.get());
+    decode_label_into(data.bytes(), label, shape, elements.get());
   }
-  SafeArrayUnaccessData(typed.get());
   out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
   out->parray = typed.detach();
 }
@@ -279,7 +250,7 @@ HRESULT CAcquisition::ExtractLong(SAFEARRAY** DataArray, KNValueType LabelValueT
   if (!LongValue) return E_POINTER;
   *LongValue = 0;
   return guard(source(), [&] {
-    locked_bytes data(data_array(DataArray));
+    kn::array_data data(data_array(DataArray));
     *LongValue = checked(extract_long(data.bytes(), LabelValueType, LabelByteSize, ArrayOffset));
     return S_OK;
   });
@@ -290,7 +261,7 @@ HRESULT CAcquisition::ExtractTime(SAFEARRAY** DataArray, LONG ArrayOffset,
   if (!DblValue) return E_POINTER;
   *DblValue = 0;
   return guard(source(), [&] {
-    locked_bytes data(data_array(DataArray));
+    kn::array_data data(data_array(DataArray));
     *DblValue = checked(extract_time(data.bytes(), ArrayOffset));
     return S_OK;
   });
@@ -302,7 +273,7 @@ HRESULT CAcquisition::ExtractDecimal(SAFEARRAY** DataArray, KNValueType LabelVal
   if (!DecValue) return E_POINTER;
   VariantInit(DecValue);
   return guard(source(), [&] {
-    locked_bytes data(data_array(DataArray));
+    kn::array_data data(data_array(DataArray));
     decimal_value value =
         checked(extract_decimal(data.bytes(), LabelValueType, LabelByteSize, ArrayOffset));
     DECIMAL d{};

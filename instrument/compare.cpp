@@ -75,31 +75,9 @@ HRESULT CCompareLabelPairs::Update() noexcept {
   });
 }
 
-HRESULT CCompareLabelPairs::get__NewEnum(IUnknown** Enum) noexcept {
-  if (!Enum) return E_POINTER;
-  *Enum = nullptr;
-  return guard(source(), [&] {
-    *Enum = items_.new_enum().detach();
-    return S_OK;
-  });
-}
-
-HRESULT CCompareLabelPairs::get_Count(LONG* Count) noexcept {
-  if (!Count) return E_POINTER;
-  *Count = static_cast<LONG>(items_.size());
-  return S_OK;
-}
-
-HRESULT CCompareLabelPairs::get_Item(VARIANT IndexOrName, ICompareLabelPair** Pair) noexcept {
-  if (!Pair) return E_POINTER;
-  *Pair = nullptr;
-  return guard(source(), [&] {
-    std::size_t i = items_.find(collection_kind::label_pairs, IndexOrName, [](IDispatch* p) {
-      return read_text(p, &ICompareLabelPair::get_Name);
-    });
-    items_.item_as(i, Pair);
-    return S_OK;
-  });
+std::size_t CCompareLabelPairs::find(const VARIANT& key) const {
+  return find_item(items_, collection_kind::label_pairs, key,
+                   [](IDispatch* p) { return read_text(p, &ICompareLabelPair::get_Name); });
 }
 
 HRESULT CCompareTool::Init(BSTR Name, BSTR Type, IKNGatewayTrace* Gateway) noexcept {

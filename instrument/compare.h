@@ -28,21 +28,24 @@ class CCompareLabelPair final : public implements<CCompareLabelPair, ICompareLab
   std::string mask_;
 };
 
-class CCompareLabelPairs final : public implements<CCompareLabelPairs, ICompareLabelPairs,
-                                                   IinitCompareLabelPairs, ISupportErrorInfo> {
+class CCompareLabelPairs final
+    : public implements<
+          CCompareLabelPairs,
+          collection_facade<CCompareLabelPairs, ICompareLabelPairs, ICompareLabelPair>,
+          IinitCompareLabelPairs, ISupportErrorInfo> {
  public:
-  HRESULT get__NewEnum(IUnknown** Enum) noexcept override;
-  HRESULT get_Count(LONG* Count) noexcept override;
-  HRESULT get_Item(VARIANT IndexOrName, ICompareLabelPair** Pair) noexcept override;
   HRESULT Init(BSTR CompareName, IKNGatewayTrace* Gateway) noexcept override;
   // Refills the list from "compare -l": the first line is a heading, every further line a pair.
   // A malformed pair line fails the update with its text; the list is then empty.
   HRESULT Update() noexcept override;
 
  private:
+  friend collection_facade;
+  // `Item`: the position that key selects.
+  std::size_t find(const VARIANT& key) const;
+
   com_ptr<IKNGatewayTrace> gateway_;
   std::string compare_name_;
-  item_list items_;
 };
 
 class CCompareTool final

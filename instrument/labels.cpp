@@ -64,31 +64,9 @@ HRESULT CAcquisitionLabel::AddLabelSpacing(LONG NumSpaces) noexcept {
   });
 }
 
-HRESULT CAcquisitionLabels::get__NewEnum(IUnknown** Enum) noexcept {
-  if (!Enum) return E_POINTER;
-  *Enum = nullptr;
-  return guard(source(), [&] {
-    *Enum = items_.new_enum().detach();
-    return S_OK;
-  });
-}
-
-HRESULT CAcquisitionLabels::get_Count(LONG* Count) noexcept {
-  if (!Count) return E_POINTER;
-  *Count = static_cast<LONG>(items_.size());
-  return S_OK;
-}
-
-HRESULT CAcquisitionLabels::get_Item(VARIANT IndexOrName, IAcquisitionLabel** Label) noexcept {
-  if (!Label) return E_POINTER;
-  *Label = nullptr;
-  return guard(source(), [&] {
-    std::size_t i = items_.find(collection_kind::labels, IndexOrName, [](IDispatch* l) {
-      return read_text(l, &IAcquisitionLabel::get_Name);
-    });
-    items_.item_as(i, Label);
-    return S_OK;
-  });
+std::size_t CAcquisitionLabels::find(const VARIANT& key) const {
+  return find_item(items_, collection_kind::labels, key,
+                   [](IDispatch* l) { return read_text(l, &IAcquisitionLabel::get_Name); });
 }
 
 HRESULT CAcquisitionLabels::Init(IKNGatewayTrace* Gateway) noexcept {

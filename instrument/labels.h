@@ -28,12 +28,12 @@ class CAcquisitionLabel final : public implements<CAcquisitionLabel, IAcquisitio
   label_info info_;
 };
 
-class CAcquisitionLabels final : public implements<CAcquisitionLabels, IAcquisitionLabels,
-                                                   IinitAcquisitionLabels, ISupportErrorInfo> {
+class CAcquisitionLabels final
+    : public implements<
+          CAcquisitionLabels,
+          collection_facade<CAcquisitionLabels, IAcquisitionLabels, IAcquisitionLabel>,
+          IinitAcquisitionLabels, ISupportErrorInfo> {
  public:
-  HRESULT get__NewEnum(IUnknown** Enum) noexcept override;
-  HRESULT get_Count(LONG* Count) noexcept override;
-  HRESULT get_Item(VARIANT IndexOrName, IAcquisitionLabel** Label) noexcept override;
   HRESULT Init(IKNGatewayTrace* Gateway) noexcept override;
   HRESULT Add(IDispatch* Label) noexcept override;
   HRESULT RemoveAll() noexcept override;
@@ -42,8 +42,11 @@ class CAcquisitionLabels final : public implements<CAcquisitionLabels, IAcquisit
   void assign(item_list labels) noexcept { items_.swap(labels); }
 
  private:
+  friend collection_facade;
+  // `Item`: the position that key selects.
+  std::size_t find(const VARIANT& key) const;
+
   com_ptr<IKNGatewayTrace> gateway_;
-  item_list items_;
 };
 
 }  // namespace kn::inst

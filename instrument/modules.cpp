@@ -6,6 +6,7 @@
 #include "instrument/emulator.h"
 #include "instrument/pattgen.h"
 #include "instrument/scope.h"
+#include "platform/automation/array_data.h"
 
 namespace kn::inst {
 
@@ -173,7 +174,7 @@ HRESULT CModules::Init(IKNGatewayTrace* Gateway) noexcept {
     gateway_ = com_ptr<IKNGatewayTrace>::copy_from(Gateway);
     items_.clear();
     kn::safearray reply = send_for_array(gateway_.get(), modules_command());
-    std::vector<std::string> lines = lines_of(reply.get());
+    std::vector<std::string> lines = kn::strings_of(reply.get());
     item_list built;
     for (const std::string& line : lines) {
       com_ptr<IinitModule> module = new_module(first_word(line));
@@ -188,32 +189,11 @@ HRESULT CModules::Init(IKNGatewayTrace* Gateway) noexcept {
   });
 }
 
-HRESULT CModules::get__NewEnum(IUnknown** Enum) noexcept {
-  if (!Enum) return E_POINTER;
-  *Enum = nullptr;
-  return guard(source(), [&] {
-    *Enum = items_.new_enum().detach();
-    return S_OK;
-  });
-}
-
-HRESULT CModules::get_Count(LONG* Count) noexcept {
-  if (!Count) return E_POINTER;
-  *Count = static_cast<LONG>(items_.size());
-  return S_OK;
-}
-
-HRESULT CModules::get_Item(VARIANT SlotOrIndexOrName, IModule** Module) noexcept {
-  if (!Module) return E_POINTER;
-  *Module = nullptr;
-  return guard(source(), [&] {
-    std::size_t i = items_.find(
-        collection_kind::modules, SlotOrIndexOrName,
-        [](IDispatch* m) { return read_text(m, &IModule::get_Name); },
-        [](IDispatch* m) { return read_text(m, &IModule::get_Slot); });
-    items_.item_as(i, Module);
-    return S_OK;
-  });
+std::size_t CModules::find(const VARIANT& key) const {
+  return find_item(
+      items_, collection_kind::modules, key,
+      [](IDispatch* m) { return read_text(m, &IModule::get_Name); },
+      [](IDispatch* m) { return read_text(m, &IModule::get_Slot); });
 }
 
 }  // namespace kn::inst

@@ -105,18 +105,19 @@ class module_facade : public I {
   }
 };
 
-class CModules final : public implements<CModules, IModules, IinitGateway, ISupportErrorInfo> {
+class CModules final : public implements<CModules, collection_facade<CModules, IModules, IModule>,
+                                         IinitGateway, ISupportErrorInfo> {
  public:
-  HRESULT get__NewEnum(IUnknown** Enum) noexcept override;
-  HRESULT get_Count(LONG* Count) noexcept override;
-  HRESULT get_Item(VARIANT SlotOrIndexOrName, IModule** Module) noexcept override;
   // Empties the list and fills it from "modules", one object per line of the reply. A line that
   // is not a module line fails the whole build with its text; the list is then empty.
   HRESULT Init(IKNGatewayTrace* Gateway) noexcept override;
 
  private:
+  friend collection_facade;
+  // `Item`: the position that key selects.
+  std::size_t find(const VARIANT& key) const;
+
   com_ptr<IKNGatewayTrace> gateway_;
-  item_list items_;
 };
 
 }  // namespace kn::inst

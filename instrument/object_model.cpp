@@ -3,6 +3,7 @@
 #include <new>
 
 #include "instrument/core/messages.h"
+#include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 
 namespace kn::inst {
@@ -61,28 +62,9 @@ kn::safearray send_for_array(IKNGatewayTrace* gateway, std::string_view line) {
   return lines;
 }
 
-std::vector<std::string> lines_of(SAFEARRAY* lines) {
-  std::vector<std::string> out;
-  if (!lines) return out;
-  LONG low = 0, high = -1;
-  check(SafeArrayGetLBound(lines, 1, &low));
-  check(SafeArrayGetUBound(lines, 1, &high));
-  BSTR* data = nullptr;
-  check(SafeArrayAccessData(lines, reinterpret_cast<void**>(&data)));
-  try {
-    out.reserve(static_cast<std::size_t>(std::int64_t{high} - low + 1));
-    for (std::int64_t i = 0; i <= std::int64_t{high} - low; ++i) out.push_back(text_of(data[i]));
-  } catch (...) {
-    SafeArrayUnaccessData(lines);
-    throw;
-  }
-  SafeArrayUnaccessData(lines);
-  return out;
-}
-
 std::vector<std::string> send_for_lines(IKNGatewayTrace* gateway, std::string_view line) {
   kn::safearray lines = send_for_array(gateway, line);
-  return lines_of(lines.get());
+  return kn::strings_of(lines.get());
 }
 
 std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
@@ -103,20 +85,13 @@ std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
   return text;
 }
 
-com_ptr<IEnumVARIANT> item_list::new_enum() const {
-  std::vector<variant> copy;
-  copy.reserve(items_.size());
-  for (const auto& item : items_) copy.emplace_back(item.get());
-  return make_variant_enum(std::move(copy));
-}
-
-std::size_t item_list::find(collection_kind kind, const VARIANT& key,
-                            const std::function<std::string(IDispatch*)>& name_of,
-                            const std::function<std::string(IDispatch*)>& slot_of) const {
-  item_text names = [&](std::size_t i) -> result<std::string> { return name_of(at(i)); };
+std::size_t find_item(const item_list& items, collection_kind kind, const VARIANT& key,
+                      const std::function<std::string(IDispatch*)>& name_of,
+                      const std::function<std::string(IDispatch*)>& slot_of) {
+  item_text names = [&](std::size_t i) -> result<std::string> { return name_of(items.at(i)); };
   item_text slots;
-  if (slot_of) slots = [&](std::size_t i) -> result<std::string> { return slot_of(at(i)); };
-  return checked(lookup_item(kind, item_key_of(key), items_.size(), names, slots));
+  if (slot_of) slots = [&](std::size_t i) -> result<std::string> { return slot_of(items.at(i)); };
+  return checked(lookup_item(kind, item_key_of(key), items.size(), names, slots));
 }
 
 }  // namespace kn::inst

@@ -19,6 +19,7 @@
 #include "instrument/core/lookup.h"
 #include "instrument/core/result.h"
 #include "platform/automation/safearray.h"
+#include "platform/com/collection.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/enum.h"
 #include "platform/com/error.h"
@@ -65,7 +66,6 @@ void send_command(IKNGatewayTrace* gateway, std::string_view line);
 kn::safearray send_for_array(IKNGatewayTrace* gateway, std::string_view line);
 // The same, as text lines (empty for no lines).
 std::vector<std::string> send_for_lines(IKNGatewayTrace* gateway, std::string_view line);
-std::vector<std::string> lines_of(SAFEARRAY* lines);
 // RunCommand with output: the first line. A reply without lines is reported as "Command output
 // expected" with the interface IInstrument and `reporter_progid` as source.
 std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
@@ -73,33 +73,15 @@ std::string run_command(IKNGatewayTrace* gateway, std::string_view line,
 
 // ---- Collections
 
-// The ordered items of a collection (VT_DISPATCH), in the instrument's order.
-class item_list {
- public:
-  void clear() noexcept { items_.clear(); }
-  void add(com_ptr<IDispatch> item) { items_.push_back(std::move(item)); }
-  std::size_t size() const noexcept { return items_.size(); }
-  IDispatch* at(std::size_t i) const noexcept { return items_[i].get(); }
-  void swap(item_list& o) noexcept { items_.swap(o.items_); }
+// The ordered items of a collection, in the instrument's order.
+using item_list = kn::dispatch_list;
 
-  // `_NewEnum`: an enumerator over a copy of the list as it is now.
-  com_ptr<IEnumVARIANT> new_enum() const;
-  // `Item`: the position that `key` selects (an index, a name, then for
-  // modules a one-character slot). `name_of` and `slot_of` read the text of item i and throw
-  // on failure. Lookup failures are thrown described (E_INVALIDARG with the collection's text).
-  std::size_t find(collection_kind kind, const VARIANT& key,
-                   const std::function<std::string(IDispatch*)>& name_of,
-                   const std::function<std::string(IDispatch*)>& slot_of = {}) const;
-  // The item at i as interface I; E_UNEXPECTED (no description) when it does not answer I.
-  template <class I>
-  void item_as(std::size_t i, I** out) const {
-    HRESULT hr = items_[i]->QueryInterface(I::iid, reinterpret_cast<void**>(out));
-    if (FAILED(hr)) throw hresult_error(E_UNEXPECTED);
-  }
-
- private:
-  std::vector<com_ptr<IDispatch>> items_;
-};
+// `Item`: the position of items that `key` selects (an index, a name, then for modules a
+// one-character slot). `name_of` and `slot_of` read the text of an item and throw on failure.
+// Lookup failures are thrown described (E_INVALIDARG with the collection's text).
+std::size_t find_item(const item_list& items, collection_kind kind, const VARIANT& key,
+                      const std::function<std::string(IDispatch*)>& name_of,
+                      const std::function<std::string(IDispatch*)>& slot_of = {});
 
 // Reads a BSTR property of an item through interface I (get_Name, get_Slot).
 template <class I>

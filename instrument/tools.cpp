@@ -126,30 +126,9 @@ HRESULT CTools::Update() noexcept {
   });
 }
 
-HRESULT CTools::get__NewEnum(IUnknown** Enum) noexcept {
-  if (!Enum) return E_POINTER;
-  *Enum = nullptr;
-  return guard(source(), [&] {
-    *Enum = items_.new_enum().detach();
-    return S_OK;
-  });
-}
-
-HRESULT CTools::get_Count(LONG* Count) noexcept {
-  if (!Count) return E_POINTER;
-  *Count = static_cast<LONG>(items_.size());
-  return S_OK;
-}
-
-HRESULT CTools::get_Item(VARIANT IndexOrName, ITool** Tool) noexcept {
-  if (!Tool) return E_POINTER;
-  *Tool = nullptr;
-  return guard(source(), [&] {
-    std::size_t i = items_.find(collection_kind::tools, IndexOrName,
-                                [](IDispatch* t) { return read_text(t, &ITool::get_Name); });
-    items_.item_as(i, Tool);
-    return S_OK;
-  });
+std::size_t CTools::find(const VARIANT& key) const {
+  return find_item(items_, collection_kind::tools, key,
+                   [](IDispatch* t) { return read_text(t, &ITool::get_Name); });
 }
 
 }  // namespace kn::inst

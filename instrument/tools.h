@@ -107,19 +107,20 @@ class CFileoutTool final
   com_ptr<IKNGatewayTrace> gateway_;
 };
 
-class CTools final : public implements<CTools, ITools, IinitTools, ISupportErrorInfo> {
+class CTools final : public implements<CTools, collection_facade<CTools, ITools, ITool>, IinitTools,
+                                       ISupportErrorInfo> {
  public:
-  HRESULT get__NewEnum(IUnknown** Enum) noexcept override;
-  HRESULT get_Count(LONG* Count) noexcept override;
-  HRESULT get_Item(VARIANT IndexOrName, ITool** Tool) noexcept override;
   HRESULT Init(IKNGatewayTrace* Gateway) noexcept override;
   // Empties the list and fills it from "tools". A line without ':' fails the update with its
   // text; the list is then empty.
   HRESULT Update() noexcept override;
 
  private:
+  friend collection_facade;
+  // `Item`: the position that key selects.
+  std::size_t find(const VARIANT& key) const;
+
   com_ptr<IKNGatewayTrace> gateway_;
-  item_list items_;
 };
 
 }  // namespace kn::inst

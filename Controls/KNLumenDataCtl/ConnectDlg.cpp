@@ -15,8 +15,8 @@ constexpr persist_site kSave{"CConnectDlg::Save failed in CComVariant::WriteToSt
 constexpr persist_site kLoad{"CConnectDlg::Load failed in CComVariant::WriteToStream", kSource};
 
 void save_list(IStream* stream, const std::vector<kn::bstr>& list, int count_line, int item_line) {
-  persist_check(kn::write_i4(stream, static_cast<LONG>(list.size())), kSave, count_line);
-  for (const kn::bstr& s : list) persist_check(kn::write_string(stream, s.get()), kSave, item_line);
+  kn::save_i4(stream, static_cast<LONG>(list.size()), kSave, count_line);
+  for (const kn::bstr& s : list) kn::save_string(stream, s.get(), kSave, item_line);
 }
 
 std::vector<kn::bstr> load_list(IStream* stream, int count_line, int item_line) {
@@ -25,19 +25,17 @@ std::vector<kn::bstr> load_list(IStream* stream, int count_line, int item_line) 
   // Entries are kept as they arrive; a count larger than the data fails at the data's end.
   std::vector<kn::bstr> list;
   for (LONG i = 0; i < count; ++i) {
-    BSTR s = nullptr;
-    persist_check(kn::read_string(stream, &s), kLoad, item_line);
-    list.push_back(kn::bstr::attach(s));
+    list.push_back(kn::load_string(stream, kLoad, item_line));
   }
   return list;
 }
 }  // namespace
 
 void ConnectSettings::Save(IStream* stream) const {
-  persist_check(kn::write_i4(stream, 1), kSave, 60);
-  persist_check(kn::write_i4(stream, instrumentChecked), kSave, 65);
+  kn::save_i4(stream, 1, kSave, 60);
+  kn::save_i4(stream, instrumentChecked, kSave, 65);
   save_list(stream, hosts, 68, 74);
-  persist_check(kn::write_i4(stream, fileChecked), kSave, 80);
+  kn::save_i4(stream, fileChecked, kSave, 80);
   save_list(stream, files, 83, 88);
 }
 

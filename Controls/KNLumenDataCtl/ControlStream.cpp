@@ -7,8 +7,7 @@ constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\KNLumenData";
 
 void SaveControlStream(IStream* stream, const CConnectDlg& connect, const CGetDataDlg& getData,
                        const kn::extent& extent) {
-  persist_check(kn::write_i4(stream, 1),
-                {"CKNLumenData::Save failed in CComVariant::WriteToStream", kSource}, 511);
+  kn::save_i4(stream, 1, {"CKNLumenData::Save failed in CComVariant::WriteToStream", kSource}, 511);
   connect.Save(stream);
   getData.Save(stream);
   if (HRESULT hr = kn::write_extent(stream, extent); FAILED(hr))

@@ -6,38 +6,6 @@
 #include "platform/com/persist.h"
 #include "platform/com/server.h"
 
-namespace kn::lumen {
-void persist_failure(const persist_site& site, int line) {
-  throw hresult_error(E_FAIL, DescribeFailure(site.message, site.source, line),
-                      IPersistStreamInit::iid);
-}
-
-void persist_check(HRESULT hr, const persist_site& site, int line) {
-  if (FAILED(hr)) persist_failure(site, line);
-}
-
-void save_text(IStream* stream, const bstr& text, const persist_site& site, int line) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text.get();
-  persist_check(write_variant(stream, v), site, line);
-}
-
-bstr load_text(IStream* stream, const persist_site& site, int line) {
-  variant v;
-  persist_check(read_variant(stream, &v), site, line);
-  if (v.vt != VT_BSTR) persist_failure(site, line);
-  return bstr::attach(std::exchange(v.bstrVal, nullptr));
-}
-
-LONG load_i4(IStream* stream, const persist_site& site, int line) {
-  LONG n = 0;
-  persist_check(read_i4(stream, &n), site, line);
-  return n;
-}
-}  // namespace kn::lumen
-
 namespace {
 using namespace kn::lumen;
 
@@ -65,7 +33,7 @@ void cut_back(IStream* stream, ULONGLONG at) {
 
 void save_view_state(IStream* stream, IStream* view) {
   if (!view) {
-    persist_check(kn::write_i4(stream, 0), kSave, 171);
+    kn::save_i4(stream, 0, kSave, 171);
     return;
   }
   STATSTG stat{};
@@ -75,7 +43,7 @@ void save_view_state(IStream* stream, IStream* view) {
   if (stat.cbSize.QuadPart > kn::memory_stream_max_size) persist_failure(kSave, 177);
   const ULONGLONG size = stat.cbSize.QuadPart;
   const ULONGLONG before = position_of(stream);
-  persist_check(kn::write_i4(stream, static_cast<LONG>(static_cast<ULONG>(size))), kSave, 181);
+  kn::save_i4(stream, static_cast<LONG>(static_cast<ULONG>(size)), kSave, 181);
   HRESULT hr = view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
   if (SUCCEEDED(hr)) {
     hr = kn::copy_bytes(view, stream, size);
@@ -101,13 +69,13 @@ CDlgInfo& CDlgInfoCollection::FindOrCreate(const kn::bstr& name) {
 }
 
 void CDlgInfoCollection::Save(IStream* stream) const {
-  persist_check(kn::write_i4(stream, 1), kSave, 86);
-  persist_check(kn::write_i4(stream, static_cast<LONG>(records_.size())), kSave, 90);
+  kn::save_i4(stream, 1, kSave, 86);
+  kn::save_i4(stream, static_cast<LONG>(records_.size()), kSave, 90);
   for (const CDlgInfo& r : records_) {
     save_text(stream, r.name, kSave, 152);
-    persist_check(kn::write_i4(stream, r.centred), kSave, 156);
-    persist_check(kn::write_i4(stream, r.start), kSave, 160);
-    persist_check(kn::write_i4(stream, r.count), kSave, 164);
+    kn::save_i4(stream, r.centred, kSave, 156);
+    kn::save_i4(stream, r.start, kSave, 160);
+    kn::save_i4(stream, r.count, kSave, 164);
     save_view_state(stream, r.viewState.get());
   }
 }

@@ -8,23 +8,17 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/persist.h"
 #include "platform/com/stream.h"
 
 namespace kn::lumen {
-// Who writes or reads a block of the control's stream: the failure message and the source name.
-struct persist_site {
-  std::string_view message;
-  std::string_view source;
-};
-// The failure of one item of the control's stream: an automation error E_FAIL described as
-// message + "in File: " + source + ", Line: " + line, reported against IPersistStreamInit.
-[[noreturn]] void persist_failure(const persist_site& site, int line);
-// Throws persist_failure when hr is a failure.
-void persist_check(HRESULT hr, const persist_site& site, int line);
-// A variant value of type VT_BSTR; reading any other type fails as well.
-void save_text(IStream* stream, const bstr& text, const persist_site& site, int line);
-bstr load_text(IStream* stream, const persist_site& site, int line);
-LONG load_i4(IStream* stream, const persist_site& site, int line);
+// The blocks of the control's stream are read and written with the platform's located items.
+using kn::load_i4;
+using kn::load_text;
+using kn::persist_check;
+using kn::persist_failure;
+using kn::persist_site;
+using kn::save_text;
 
 // The remembered state of a dialog object, saved as one block of the control's stream.
 template <class Settings>

@@ -338,7 +338,7 @@ HRESULT CKNLumenData::get_Instrument(IDispatch** pVal) noexcept {
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
 HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     SaveControlStream(stream, connect_, get_data_, extent_);
     if (clear_dirty) dirty_ = false;
@@ -347,7 +347,7 @@ HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
 }
 
 HRESULT CKNLumenData::Load(IStream* stream) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     LoadControlStream(stream, connect_, get_data_, extent_);
     dirty_ = false;
@@ -358,7 +358,7 @@ HRESULT CKNLumenData::Load(IStream* stream) noexcept {
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
 
 HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!out || !parent) return kn::bare_failure(E_POINTER);
     *out = nullptr;
     QWidget* w = window();

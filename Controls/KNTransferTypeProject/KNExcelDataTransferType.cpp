@@ -11,7 +11,7 @@
 #include "Controls/KNTransferTypeProject/excel_model.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "Controls/KNTransferTypeProject/transfer_values.h"
-#include "platform/automation/safearray.h"
+#include "platform/automation/array_data.h"
 #include "platform/com/invoke.h"
 
 using kn::bare_failure;
@@ -140,31 +140,14 @@ BSTR decimal_text(const void* data, std::size_t i, VARTYPE element) {
   return s;
 }
 
-// Holds an array's data accessed; releases it on paths that leave by exception.
-class data_access {
- public:
-  explicit data_access(SAFEARRAY* a) : a_(a) {
-    if (FAILED(SafeArrayAccessData(a, &data_)))
-      throw kn::hresult_error(
-          E_FAIL, failed_in(std::string(put_data_raw) + "SafeArrayAccessData", path_excel));
-  }
-  ~data_access() {
-    if (a_) SafeArrayUnaccessData(a_);
-  }
-  data_access(const data_access&) = delete;
-  data_access& operator=(const data_access&) = delete;
-  void* data() const noexcept { return data_; }
-  void release() {
-    SAFEARRAY* a = std::exchange(a_, nullptr);
-    if (FAILED(SafeArrayUnaccessData(a)))
-      throw kn::hresult_error(
-          E_FAIL, failed_in(std::string(put_data_raw) + "SafeArrayUnaccessData", path_excel));
-  }
-
- private:
-  SAFEARRAY* a_;
-  void* data_ = nullptr;
-};
+// The source array's data, accessed while the cells are written.
+kn::array_data source_data(SAFEARRAY* a) {
+  auto data = kn::array_data::try_access(a);
+  if (!data)
+    throw kn::hresult_error(
+        E_FAIL, failed_in(std::string(put_data_raw) + "SafeArrayAccessData", path_excel));
+  return data;
+}
 
 // A new rows x 1 array with lower bounds 1 over storage of its own: filled without being zeroed
 // first, and let go without a pass over elements that hold nothing to release.
@@ -256,12 +239,12 @@ HRESULT CKNExcelDataTransferType::get_ApplicationViewerTypes(SAFEARRAY** pVal) n
     if (!a)
       throw kn::hresult_error(E_FAIL,
                               failed_in(std::string(where) + "SafeArrayCreate", path_excel));
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(a.get(), &data)))
+    auto data = kn::array_data::try_access(a.get());
+    if (!data)
       throw kn::hresult_error(E_FAIL,
                               failed_in(std::string(where) + "SafeArrayAccessData", path_excel));
-    static_cast<BSTR*>(data)[0] = SysAllocString(viewer_type().c_str());
-    if (FAILED(SafeArrayUnaccessData(a.get())))
+    data.as<BSTR>()[0] = SysAllocString(viewer_type().c_str());
+    if (FAILED(data.release()))
       throw kn::hresult_error(E_FAIL,
                               failed_in(std::string(where) + "SafeArrayUnaccessData", path_excel));
     *pVal = a.detach();
@@ -449,7 +432,7 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     const auto rows = static_cast<ULONG>(std::min<std::int64_t>(count, max_rows - row + 1));
 
     // 6. The array to write, by element type.
-    data_access access(source);
+    kn::array_data access = source_data(source);
     std::optional<converted_column> converted;
     SAFEARRAY* description = nullptr;
     SAFEARRAY* to_write = source;
@@ -463,16 +446,16 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
         description->rgsabound[0] = {1, 1};
         description->cbElements = source->cbElements;
         description->fFeatures |= FADF_STATIC;
-        description->pvData = access.data();
+        description->pvData = access.get();
         to_write = description;
       }
     } else {
       converted.emplace(how == conversion::to_i4 ? VT_I4 : VT_BSTR, rows);
       if (how == conversion::to_i4) {
-        widen(access.data(), converted->numbers(), rows, element);
+        widen(access.get(), converted->numbers(), rows, element);
       } else {
         BSTR* cells = converted->strings();
-        for (ULONG i = 0; i < rows; ++i) cells[i] = decimal_text(access.data(), i, element);
+        for (ULONG i = 0; i < rows; ++i) cells[i] = decimal_text(access.get(), i, element);
       }
       to_write = converted->get();
     }
@@ -498,7 +481,9 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     if (description && FAILED(SafeArrayDestroyDescriptor(description)))
       throw kn::hresult_error(
           E_FAIL, failed_in(std::string(put_data_raw) + "SafeArrayDestroyDescriptor", path_excel));
-    access.release();
+    if (FAILED(access.release()))
+      throw kn::hresult_error(
+          E_FAIL, failed_in(std::string(put_data_raw) + "SafeArrayUnaccessData", path_excel));
     return S_OK;
   });
 }

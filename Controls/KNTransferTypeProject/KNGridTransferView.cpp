@@ -99,7 +99,8 @@ HRESULT CKNGridTransferView::Validate(LONG numPoints, VARIANT hardError,
   if (!returnVal) return E_POINTER;
   *returnVal = VARIANT_FALSE;
   // A cell still being edited is part of the choice: it is ended (and checked) first.
-  const HRESULT ended = kn::controls::guard(src(), [&] { return end_edit() ? S_OK : S_FALSE; });
+  const HRESULT ended =
+      kn::guard(src(), kn::controls::window_errors, [&] { return end_edit() ? S_OK : S_FALSE; });
   if (FAILED(ended)) return ended;
   if (ended == S_FALSE) return S_OK;
   const auto placements = state_.placements();

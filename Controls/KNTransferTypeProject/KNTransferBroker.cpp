@@ -16,6 +16,18 @@ namespace {
 [[noreturn]] void fail(std::string_view text, int line = __builtin_LINE()) {
   throw kn::hresult_error(E_FAIL, failed_in(text, path_broker, line));
 }
+[[noreturn]] void persist_fail(std::string_view text, int line = __builtin_LINE()) {
+  kn::persist_failure({text, path_broker}, line);
+}
+
+constexpr kn::persist_site saving_variant{
+    "CKNTransferBroker::Save failed in CComVariant::WriteToStream", path_broker};
+constexpr kn::persist_site saving_string{
+    "CKNTransferBroker::Save failed in CComBSTR::WriteToStream", path_broker};
+constexpr kn::persist_site loading_variant{
+    "CKNTransferBroker::Load failed in CComVariant::ReadFromStream", path_broker};
+constexpr kn::persist_site loading_string{
+    "CKNTransferBroker::Load failed in CComBSTR::ReadFromStream", path_broker};
 
 const kn::ui::dialog_template broker_template{.cx = 330, .cy = 167, .child = true};
 }  // namespace
@@ -107,7 +119,7 @@ void CKNTransferBroker::window_destroyed() {
 // ---- IKNTransferBroker --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::put_ApplicationContainer(IUnknown* newVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!newVal) return kn::bare_failure(E_POINTER);
     kn::com_ptr<IKNCategoryIDUtil> util;
     kn::check(CoCreateInstance(CLSID_KNCategoryIDUtil, nullptr, CLSCTX_ALL, IKNCategoryIDUtil::iid,
@@ -155,7 +167,7 @@ HRESULT CKNTransferBroker::get_ApplicationViewerTypes(SAFEARRAY** pVal) noexcept
 }
 
 HRESULT CKNTransferBroker::get_ApplicationViewerType(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = viewer_type_.copy();
     return S_OK;
@@ -163,7 +175,7 @@ HRESULT CKNTransferBroker::get_ApplicationViewerType(BSTR* pVal) noexcept {
 }
 
 HRESULT CKNTransferBroker::put_ApplicationViewerType(BSTR newVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!adapter_) return kn::bare_failure(E_FAIL);
     viewer_type_ = kn::bstr(newVal);
     view_.reset();
@@ -214,7 +226,7 @@ HRESULT CKNTransferBroker::get_KNTransferType(IKNTransferType** pVal) noexcept {
 }
 
 HRESULT CKNTransferBroker::get_CategoryIDDataTransfertypes(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = kn::bstr(CategoryIDDataTransfertypes).detach();
     return S_OK;
@@ -222,7 +234,7 @@ HRESULT CKNTransferBroker::get_CategoryIDDataTransfertypes(BSTR* pVal) noexcept 
 }
 
 HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!pVal) return kn::bare_failure(E_POINTER);
     *pVal = kn::bstr(CategoryIDNameDataTransferTypes).detach();
     return S_OK;
@@ -232,10 +244,9 @@ HRESULT CKNTransferBroker::get_CategoryIDNameDataTransferTypes(BSTR* pVal) noexc
 // ---- IPersistStreamInit -------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
-    if (FAILED(kn::write_i4(stream, 1)))
-      fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
+    kn::save_i4(stream, 1, saving_variant);
     IStream* state = nullptr;
     CLSID clsid = GUID_NULL;
     kn::com_ptr<IStream> memory;
@@ -243,10 +254,11 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
       auto persist =
           kn::com_ptr<IUnknown>::copy_from(host_.control() ? host_.control() : view_.get())
               .try_as<IPersistStreamInit>();
-      if (!persist) fail("CKNTransferBroker::Save failed in QueryInterface");
-      if (FAILED(persist->GetClassID(&clsid))) fail("CKNTransferBroker::Save failed in GetClassID");
+      if (!persist) persist_fail("CKNTransferBroker::Save failed in QueryInterface");
+      if (FAILED(persist->GetClassID(&clsid)))
+        persist_fail("CKNTransferBroker::Save failed in GetClassID");
       if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, memory.put())))
-        fail("CKNTransferBroker::Save failed in CreateStreamOnHGlobal");
+        persist_fail("CKNTransferBroker::Save failed in CreateStreamOnHGlobal");
       // A view that cannot save its state fails the save: a stream holding part of a state
       // would not load again.
       kn::check(persist->Save(memory.get(), clear_dirty));
@@ -259,17 +271,15 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
     ULONG size = 0;
     if (state) {
       kn::bstr class_text(kn::guid_to_u16string(clsid));
-      if (FAILED(kn::write_string(stream, class_text.get())))
-        fail("CKNTransferBroker::Save failed in CComBSTR::WriteToStream");
+      kn::save_string(stream, class_text.get(), saving_string);
       STATSTG stat{};
       if (FAILED(state->Stat(&stat, STATFLAG_NONAME)))
-        fail("CKNTransferBroker::Save failed in CreateStreamOnHGlobal");
+        persist_fail("CKNTransferBroker::Save failed in CreateStreamOnHGlobal");
       size = static_cast<ULONG>(stat.cbSize.QuadPart);
-    } else if (FAILED(kn::write_string(stream, kn::bstr(u"").get()))) {
-      fail("CKNTransferBroker::Save failed in CComBSTR::WriteToStream");
+    } else {
+      kn::save_string(stream, kn::bstr(u"").get(), saving_string);
     }
-    if (FAILED(kn::write_i4(stream, static_cast<LONG>(size))))
-      fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
+    kn::save_i4(stream, static_cast<LONG>(size), saving_variant);
     if (state) {
       ULARGE_INTEGER was{};
       state->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &was);
@@ -277,44 +287,38 @@ HRESULT CKNTransferBroker::Save(IStream* stream, BOOL clear_dirty) noexcept {
       HRESULT copied = kn::copy_bytes(state, stream, size);
       state->Seek(LARGE_INTEGER{static_cast<LONGLONG>(was.QuadPart)}, STREAM_SEEK_SET, nullptr);
       // The size is written already: a stream that announces bytes it does not hold is refused.
-      if (FAILED(copied)) fail("CKNTransferBroker::Save failed in CopyTo");
+      if (FAILED(copied)) persist_fail("CKNTransferBroker::Save failed in CopyTo");
     }
     // The extent is the window's size, which the container set.
     if (window_) extent_ = kn::ui::window_extent(window_);
-    if (FAILED(kn::write_extent(stream, extent_)))
-      fail("CKNTransferBroker::Save failed in CComVariant::WriteToStream");
+    kn::persist_check(kn::write_extent(stream, extent_), saving_variant);
     if (clear_dirty) dirty_ = false;
     return S_OK;
   });
 }
 
 HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
-  return kn::controls::guard(persist_source(), [&]() -> HRESULT {
+  return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
     kn::variant version;
-    if (FAILED(kn::read_variant(stream, &version)))
-      fail("CKNTransferBroker::Load failed in CComVariant::ReadFromStream");
+    kn::persist_check(kn::read_variant(stream, &version), loading_variant);
     if (version.vt == VT_I4) format_version_ = version.lVal;
-    kn::bstr class_text;
-    if (FAILED(kn::read_string(stream, class_text.put())))
-      fail("CKNTransferBroker::Load failed in CComBSTR::ReadFromStream");
-    LONG size = 0;
-    if (FAILED(kn::read_i4(stream, &size)))
-      fail("CKNTransferBroker::Load failed in CComVariant::ReadFromStream");
+    const kn::bstr class_text = kn::load_string(stream, loading_string);
+    const LONG size = kn::load_i4(stream, loading_variant);
     saved_viewer_state_.reset();
     dirty_ = false;
     if (class_text.empty()) return S_OK;
     CLSID clsid;
     if (FAILED(CLSIDFromString(class_text.get(), &clsid)))
-      fail("CKNTransferBroker::Load failed in CLSIDFromString");
+      persist_fail("CKNTransferBroker::Load failed in CLSIDFromString");
 
     // The view's bytes are taken as they arrive: a size larger than what follows fails the copy
     // without memory of that size ever being asked for.
     kn::com_ptr<IStream> state;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, state.put())))
-      fail("CKNTransferBroker::Load failed in CreateStreamOnHGlobal");
+      persist_fail("CKNTransferBroker::Load failed in CreateStreamOnHGlobal");
     if (FAILED(kn::copy_bytes(stream, state.get(), static_cast<ULONG>(size))))
-      fail("CKNTransferBroker::Load failed in CopyTo");
+      persist_fail("CKNTransferBroker::Load failed in CopyTo");
     state->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
 
     if (!host_.control()) {
@@ -322,7 +326,7 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
       return S_OK;
     }
     auto persist = kn::com_ptr<IUnknown>::copy_from(host_.control()).try_as<IPersistStreamInit>();
-    if (!persist) fail("CKNTransferBroker::Load failed in QueryInterface");
+    if (!persist) persist_fail("CKNTransferBroker::Load failed in QueryInterface");
     CLSID view_clsid;
     // The view reads its own bytes, and no more: the extent block after them is the broker's.
     if (SUCCEEDED(persist->GetClassID(&view_clsid)) && view_clsid == clsid)
@@ -330,8 +334,8 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
     kn::extent extent;
     HRESULT hr = kn::read_extent(stream, &extent);
     if (hr == E_FAIL)
-      fail("CKNTransferBroker::Load failed, the extent block's version is above 0x300");
-    if (FAILED(hr)) fail("CKNTransferBroker::Load failed in CComVariant::ReadFromStream");
+      persist_fail("CKNTransferBroker::Load failed, the extent block's version is above 0x300");
+    kn::persist_check(hr, loading_variant);
     extent_ = extent;
     return S_OK;
   });
@@ -340,7 +344,7 @@ HRESULT CKNTransferBroker::Load(IStream* stream) noexcept {
 // ---- IKNInPlaceControl --------------------------------------------------------------------------
 
 HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexcept {
-  return kn::controls::guard(source(), [&]() -> HRESULT {
+  return kn::guard(source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!out || !parent) return kn::bare_failure(E_POINTER);
     *out = nullptr;
     if (window_) {

@@ -12,36 +12,24 @@ char16_t fold(char16_t c) noexcept {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
-[[noreturn]] void stream_failed(std::string_view text, int line = __builtin_LINE()) {
-  throw hresult_error(E_FAIL, failed_in(text, path_grid_view, line), IPersistStreamInit::iid);
-}
+constexpr persist_site saving_variant{
+    "CKNGridTransferView::Save failed in CComVariant::WriteToStream", path_grid_view};
+constexpr persist_site saving_string{"CKNGridTransferView::Save failed in CComBSTR::WriteToStream",
+                                     path_grid_view};
+constexpr persist_site loading_variant{
+    "CKNGridTransferView::Load failed in CComVariant::ReadFromStream", path_grid_view};
+constexpr persist_site loading_string{
+    "CKNGridTransferView::Load failed in CComBSTR::ReadFromStream", path_grid_view};
+constexpr persist_site saving_extent{"CKNGridTransferView::Save failed in IPersistStreamInit_Save",
+                                     path_grid_view};
+constexpr persist_site loading_extent{"CKNGridTransferView::Load failed in IPersistStreamInit_Load",
+                                      path_grid_view};
 
-constexpr std::string_view save_variant =
-    "CKNGridTransferView::Save failed in CComVariant::WriteToStream";
-constexpr std::string_view save_string =
-    "CKNGridTransferView::Save failed in CComBSTR::WriteToStream";
-constexpr std::string_view load_variant =
-    "CKNGridTransferView::Load failed in CComVariant::ReadFromStream";
-constexpr std::string_view load_string =
-    "CKNGridTransferView::Load failed in CComBSTR::ReadFromStream";
-
-void put_i4(IStream* stream, LONG value, int line = __builtin_LINE()) {
-  if (FAILED(write_i4(stream, value))) stream_failed(save_variant, line);
+// A name or cell kept as optional text is a string value that may be null.
+bstr text_value(const std::optional<std::u16string>& value) {
+  return value ? bstr(*value) : bstr();
 }
-void put_string(IStream* stream, const std::optional<std::u16string>& value,
-                int line = __builtin_LINE()) {
-  bstr s;
-  if (value) s = bstr(*value);
-  if (FAILED(write_string(stream, s.get()))) stream_failed(save_string, line);
-}
-LONG get_i4(IStream* stream, int line = __builtin_LINE()) {
-  LONG value = 0;
-  if (FAILED(read_i4(stream, &value))) stream_failed(load_variant, line);
-  return value;
-}
-std::optional<std::u16string> get_string(IStream* stream, int line = __builtin_LINE()) {
-  bstr s;
-  if (FAILED(read_string(stream, s.put()))) stream_failed(load_string, line);
+std::optional<std::u16string> optional_text(const bstr& s) {
   if (s.null()) return std::nullopt;
   return std::u16string(s.view());
 }
@@ -237,44 +225,42 @@ bool grid_view_state::apply_pending() {
 }
 
 void grid_view_state::save(IStream* stream) const {
-  put_i4(stream, 1);
+  save_i4(stream, 1, saving_variant);
   // Choices read from a stored state and not yet applied are still the user's: they are kept.
-  put_i4(stream, static_cast<LONG>(chosen_.size() + pending_.size()));
+  save_i4(stream, static_cast<LONG>(chosen_.size() + pending_.size()), saving_variant);
   for (const auto* list : {&chosen_, &pending_})
     for (const grid_entry& e : *list) {
-      put_string(stream, e.name);
-      put_string(stream, e.cell);
+      save_string(stream, text_value(e.name).get(), saving_string);
+      save_string(stream, text_value(e.cell).get(), saving_string);
     }
-  put_string(stream, new_sheet_mode() ? std::u16string(new_sheet) : std::u16string(current_sheet));
-  put_i4(stream, next_column_);
-  put_i4(stream, default_row_);
-  if (FAILED(write_extent(stream, extent_)))
-    stream_failed("CKNGridTransferView::Save failed in IPersistStreamInit_Save");
+  save_string(stream, bstr(new_sheet_mode() ? new_sheet : current_sheet).get(), saving_string);
+  save_i4(stream, next_column_, saving_variant);
+  save_i4(stream, default_row_, saving_variant);
+  persist_check(write_extent(stream, extent_), saving_extent);
 }
 
 void grid_view_state::load_choices(IStream* stream) {
   variant version;
-  if (FAILED(read_variant(stream, &version))) stream_failed(load_variant);
+  persist_check(read_variant(stream, &version), loading_variant);
   if (version.vt == VT_I4) format_version_ = version.lVal;
-  const LONG count = get_i4(stream);
-  if (count < 0) stream_failed(load_variant);
+  const LONG count = load_i4(stream, loading_variant);
+  if (count < 0) persist_failure(loading_variant);
   pending_.clear();
   // Each pair is read before it is kept, so a count larger than the pairs that follow costs
   // nothing but the read that fails.
   for (LONG i = 0; i < count; ++i) {
-    auto name = get_string(stream);
-    auto cell = get_string(stream);
+    auto name = optional_text(load_string(stream, loading_string));
+    auto cell = optional_text(load_string(stream, loading_string));
     pending_.push_back({name.value_or(std::u16string()), std::move(cell)});
   }
-  worksheet_mode_ = get_string(stream).value_or(std::u16string());
-  next_column_ = get_i4(stream);
-  default_row_ = get_i4(stream);
+  worksheet_mode_ = load_string(stream, loading_string).view();
+  next_column_ = load_i4(stream, loading_variant);
+  default_row_ = load_i4(stream, loading_variant);
 }
 
 void grid_view_state::load_extent(IStream* stream) {
   extent e;
-  if (FAILED(read_extent(stream, &e)))
-    stream_failed("CKNGridTransferView::Load failed in IPersistStreamInit_Load");
+  persist_check(read_extent(stream, &e), loading_extent);
   extent_ = e;
 }
 }  // namespace kn::transfer

@@ -5,7 +5,7 @@
 
 #include "Controls/KNTransferTypeProject/raw_data_transfer.h"
 #include "Controls/KNTransferTypeProject/transfer_error.h"
-#include "platform/automation/safearray.h"
+#include "platform/automation/array_data.h"
 
 namespace kn::transfer {
 namespace {
@@ -27,18 +27,13 @@ std::vector<std::u16string> offered_handles(SAFEARRAY* a) {
   // Reading other elements as strings would take numbers for pointers.
   VARTYPE vt = VT_EMPTY;
   if (FAILED(SafeArrayGetVartype(a, &vt)) || vt != VT_BSTR) throw hresult_error::bare(E_INVALIDARG);
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &data))) offered_failed(E_FAIL, "SafeArrayAccessData");
+  auto data = array_data::try_access(a);
+  if (!data) offered_failed(E_FAIL, "SafeArrayAccessData");
   std::vector<std::u16string> names;
   const std::int64_t count = std::int64_t{upper} - lower + 1;
-  try {
-    for (std::int64_t i = 0; i < count; ++i)
-      if (BSTR s = static_cast<BSTR*>(data)[i]) names.emplace_back(s, SysStringLen(s));
-  } catch (...) {
-    SafeArrayUnaccessData(a);
-    throw;
-  }
-  if (FAILED(SafeArrayUnaccessData(a))) offered_failed(E_FAIL, "SafeArrayUnaccessData");
+  for (std::int64_t i = 0; i < count; ++i)
+    if (BSTR s = data.as<BSTR>()[i]) names.emplace_back(s, SysStringLen(s));
+  if (FAILED(data.release())) offered_failed(E_FAIL, "SafeArrayUnaccessData");
   return names;
 }
 
@@ -46,12 +41,10 @@ SAFEARRAY* selected_handles(std::span<const std::u16string> names) {
   if (names.empty()) throw hresult_error(E_FAIL, std::string(nothing_selected_text));
   safearray a(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size())));
   if (!a) throw std::bad_alloc();
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(a.get(), &data)))
-    throw hresult_error(E_FAIL, failed_in(selected_failed, path_grid_view));
-  for (std::size_t i = 0; i < names.size(); ++i)
-    static_cast<BSTR*>(data)[i] = bstr(names[i]).detach();
-  if (FAILED(SafeArrayUnaccessData(a.get())))
+  auto data = array_data::try_access(a.get());
+  if (!data) throw hresult_error(E_FAIL, failed_in(selected_failed, path_grid_view));
+  for (std::size_t i = 0; i < names.size(); ++i) data.as<BSTR>()[i] = bstr(names[i]).detach();
+  if (FAILED(data.release()))
     throw hresult_error(E_FAIL, failed_in(selected_failed, path_grid_view));
   return a.detach();
 }

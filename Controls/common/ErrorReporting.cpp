@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/com/persist.h"
+
 std::string ComErrorText(HRESULT hr, std::string_view description) {
   if (!description.empty()) return std::string(description);
   std::string text = kn::hresult_message(hr);
@@ -43,10 +45,17 @@ HRESULT ReportError(std::string_view progid, std::string_view text, const IID& i
 }
 
 std::string DescribeFailure(std::string_view message, std::string_view source, int line) {
-  std::string s(message);
-  s += "in File: ";
-  s += source;
-  s += ", Line: ";
-  s += std::to_string(line);
-  return s;
+  return kn::describe_failure(message, source, line);
 }
+
+namespace kn::controls {
+std::optional<HRESULT> window_errors(const kn::error_source& src) noexcept {
+  try {
+    throw;
+  } catch (const WindowClassError& e) {
+    return kn::report_error(src, e.text(), E_FAIL);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace kn::controls

@@ -3,6 +3,7 @@
 // user-interface handler's one pattern of catching and showing errors in message boxes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,16 +60,7 @@ bool handle_event(HWND owner, std::string_view caption, F&& body) noexcept {
   return false;
 }
 
-// The boundary of a control's interface member: kn::guard, with a WindowClassError reported as
-// its text and E_FAIL.
-template <class F>
-HRESULT guard(const kn::error_source& src, F&& body) noexcept {
-  try {
-    return body();
-  } catch (const WindowClassError& e) {
-    return kn::report_error(src, e.text(), E_FAIL);
-  } catch (...) {
-    return kn::exception_to_hresult(src);
-  }
-}
+// The translator of a control's interface member boundary (kn::guard's second argument): a
+// WindowClassError is reported as its text with E_FAIL.
+std::optional<HRESULT> window_errors(const kn::error_source& src) noexcept;
 }  // namespace kn::controls

@@ -121,7 +121,7 @@ error_details take_error_info(HRESULT hr) noexcept {
   return d;
 }
 
-HRESULT exception_to_hresult(const error_source& src) noexcept {
+HRESULT exception_to_hresult(const error_source& src, exception_translator translate) noexcept {
   try {
     throw;
   } catch (const hresult_error& e) {
@@ -131,6 +131,9 @@ HRESULT exception_to_hresult(const error_source& src) noexcept {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
+    if (translate) {
+      if (const std::optional<HRESULT> hr = translate(src)) return *hr;
+    }
     return report_error(src, "Unknown Error!", DISP_E_EXCEPTION);
   }
 }

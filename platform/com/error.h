@@ -3,8 +3,10 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/hresult_error.h"
@@ -75,20 +77,33 @@ struct error_details {
 // Takes (and clears) the thread's error information for a failure hr.
 error_details take_error_info(HRESULT hr) noexcept;
 
+// Turns an exception of a type the platform does not know (a component's own, such as the
+// window wrappers' errors) into HRESULT + error information reported as src. Called inside a
+// catch block with the exception being handled, which it rethrows to look at; returns
+// std::nullopt for a type it does not know either. Never throws.
+using exception_translator = std::optional<HRESULT> (*)(const error_source& src) noexcept;
+
 // Maps the exception being handled to an HRESULT, reporting it as src. Call only inside catch.
 // An hresult_error is reported as it says (see hresult_error), out of memory is E_OUTOFMEMORY,
-// and anything else is DISP_E_EXCEPTION "Unknown Error!".
-HRESULT exception_to_hresult(const error_source& src) noexcept;
+// a type that translate (when given) knows is reported as it says, and anything else is
+// DISP_E_EXCEPTION "Unknown Error!".
+HRESULT exception_to_hresult(const error_source& src,
+                             exception_translator translate = nullptr) noexcept;
 
 // The one boundary of every interface member, Invoke, factory and exported entry point: runs
-// body (which returns an HRESULT) and turns whatever it throws into HRESULT + error information.
-// Argument conversion and everything else that may throw belongs inside body.
+// body (which returns an HRESULT) and turns whatever it throws into HRESULT + error information,
+// asking translate (when given) about the exception types of the component's own. Argument
+// conversion and everything else that may throw belongs inside body.
 template <class F>
-HRESULT guard(const error_source& src, F&& body) noexcept {
+HRESULT guard(const error_source& src, exception_translator translate, F&& body) noexcept {
   try {
     return body();
   } catch (...) {
-    return exception_to_hresult(src);
+    return exception_to_hresult(src, translate);
   }
+}
+template <class F>
+HRESULT guard(const error_source& src, F&& body) noexcept {
+  return guard(src, nullptr, std::forward<F>(body));
 }
 }  // namespace kn

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "platform/automation/hresult_error.h"
 #include "platform/com/server.h"
 
 namespace {
@@ -292,5 +294,58 @@ HRESULT copy_bytes(IStream* from, IStream* to, ULONGLONG count) noexcept {
   if (FAILED(hr)) return hr;
   if (read.QuadPart < count) return STG_E_READFAULT;
   return written.QuadPart < count ? STG_E_WRITEFAULT : S_OK;
+}
+
+std::string describe_failure(std::string_view message, std::string_view source, int line) {
+  std::string s(message);
+  s += "in File: ";
+  s += source;
+  s += ", Line: ";
+  s += std::to_string(line);
+  return s;
+}
+
+void persist_failure(const persist_site& site, int line) {
+  throw hresult_error(E_FAIL, describe_failure(site.message, site.source, line),
+                      IPersistStreamInit::iid);
+}
+
+void persist_check(HRESULT hr, const persist_site& site, int line) {
+  if (FAILED(hr)) persist_failure(site, line);
+}
+
+void save_i4(IStream* stream, LONG value, const persist_site& site, int line) {
+  persist_check(write_i4(stream, value), site, line);
+}
+
+LONG load_i4(IStream* stream, const persist_site& site, int line) {
+  LONG n = 0;
+  persist_check(read_i4(stream, &n), site, line);
+  return n;
+}
+
+void save_string(IStream* stream, BSTR value, const persist_site& site, int line) {
+  persist_check(write_string(stream, value), site, line);
+}
+
+bstr load_string(IStream* stream, const persist_site& site, int line) {
+  bstr s;
+  persist_check(read_string(stream, s.put()), site, line);
+  return s;
+}
+
+void save_text(IStream* stream, const bstr& text, const persist_site& site, int line) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = text.get();
+  persist_check(write_variant(stream, v), site, line);
+}
+
+bstr load_text(IStream* stream, const persist_site& site, int line) {
+  variant v;
+  persist_check(read_variant(stream, &v), site, line);
+  if (v.vt != VT_BSTR) persist_failure(site, line);
+  return bstr::attach(std::exchange(v.bstrVal, nullptr));
 }
 }  // namespace kn

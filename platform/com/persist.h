@@ -2,6 +2,10 @@
 // encoding that every stream the controls write is made of.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "platform/automation/bstr.h"
 #include "platform/automation/variant.h"
 #include "platform/com/stream.h"
 #include "platform/com/unknown.h"
@@ -74,4 +78,32 @@ HRESULT read_extent(IStream* stream, extent* value) noexcept;
 // embedded in a control stream): STG_E_READFAULT when `from` ends first, STG_E_WRITEFAULT when
 // `to` takes fewer, or the streams' own failure. Both positions advance by what was moved.
 HRESULT copy_bytes(IStream* from, IStream* to, ULONGLONG count) noexcept;
+
+// ---- Blocks of a control's stream, every failure told with its place
+
+// message + "in File: " + source + ", Line: " + line, as they stand (no blank before "in").
+std::string describe_failure(std::string_view message, std::string_view source, int line);
+
+// Who writes or reads an item: the failure message ("CClass::Member failed in Call") and the
+// source name.
+struct persist_site {
+  std::string_view message;
+  std::string_view source;
+};
+// The failure of one item: an automation error E_FAIL described by describe_failure, reported
+// against IPersistStreamInit.
+[[noreturn]] void persist_failure(const persist_site& site, int line = __builtin_LINE());
+// Throws persist_failure when hr is a failure.
+void persist_check(HRESULT hr, const persist_site& site, int line = __builtin_LINE());
+
+// The items of the encoding above; each throws persist_failure when the stream's call fails.
+void save_i4(IStream* stream, LONG value, const persist_site& site, int line = __builtin_LINE());
+LONG load_i4(IStream* stream, const persist_site& site, int line = __builtin_LINE());
+void save_string(IStream* stream, BSTR value, const persist_site& site,
+                 int line = __builtin_LINE());
+bstr load_string(IStream* stream, const persist_site& site, int line = __builtin_LINE());
+// A variant value of type VT_BSTR; reading any other type fails as well.
+void save_text(IStream* stream, const bstr& text, const persist_site& site,
+               int line = __builtin_LINE());
+bstr load_text(IStream* stream, const persist_site& site, int line = __builtin_LINE());
 }  // namespace kn

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/automation/array_data.h"
 #include "platform/automation/bstr.h"
 #include "platform/automation/text.h"
 #include "platform/com/error.h"
@@ -10,49 +11,27 @@
 namespace kn {
 namespace {
 
-// Holds an array's data for the lifetime of the object.
-class access {
- public:
-  explicit access(SAFEARRAY* array) : array_(array) { check(SafeArrayAccessData(array, &data_)); }
-  ~access() { SafeArrayUnaccessData(array_); }
-  access(const access&) = delete;
-  access& operator=(const access&) = delete;
-  void* data() const { return data_; }
-
- private:
-  SAFEARRAY* array_;
-  void* data_ = nullptr;
-};
-
 template <class T>
 typed_column copy_elements(const void* data, std::size_t count) {
   std::vector<T> values(count);
-  if constexpr (std::is_same_v<T, std::string>) {
-    const BSTR* in = static_cast<const BSTR*>(data);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (in[i]) values[i] = to_utf8(std::u16string_view(in[i], SysStringLen(in[i])));
-    }
-  } else if (count) {
-    std::memcpy(values.data(), data, count * sizeof(T));
-  }
+  if (count) std::memcpy(values.data(), data, count * sizeof(T));
   return typed_column(std::move(values));
 }
 
 }  // namespace
 
 safearray to_safearray(const typed_column& column) {
+  if (const auto* texts = std::get_if<std::vector<std::string>>(&column.values()))
+    return bstr_array(*texts);
   const auto count = static_cast<ULONG>(column.size());
   safearray array(SafeArrayCreateVector(static_cast<VARTYPE>(column.type()), 0, count));
   if (!array) throw hresult_error(E_OUTOFMEMORY);
-  access locked(array.get());
+  array_data locked(array.get());
   std::visit(
       [&](const auto& values) {
         using T = typename std::decay_t<decltype(values)>::value_type;
-        if constexpr (std::is_same_v<T, std::string>) {
-          auto* out = static_cast<BSTR*>(locked.data());
-          for (ULONG i = 0; i < count; ++i) out[i] = bstr(values[i]).detach();
-        } else if (count) {
-          std::memcpy(locked.data(), values.data(), count * sizeof(T));
+        if constexpr (!std::is_same_v<T, std::string>) {
+          if (count) std::memcpy(locked.get(), values.data(), count * sizeof(T));
         }
       },
       column.values());
@@ -72,8 +51,8 @@ typed_column from_safearray(SAFEARRAY* array) {
   check(SafeArrayGetUBound(array, 1, &upper));
   const std::size_t count =
       upper >= lower ? static_cast<std::size_t>(std::int64_t{upper} - lower + 1) : 0;
-  access locked(array);
-  const void* data = locked.data();
+  array_data locked(array);
+  const void* data = locked.get();
   switch (vt) {
     case VT_I1:
       return copy_elements<std::int8_t>(data, count);
@@ -90,7 +69,7 @@ typed_column from_safearray(SAFEARRAY* array) {
     case VT_R8:
       return copy_elements<double>(data, count);
     case VT_BSTR:
-      return copy_elements<std::string>(data, count);
+      return typed_column(strings_of(array));
     default:
       throw hresult_error(DISP_E_BADVARTYPE,
                           "Arrays of element type " + std::to_string(vt) + " are not label values");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/error.h"
 #include "tests/com/fake_stream.h"
 #include "tests/support/case_table.h"
 
@@ -393,5 +394,36 @@ TEST(PersistedEncoding, NullArguments) {
   EXPECT_EQ(kn::write_string(nullptr, nullptr), E_POINTER);
   EXPECT_EQ(kn::write_extent(nullptr, {}), E_POINTER);
   EXPECT_EQ(position(s.get()), 0u);  // nothing was consumed
+}
+TEST(LocatedItems, ReadBackWhatTheyWroteAndTellWhereAnItemFailed) {
+  const kn::persist_site site{"CThing::Save failed in CComVariant::WriteToStream", "Controls\\X"};
+  auto s = kn::make_memory_stream();
+  kn::save_i4(s.get(), 7, site);
+  kn::save_string(s.get(), nullptr, site);
+  kn::save_text(s.get(), kn::bstr("t"), site);
+  kn::save_i4(s.get(), 8, site);  // read back as text below: a variant of another type
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(kn::load_i4(s.get(), site), 7);
+  EXPECT_TRUE(kn::load_string(s.get(), site).null());
+  EXPECT_EQ(kn::load_text(s.get(), site).utf8(), "t");
+
+  const auto failure = [&](auto&& read, int line) {
+    try {
+      read();
+    } catch (const kn::hresult_error& e) {
+      EXPECT_EQ(e.code(), E_FAIL);
+      EXPECT_EQ(e.iid(), IPersistStreamInit::iid);
+      EXPECT_EQ(e.description(),
+                "CThing::Save failed in CComVariant::WriteToStreamin File: Controls\\X, Line: " +
+                    std::to_string(line));
+      return;
+    }
+    ADD_FAILURE() << "nothing was thrown";
+  };
+  failure([&] { kn::load_text(s.get(), site, 42); }, 42);
+  failure([&] { kn::load_i4(s.get(), site); }, __LINE__);  // the data has ended
+  auto full = kn::make_self<kn::test::fake_stream>();
+  full->write_room = 0;
+  failure([&] { kn::save_string(full.get(), kn::bstr("abc").get(), site, 9); }, 9);
 }
 }  // namespace

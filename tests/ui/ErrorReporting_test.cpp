@@ -94,13 +94,14 @@ TEST(Raising, RaiseDescribedReportErrorAndDescribeFailure) {
 
 TEST(Raising, AMemberBoundaryReportsAWindowFailureWithItsText) {
   const kn::error_source src{"KNTransferTypeProject.KNGridTransferView.1", some_iid};
-  EXPECT_EQ(kn::controls::guard(
-                src, []() -> HRESULT { throw WindowClassError("CEdit::GetLine Failed"); }),
+  EXPECT_EQ(kn::guard(src, kn::controls::window_errors,
+                      []() -> HRESULT { throw WindowClassError("CEdit::GetLine Failed"); }),
             E_FAIL);
   kn::error_details info = kn::take_error_info(E_FAIL);
   EXPECT_EQ(info.description, "CEdit::GetLine Failed");
   EXPECT_EQ(info.source, "KNTransferTypeProject.KNGridTransferView.1");
-  EXPECT_EQ(kn::controls::guard(src, []() -> HRESULT { throw 5; }), DISP_E_EXCEPTION);
+  EXPECT_EQ(kn::guard(src, kn::controls::window_errors, []() -> HRESULT { throw 5; }),
+            DISP_E_EXCEPTION);
   EXPECT_EQ(kn::take_error_info(DISP_E_EXCEPTION).description, "Unknown Error!");
 }
 }  // namespace

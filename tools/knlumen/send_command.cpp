@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway/KNGatewaySvr.h"
+#include "platform/automation/array_data.h"
 #include "platform/automation/hresult.h"
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
@@ -103,16 +104,9 @@ class GatewaySession {
  private:
   static void print_upload(upload_request::kind type, SAFEARRAY* bytes, LONG rows, LONG width,
                            std::ostream& out) {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    void* p = nullptr;
-    if (bytes && SUCCEEDED(SafeArrayAccessData(bytes, &p))) {
-      data = static_cast<const unsigned char*>(p);
-      LONG low = 0, high = -1;
-      SafeArrayGetLBound(bytes, 1, &low);
-      SafeArrayGetUBound(bytes, 1, &high);
-      size = high >= low ? static_cast<std::size_t>(high - low) + 1 : 0;
-    }
+    const auto access = kn::array_data::try_access(bytes);
+    const unsigned char* data = access ? access.bytes().data() : nullptr;
+    const std::size_t size = access.bytes().size();
     if (type == upload_request::kind::module_block) {
       // The counts are the instrument's; show no more rows than the bytes hold.
       const auto w = static_cast<std::size_t>(std::max<LONG>(width, 0));
@@ -122,7 +116,6 @@ class GatewaySession {
     } else {
       write_records(out, data, data ? size : 0, static_cast<std::size_t>(std::max<LONG>(rows, 0)));
     }
-    if (data) SafeArrayUnaccessData(bytes);
   }
 
   static void print_lines(SAFEARRAY* lines, std::ostream& out) {
@@ -130,9 +123,9 @@ class GatewaySession {
     LONG low = 0, high = -1;
     SafeArrayGetLBound(lines, 1, &low);
     SafeArrayGetUBound(lines, 1, &high);
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(lines, &data))) return;
-    const BSTR* text = static_cast<const BSTR*>(data);
+    const auto data = kn::array_data::try_access(lines);
+    if (!data) return;
+    const BSTR* text = data.as<const BSTR>();
     std::string buffer;
     for (LONG k = 0; k <= high - low; ++k) {
       buffer += kn::to_utf8(std::u16string_view(text[k] ? text[k] : u"", SysStringLen(text[k])));
@@ -143,7 +136,6 @@ class GatewaySession {
       }
     }
     out << buffer;
-    SafeArrayUnaccessData(lines);
   }
 
   // Message lines of a successful command stay queued in the gateway until a failure describes

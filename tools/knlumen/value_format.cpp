@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/automation/safearray.h"
+#include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 
 namespace kn::cli {
@@ -302,11 +302,6 @@ class writer {
   // Text that JSON shows as a string (exact decimals, dates, codes) and plain shows bare.
   void text(const std::string& s) { out_ += json_ ? json_string(s) : s; }
 
-  struct lock_guard {
-    SAFEARRAY* psa;
-    ~lock_guard() { SafeArrayUnlock(psa); }
-  };
-
   void array(VARTYPE vt, SAFEARRAY* psa, int depth) {
     VARTYPE elem = static_cast<VARTYPE>(vt & VT_TYPEMASK);
     if (size_of(elem) == 0) unreadable("bad array type " + vt_name(vt));
@@ -328,8 +323,8 @@ class writer {
           FAILED(SafeArrayGetUBound(psa, d + 1, &upper[d])))
         unreadable(vt_name(vt) + " value has unreadable bounds");
     }
-    if (FAILED(SafeArrayLock(psa))) unreadable(vt_name(vt) + " value cannot be locked");
-    lock_guard unlock{psa};
+    const auto locked = kn::array_data::try_access(psa);
+    if (!locked) unreadable(vt_name(vt) + " value cannot be locked");
 
     if (json_) {
       out_ += "{\"vt\":\"" + vt_name(vt) + "\",\"lbound\":";
