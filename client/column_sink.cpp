@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <type_traits>
+#include <variant>
 #include <stdexcept>
 
-#include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
-#include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
-#include "Controls/KNTransferTypeProject/plain_transfer_view.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error.h"
 #include "platform/com/invoke.h"
@@ -62,9 +61,76 @@ class text_sink : public column_sink {
   std::vector<typed_column> columns_;
 };
 
-// A workbook, the registered spreadsheet adapter (created by ProgID) and a plain transfer view
-// with the labels placed side by side from the start cell, each a header over its values. An
-// existing workbook is read first and written back whole with the labels in it.
+// The .xlsx grid: rows 1..1,048,576, columns A..XFD.
+constexpr LONG kSheetRows = 1048576;
+constexpr LONG kSheetColumns = 16384;
+
+// "A".."XFD" for columns 1..16384.
+std::string column_letters(LONG column) {
+  std::string letters;
+  for (; column > 0; column = (column - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return letters;
+}
+
+// A number the spreadsheet returned (Row, Column, Count), as a LONG.
+LONG long_of(variant value) {
+  value.change_type(VT_I4);
+  return value.lVal;
+}
+
+std::string cell_name(LONG row, LONG column) {
+  return column_letters(column) + std::to_string(row);
+}
+
+// A column's values as a one-column automation array of its own element type; numeric columns
+// are lent in place (a descriptor over the column's memory), text becomes BSTRs once.
+class column_array {
+ public:
+  explicit column_array(const typed_column& values, std::size_t rows) {
+    const auto element = static_cast<VARTYPE>(values.type());
+    const SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(rows), 1}, {1, 1}};
+    std::visit(
+        [&](const auto& v) {
+          using T = typename std::decay_t<decltype(v)>::value_type;
+          if constexpr (std::is_same_v<T, std::string>) {
+            array_.reset(SafeArrayCreate(VT_BSTR, 2, bounds));
+            if (!array_) throw hresult_error(E_OUTOFMEMORY);
+            auto* cells = static_cast<BSTR*>(array_.get()->pvData);
+            for (std::size_t i = 0; i < rows; ++i) cells[i] = bstr(v[i]).detach();
+          } else {
+            SAFEARRAY* lent = nullptr;
+            check(SafeArrayAllocDescriptorEx(element, 2, &lent));
+            // Dimension 1 (stored last) runs down the rows; dimension 2 is the one column.
+            lent->rgsabound[1] = bounds[0];
+            lent->rgsabound[0] = bounds[1];
+            lent->cbElements = sizeof(T);
+            lent->fFeatures |= FADF_STATIC;
+            lent->pvData = const_cast<T*>(v.data());
+            lent_ = lent;
+          }
+        },
+        values.values());
+    value_.vt = static_cast<VARTYPE>(VT_ARRAY | element);
+    value_.parray = lent_ ? lent_ : array_.get();
+  }
+  ~column_array() {
+    if (lent_) SafeArrayDestroyDescriptor(lent_);
+  }
+  column_array(const column_array&) = delete;
+  column_array& operator=(const column_array&) = delete;
+  const VARIANT& value() const { return value_; }
+
+ private:
+  safearray array_;
+  SAFEARRAY* lent_ = nullptr;
+  VARIANT value_{};
+};
+
+// A workbook of the spreadsheet stand-in, written through its automation model: the labels side
+// by side from the start cell, each a header over its values, numbers as numbers and text as
+// text, on the active sheet or a new one, down to the sheet's last row. An existing workbook is
+// read first and written back whole with the labels in it.
 class workbook_sink : public column_sink {
  public:
   workbook_sink(const output_options& options, std::ostream& notices)
@@ -95,38 +161,49 @@ class workbook_sink : public column_sink {
     }
   }
 
-  void open(const std::vector<std::string>& labels, std::size_t rows) override {
-    auto adapter = create_instance<IKNGridApplicationDataTransferType>(
-        clsid_from_progid("KNTransferTypeProject.KNExcelDataTransferType"));
-    check(adapter->put_ApplicationAPIModel(workbook_.get()));
-    auto placements = transfer::side_by_side(adapter.get(), labels, options_.cell);
-    if (!placements.empty()) {
-      bstr first(placements.front().cell);
-      VARIANT_BOOL valid = VARIANT_FALSE;
-      check(adapter->ValidCellSpecification(first.get(), &start_column_, &start_row_, &valid));
-      cell_ = first.utf8();
+  void open(const std::vector<std::string>& labels, std::size_t) override {
+    labels_ = labels;
+    // The start cell: one cell of the sheet, as the spreadsheet reads its name.
+    const com_ptr<IDispatch> start = start_cell(active_sheet());
+    start_row_ = long_of(kn::get(start.get(), spreadsheet::dispid::Row));
+    start_column_ = long_of(kn::get(start.get(), spreadsheet::dispid::Column));
+    cell_ = cell_name(start_row_, start_column_);
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const std::int64_t column = std::int64_t{start_column_} + static_cast<std::int64_t>(k);
+      if (column > kSheetColumns)
+        throw hresult_error(E_INVALIDARG, "No cell for \"" + labels[k] + "\": column " +
+                                              std::to_string(column) + " is past the last column");
     }
-    check(adapter->get_MaxRows(&max_rows_));
-    auto view = transfer::make_plain_transfer_view(adapter.get(), nullptr, std::move(placements),
-                                                   new_sheet_)
-                    .as<IKNTransferRawDataType>();
-    // A view takes data only after Validate has checked the layout for this many rows. Values
-    // past the adapter's last row are cut and reported, not refused.
-    VARIANT_BOOL fits = VARIANT_FALSE;
-    check(view->Validate(static_cast<LONG>(rows), variant(VARIANT_FALSE), &fits));
-    if (!fits) throw std::runtime_error("The labels do not fit on the worksheet from that cell");
-    view_ = std::make_unique<view_destination>(std::move(view));
+    if (new_sheet_) {
+      variant sheets = kn::get(workbook_.get(), spreadsheet::dispid::Worksheets);
+      variant added = kn::call(object_of(sheets).get(), spreadsheet::dispid::Add);
+      sheet_object_ = object_of(added);
+    } else {
+      sheet_object_ = active_sheet();
+    }
   }
-  std::vector<std::string> selected_data_handles() override {
-    return view_->selected_data_handles();
-  }
+  std::vector<std::string> selected_data_handles() override { return labels_; }
   void put_data(const std::string& handle, const typed_column& data) override {
-    view_->put_data(handle, data);
-    // The header takes the start row; values go below it down to the adapter's last row.
-    const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{max_rows_} - start_row_);
+    const auto label = std::find(labels_.begin(), labels_.end(), handle);
+    if (label == labels_.end() || !sheet_object_) return;
+    const LONG column = start_column_ + static_cast<LONG>(label - labels_.begin());
+    auto header = object_of(kn::get(sheet_object_.get(), spreadsheet::dispid::Range,
+                                    cell_name(start_row_, column), variant::missing()));
+    kn::put(header.get(), spreadsheet::dispid::Value, handle);
+    // The header takes the start row; values go below it down to the sheet's last row.
+    const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{kSheetRows} - start_row_);
     const auto count = static_cast<std::int64_t>(data.size());
+    const auto rows = static_cast<std::size_t>(std::min(count, room));
+    if (rows > 0) {
+      const LONG first = start_row_ + 1;
+      const LONG last = start_row_ + static_cast<LONG>(rows);
+      auto target = object_of(kn::get(sheet_object_.get(), spreadsheet::dispid::Range,
+                                      cell_name(first, column), cell_name(last, column)));
+      const column_array values(data, rows);
+      kn::put(target.get(), spreadsheet::dispid::Value, values.value());
+    }
     if (count > room)
-      notices_ << "knlumen: '" << handle << "' was cut at row " << max_rows_ << ": " << room
+      notices_ << "knlumen: '" << handle << "' was cut at row " << kSheetRows << ": " << room
                << " of its " << count << " values written, " << count - room << " not written\n";
   }
   void close() override {
@@ -140,12 +217,32 @@ class workbook_sink : public column_sink {
   }
 
  private:
+  com_ptr<IDispatch> active_sheet() {
+    return object_of(kn::get(workbook_.get(), spreadsheet::dispid::ActiveSheet));
+  }
+  // Throws hresult_error(E_INVALIDARG) for a name that is no single cell.
+  com_ptr<IDispatch> start_cell(const com_ptr<IDispatch>& sheet) {
+    const std::string invalid = "\"" + options_.cell + "\" is not a valid cell specification";
+    com_ptr<IDispatch> range;
+    try {
+      range = object_of(
+          kn::get(sheet.get(), spreadsheet::dispid::Range, options_.cell, variant::missing()));
+    } catch (const hresult_error&) {
+      SetErrorInfo(0, nullptr);
+      throw hresult_error(E_INVALIDARG, invalid);
+    }
+    if (long_of(kn::get(range.get(), spreadsheet::dispid::Count)) != 1)
+      throw hresult_error(E_INVALIDARG, invalid);
+    return range;
+  }
+
   output_options options_;
   std::ostream& notices_;
   bool new_sheet_ = options_.new_sheet;
   com_ptr<IDispatch> workbook_;
-  std::unique_ptr<view_destination> view_;
-  LONG start_row_ = 1, start_column_ = 1, max_rows_ = 0;
+  com_ptr<IDispatch> sheet_object_;
+  std::vector<std::string> labels_;
+  LONG start_row_ = 1, start_column_ = 1;
   std::string cell_ = "A1";
   std::string sheet_;
 };

@@ -217,20 +217,45 @@ TEST_F(KnlumenXlsx, OptionsThatDoNothingTogetherAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(book));
 }
 
-// Values past the adapter's last row are not written, and the command says so for each label.
+// The labels take the whole grid: the last column is XFD, and a start cell must be one cell.
+TEST_F(KnlumenXlsx, StartCellsOfTheWholeGridAndNoOther) {
+  const std::string book = (dir / "wide.xlsx").string();
+  run_result last = write_labels(book, {"--cell", "XFC7"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(python(book,
+                   "ws = openpyxl.load_workbook(path).active\n"
+                   "print(ws['XFC7'].value, ws['XFD7'].value, ws['XFD8'].value)"),
+            "ADDR RW 1\n");
+  // start cell, message
+  const kn::test::table<std::string, std::string> rows = {
+      {__LINE__, "XFD1", "knlumen: No cell for \"RW\": column 16385 is past the last column\n"},
+      {__LINE__, "B2:C3", "knlumen: \"B2:C3\" is not a valid cell specification\n"},
+      {__LINE__, "XFE1", "knlumen: \"XFE1\" is not a valid cell specification\n"},
+      {__LINE__, "A1048577", "knlumen: \"A1048577\" is not a valid cell specification\n"},
+  };
+  kn::test::for_each_row(rows, [&](const std::string& cell, const std::string& message) {
+    const std::string other = (dir / "other.xlsx").string();
+    run_result r = write_labels(other, {"--cell", cell});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(std::filesystem::exists(other));
+  });
+}
+
+// Values past the sheet's last row are not written, and the command says so for each label.
 TEST_F(KnlumenXlsx, ALabelCutAtTheLastRowIsReported) {
   const std::string book = (dir / "tall.xlsx").string();
   run_result r = run({"file", "data", sample, "--dataset", "State Listing", "--labels", "ADDR,RW",
-                      "--xlsx", book, "--cell", "B65530"});
+                      "--xlsx", book, "--cell", "B1048570"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("knlumen: 'ADDR' was cut at row 65536: 6 of its 200 values "
+  EXPECT_THAT(r.err, HasSubstr("knlumen: 'ADDR' was cut at row 1048576: 6 of its 200 values "
                                "written, 194 not written\n"
-                               "knlumen: 'RW' was cut at row 65536: 6 of its 200 values "
+                               "knlumen: 'RW' was cut at row 1048576: 6 of its 200 values "
                                "written, 194 not written\n"));
   EXPECT_EQ(python(book, R"(
 ws = openpyxl.load_workbook(path).active
-print(ws.max_row, ws['B65530'].value, ws['B65536'].value is not None))"),
-            "65536 ADDR True\n");
+print(ws.max_row, ws['B1048570'].value, ws['B1048576'].value is not None))"),
+            "1048576 ADDR True\n");
 }
 
 }  // namespace
