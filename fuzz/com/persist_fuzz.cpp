@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/com/persist.h"
-#include "tests/com/fake_stream.h"
+#include "tests/platform/com/fake_stream.h"
 
 namespace {
 using bytes = std::vector<BYTE>;

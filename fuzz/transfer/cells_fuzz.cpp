@@ -9,7 +9,7 @@
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "platform/automation/safearray.h"
 #include "platform/automation/text.h"
-#include "tests/transfer/fake_workbook.h"
+#include "tests/Controls/KNTransferTypeProject/fake_workbook.h"
 
 namespace {
 LONG take_long(const std::uint8_t*& data, std::size_t& size) {

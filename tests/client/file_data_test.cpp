@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
-#include "tests/rapidblock/rb_test_support.h"
+#include "tests/Controls/KNLumenDataCtl/RapidBlockFile/rb_test_support.h"
 
 namespace kn::client {
 namespace {

@@ -1,0 +1,108 @@
+// The Get Data dialog's remembered settings: which record a save lands in, the broker's view
+// state kept with it, and the settings that another file empties.
+#include "Controls/KNLumenDataCtl/GetDataDlg.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/Controls/KNLumenDataCtl/settings_fixture.h"
+#include "tests/support/case_table.h"
+
+namespace {
+using kn::test::fake_broker;
+using kn::test::text_of;
+
+std::string where(int line) {
+  return "CGetDataDlg::Save failed in CComVariant::WriteToStreamin File: "
+         "Controls\\KNLumenDataCtl\\GetDataDlg, Line: " +
+         std::to_string(line);
+}
+
+class GetDataDlgSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_.open(KN_SAMPLES_DIR "/rapid_block_demo.rbk");
+    dlg_.SetFile(&file_);
+  }
+  kn::rapid_block_file file_;
+  CGetDataDlg dlg_;
+  kn::com_ptr<fake_broker> broker_ = kn::make_self<fake_broker>();
+};
+
+TEST_F(GetDataDlgSettings, SavingTwiceUnderOneNameUpdatesTheOneRecord) {
+  dlg_.settings().currentDataSet = kn::bstr("Timing");
+  broker_->state = "a longer view state";
+  dlg_.SaveSourceSettings(kn::bstr("ignored"), -10, 300, broker_.get());
+  broker_->state = "short";
+  dlg_.SaveSourceSettings(kn::bstr("ignored"), 4, 20, broker_.get());
+  const auto& records = dlg_.settings().fileSettings.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name.utf8(), "Timing");
+  EXPECT_EQ(records[0].start, 4);
+  EXPECT_EQ(records[0].count, 20);
+  EXPECT_EQ(records[0].centred, 0);
+  // Nothing of the longer state stays behind the shorter one.
+  EXPECT_EQ(text_of(records[0].viewState.get()), "short");
+  EXPECT_TRUE(dlg_.settings().instrumentSettings.records().empty());
+
+  CGetDataDlg::RestoreViewState(records[0], broker_.get());
+  EXPECT_EQ(broker_->loaded, "short");
+}
+
+TEST_F(GetDataDlgSettings, WithoutACurrentSourceTheSelectedNameIsTheKey) {
+  dlg_.SaveSourceSettings(kn::bstr("State Listing"), 0, 10, broker_.get());
+  ASSERT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().fileSettings.records()[0].name.utf8(), "State Listing");
+}
+
+TEST_F(GetDataDlgSettings, BrokerFailuresAreReportedAtTheirStep) {
+  auto failure = [&](IUnknown* broker) -> std::string {
+    try {
+      dlg_.SaveSourceSettings(kn::bstr("D"), 0, 10, broker);
+    } catch (const kn::hresult_error& e) {
+      return e.description();
+    }
+    return "(no failure)";
+  };
+  kn::com_ptr<IStream> no_persistence = kn::make_memory_stream();
+  EXPECT_EQ(failure(no_persistence.get()), where(243));
+  broker_->save_result = E_OUTOFMEMORY;
+  EXPECT_EQ(failure(broker_.get()), where(245));
+}
+
+TEST_F(GetDataDlgSettings, AnotherFileEmptiesTheFileSettings) {
+  dlg_.settings().currentDataSet = kn::bstr("Timing");
+  dlg_.SaveSourceSettings(kn::bstr("Timing"), 0, 10, broker_.get());
+  dlg_.SetFile(&file_);  // the same file again keeps them
+  EXPECT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().currentDataSet.utf8(), "Timing");
+
+  kn::rapid_block_file other;
+  other.open(KN_SAMPLES_DIR "/../samples/rapid_block_demo.rbk");
+  dlg_.SetFile(&other);
+  EXPECT_TRUE(dlg_.settings().fileSettings.records().empty());
+  EXPECT_TRUE(dlg_.settings().currentDataSet.null());
+  EXPECT_EQ(dlg_.settings().fileKey.utf8(), other.file_name());
+}
+}  // namespace
+
+namespace {
+TEST(GetDataDlgChoice, ADataSetIsChosenByTheRecordsNameElseTheFirst) {
+  std::vector<kn::data_set_entry> catalogue(4);
+  const char* names[] = {"Timing", "State", "Timing", "Bus"};
+  for (std::size_t i = 0; i < catalogue.size(); ++i) catalogue[i].name = names[i];
+  // record name, chosen index, the record's name after
+  const kn::test::table<std::string, std::size_t, std::string> rows = {
+      {__LINE__, "State", 1, "State"},
+      {__LINE__, "Timing", 2, "Timing"},  // the last of those sharing the name
+      {__LINE__, "Gone", 0, "Gone"},
+      {__LINE__, "", 0, "Timing"},
+  };
+  kn::test::for_each_row(rows,
+                         [&](const std::string& name, std::size_t index, const std::string& after) {
+                           CDlgInfo record;
+                           record.name = kn::bstr(name);
+                           EXPECT_EQ(CGetDataDlg::ChooseDataSet(catalogue, record), index);
+                           EXPECT_EQ(record.name.utf8(), after);
+                         });
+}
+}  // namespace

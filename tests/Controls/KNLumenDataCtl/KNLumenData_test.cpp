@@ -1,0 +1,587 @@
+// The toolbar control as scripts and people use it: created by ProgID through the registry,
+// driven through IKNLumenData and through its real widgets on the offscreen platform, against
+// kninstsim run as a process and the sample Rapid Block file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Controls/KNLumenDataCtl/dialog_ids.h"
+#include "Controls/KNTransferTypeProject/dialog_ids.h"
+#include "Controls/KNLumenDataCtl/InstallPaths.h"
+#include "Controls/KNLumenDataCtl/KNLumenDataCtl.h"
+#include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/text.h"
+#include "platform/com/connection.h"
+#include "platform/com/invoke.h"
+#include "platform/com/persist.h"
+#include "platform/com/server.h"
+#include "platform/com/stream.h"
+#include "platform/registry/reg_key.h"
+#include "platform/ui/application.h"
+#include "platform/ui/control_host.h"
+#include "platform/ui/window.h"
+#include "tests/support/case_table.h"
+#include "tests/support/instrument_process.h"
+#include "tests/platform/ui/person.h"
+#include "tests/platform/ui/ui_test_util.h"
+
+namespace {
+namespace fs = std::filesystem;
+using kn::test::recorded_boxes;
+
+const std::string kSample = std::string(KN_SAMPLES_DIR) + "/rapid_block_demo.rbk";
+const std::string kNotConnected = "Connection to a Logic Analyzer or File not establshied";
+
+// Counts the control's events by dispatch id.
+class event_sink final : public kn::implements<event_sink, _IKNLumenDataEvents> {
+ public:
+  std::vector<DISPID> fired;
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    fired.push_back(id);
+    return S_OK;
+  }
+};
+
+using kn::test::click;
+using kn::test::item;
+using kn::test::person;
+
+void type_into(QComboBox* combo, const std::string& text) {
+  combo->lineEdit()->clear();
+  QTest::keyClicks(combo->lineEdit(), QString::fromStdString(text));
+}
+// Steps of the Connect dialog.
+person::step connect_to_host(const std::string& host) {
+  return {"Connect", [host](QWidget* w) {
+            QTest::mouseClick(item<QRadioButton>(w, IDC_INSTRUMENT), Qt::LeftButton);
+            type_into(item<QComboBox>(w, IDC_HOSTS), host);
+            click(w, IDOK);
+          }};
+}
+person::step open_file(const std::string& file) {
+  return {"Connect", [file](QWidget* w) {
+            QTest::mouseClick(item<QRadioButton>(w, IDC_FILE), Qt::LeftButton);
+            type_into(item<QComboBox>(w, IDC_FILES), file);
+            click(w, IDOK);
+          }};
+}
+person::step cancel_connect() {
+  return {"Connect", [](QWidget* w) { click(w, IDCANCEL); }};
+}
+
+std::vector<BYTE> saved_bytes(IUnknown* control) {
+  auto persist = kn::com_ptr<IUnknown>::copy_from(control).as<IPersistStreamInit>();
+  kn::com_ptr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+  EXPECT_EQ(persist->Save(stream.get(), TRUE), S_OK);
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+
+class KNLumenDataTest : public kn::test::UiTest {
+ protected:
+  void SetUp() override {
+    control_ =
+        kn::create_instance<IKNLumenData>(kn::clsid_from_progid("KNLumenDataCtl.KNLumenData"));
+    auto container = control_.as<IConnectionPointContainer>();
+    kn::com_ptr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(_IKNLumenDataEvents::iid, point.put()), S_OK);
+    sink_ = kn::make_self<event_sink>();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink_.get(), &cookie), S_OK);
+  }
+  void TearDown() override {
+    control_ = nullptr;
+    CoFreeUnusedLibraries();
+  }
+  LONG instrument_connected() {
+    LONG v = -1;
+    EXPECT_EQ(control_->get_IsInstrumentConnected(&v), S_OK);
+    return v;
+  }
+  LONG file_connected() {
+    LONG v = -1;
+    EXPECT_EQ(control_->get_IsFileConnected(&v), S_OK);
+    return v;
+  }
+  std::vector<std::string> box_texts(const recorded_boxes& boxes) {
+    std::vector<std::string> texts;
+    // The Get Data dialog's own boxes are its tests' affair.
+    for (const auto& b : boxes.boxes)
+      if (b.caption != "Get Data Error") texts.push_back(b.caption + ": " + b.text);
+    return texts;
+  }
+  kn::com_ptr<IKNLumenData> control_;
+  kn::com_ptr<event_sink> sink_;
+};
+
+TEST(KNLumenDataRegistration, EveryKeyAndTheInstallationPath) {
+  const std::string clsid = "CLSID\\" + kn::guid_to_string(CLSID_KNLumenData);
+  const kn::test::table<std::string, std::string, std::string> rows = {
+      {__LINE__, "KNLumenDataCtl.KNLumenData.1", "", "KNLumenData Control"},
+      {__LINE__, "KNLumenDataCtl.KNLumenData\\CurVer", "", "KNLumenDataCtl.KNLumenData.1"},
+      {__LINE__, clsid, "", "KNLumenData Control"},
+      {__LINE__, clsid + "\\ProgID", "", "KNLumenDataCtl.KNLumenData.1"},
+      {__LINE__, clsid + "\\VersionIndependentProgID", "", "KNLumenDataCtl.KNLumenData"},
+      {__LINE__, clsid + "\\InprocServer32", "ThreadingModel", "Apartment"},
+      {__LINE__, clsid + "\\MiscStatus", "", "0"},
+      {__LINE__, clsid + "\\MiscStatus\\1", "", "131473"},
+      {__LINE__, clsid + "\\Version", "", "1.0"},
+      {__LINE__, clsid + "\\TypeLib", "", kn::guid_to_string(LIBID_KNLUMENDATACTLLib)},
+  };
+  kn::test::for_each_row(
+      rows, [](const std::string& key, const std::string& name, const std::string& value) {
+        auto k = kn::reg_key::open(HKEY_CLASSES_ROOT, key);
+        ASSERT_TRUE(k.has_value()) << key;
+        EXPECT_EQ(k->get_string(name).value_or("<none>"), value) << key;
+      });
+  for (const char* flag : {"Programmable", "Control", "Insertable", "ToolboxBitmap32"})
+    EXPECT_TRUE(kn::reg_key::open(HKEY_CLASSES_ROOT, clsid + "\\" + flag).has_value()) << flag;
+  EXPECT_EQ(InstallationPath(), KN_INSTALL_TREE);
+}
+
+TEST_F(KNLumenDataTest, UnconnectedMembersTellTheUserAndReturnOk) {
+  struct expectation {
+    const char* member;
+    HRESULT (*call)(IKNLumenData*);
+    std::string box;
+  };
+  const expectation cases[] = {
+      {"GetData", [](IKNLumenData* c) { return c->GetData(); }, kNotConnected},
+      {"ShowGetData", [](IKNLumenData* c) { return c->ShowGetData(); }, kNotConnected},
+      {"ShowHomePage", [](IKNLumenData* c) { return c->ShowHomePage(); },
+       "You must connect to a Logic Analyzer to display its home page"},
+      {"GetInstrumentURL",
+       [](IKNLumenData* c) {
+         BSTR url = reinterpret_cast<BSTR>(1);
+         HRESULT hr = c->GetInstrumentURL(&url);
+         EXPECT_EQ(url, nullptr);
+         return hr;
+       },
+       "You must connect to a Logic Analyzer to get its URL"},
+  };
+  QWidget* face = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    recorded_boxes boxes;
+    EXPECT_EQ(c.call(control_.get()), S_OK);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, c.box);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].type, MB_OK | MB_ICONERROR);
+    // Owned by the control's own window, made for a control that no host placed.
+    control_.as<IKNInPlaceControl>()->GetInPlaceWindow(&face);
+    EXPECT_EQ(boxes.boxes[0].owner.get(), face);
+    EXPECT_NE(face, nullptr);
+  }
+  EXPECT_EQ(instrument_connected(), 0);
+  EXPECT_EQ(file_connected(), 0);
+  EXPECT_TRUE(sink_->fired.empty());
+}
+
+TEST_F(KNLumenDataTest, NeverConnectedStreamByteForByteAndLoadedBack) {
+  const std::vector<BYTE> prefix = {
+      0x03, 0x00, 0x01, 0x00, 0x00, 0x00,                                      // version
+      0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,  // Connect
+      0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x00, 0x00, 0x00, 0x00, 0x00,                                      //
+      0x03, 0x00, 0x01, 0x00, 0x00, 0x00,                                      // Get Data
+      0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x00, 0x03, 0x00, 0x00};                                                 // extent marker
+  const std::vector<BYTE> bytes = saved_bytes(control_.get());
+  ASSERT_EQ(bytes.size(), prefix.size() + 8);
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
+
+  // A stream with lists, loaded into a new control, saves the same bytes again.
+  // "0 hosts" (bytes 18..23) replaced by two hosts "a" and "b" as string values.
+  std::vector<BYTE> with_hosts(bytes.begin(), bytes.begin() + 18);
+  const std::vector<BYTE> hosts = {0x03, 0, 2, 0, 0, 0, 4, 0,   0, 0, 'a',
+                                   0,    0, 0, 4, 0, 0, 0, 'b', 0, 0, 0};
+  with_hosts.insert(with_hosts.end(), hosts.begin(), hosts.end());
+  with_hosts.insert(with_hosts.end(), bytes.begin() + 24, bytes.end());
+  auto other = kn::create_instance<IPersistStreamInit>(CLSID_KNLumenData);
+  ASSERT_EQ(other->Load(kn::make_memory_stream(with_hosts).get()), S_OK);
+  EXPECT_EQ(saved_bytes(other.get()), with_hosts);
+
+  // A stream cut short is refused with its reason and changes nothing.
+  std::vector<BYTE> cut(with_hosts.begin(), with_hosts.begin() + 30);
+  ASSERT_EQ(other->Load(kn::make_memory_stream(cut).get()), E_FAIL);
+  EXPECT_EQ(saved_bytes(other.get()), with_hosts);
+}
+
+TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1")});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>{});
+  EXPECT_EQ(instrument_connected(), 1);
+  EXPECT_EQ(file_connected(), 0);
+  EXPECT_EQ(sink_->fired, std::vector<DISPID>{DISPID_ConnectedToInstrument});
+
+  kn::com_ptr<IDispatch> dispatch;
+  ASSERT_EQ(control_->get_Instrument(dispatch.put()), S_OK);
+  kn::bstr name;
+  ASSERT_EQ(dispatch.as<IInstrument>()->get_ConnectionName(name.put()), S_OK);
+  kn::bstr url;
+  ASSERT_EQ(control_->GetInstrumentURL(url.put()), S_OK);
+  EXPECT_EQ(url.utf8(), "http://" + name.utf8());
+  EXPECT_FALSE(name.empty());
+
+  // The host is remembered at the top of the list, once, and saved with the control.
+  person again({connect_to_host("127.0.0.1")});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>{});
+  const std::vector<BYTE> bytes = saved_bytes(control_.get());
+  const std::vector<BYTE> one_host = {0x03, 0, 1, 0, 0, 0, 20, 0, 0, 0, '1', 0, '2', 0, '7', 0};
+  EXPECT_TRUE(std::equal(one_host.begin(), one_host.end(), bytes.begin() + 18));
+}
+
+TEST_F(KNLumenDataTest, SwitchingHostsAsksAndNoKeepsTheConnection) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  {
+    recorded_boxes boxes;
+    person user({connect_to_host("127.0.0.1")});
+    control_->ShowConnect();
+  }
+  recorded_boxes boxes({IDNO});
+  person user({connect_to_host("localhost"), cancel_connect()});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "New connection will clear the previous dialog settings for '127.0.0.1' , continue?");
+  EXPECT_EQ(boxes.boxes[0].caption, "Connect");
+  EXPECT_EQ(boxes.boxes[0].type, MB_YESNO | MB_ICONWARNING);
+  EXPECT_EQ(instrument_connected(), 1);
+  kn::bstr url;
+  control_->GetInstrumentURL(url.put());
+  EXPECT_EQ(url.utf8(), "http://127.0.0.1");
+}
+
+TEST_F(KNLumenDataTest, InstrumentWithoutMeasurementModulesIsRefused) {
+  const fs::path frame = fs::path(testing::TempDir()) / "no_measurement.frame";
+  std::ofstream(frame) << "module PG C 1 \"PattGen<C>\" \"16522A\" \"pattern generator\"\n"
+                          "label \"ADDR\" 16 unsigned\n"
+                          "module LA A 0 \"Analyzer<A>\" \"16910A\" \"inactive analyzer\"\n"
+                          "label \"ADDR\" 32 unsigned\n";
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame.string()});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1")});
+  control_->ShowConnect();
+  const std::string refused =
+      "Error: '127.0.0.1' has no measurement modules configured to transfer data. Either modify "
+      "its existing configuration to include a measurement module or load a configuration file "
+      "that includes a measurement module.";
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>{refused});
+  // Connected all the same; GetData checks again.
+  EXPECT_EQ(instrument_connected(), 1);
+  EXPECT_EQ(control_->GetData(), S_OK);
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>({refused, refused}));
+}
+
+TEST_F(KNLumenDataTest, HostileHostNamesFailAsConnectErrorsAndRunNothing) {
+  const fs::path marker = fs::path(testing::TempDir()) / "knlumen_host_ran";
+  fs::remove(marker);
+  const std::string touch = "touch " + marker.string();
+  const std::vector<std::string> hosts = {"no such host",    "\"quoted\" 'host'",
+                                          "x;" + touch,      "$(" + touch + ")",
+                                          "`" + touch + "`", std::string(1000, 'h')};
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host.substr(0, 40));
+    recorded_boxes boxes;
+    person user({connect_to_host(host), cancel_connect()});
+    EXPECT_EQ(control_->ShowConnect(), S_OK);
+    EXPECT_TRUE(user.done());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Connect Error");
+    EXPECT_FALSE(boxes.boxes[0].text.empty());
+    EXPECT_EQ(instrument_connected(), 0);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(sink_->fired.empty());
+}
+
+TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVector) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browser";
+  fs::create_directories(dir);
+  const fs::path browser = dir / "browser with blank";
+  const fs::path seen = dir / "arguments";
+  fs::remove(seen);
+  std::ofstream(browser) << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \""
+                         << seen.string() << ".tmp\"\n/bin/mv \"" << seen.string() << ".tmp\" \""
+                         << seen.string() << "\"\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  recorded_boxes boxes;
+  {
+    person user({connect_to_host("127.0.0.1")});
+    control_->ShowConnect();
+  }
+  // No desktop URL handler on the path: the ".htm" type's command is the way left.
+  const std::string path = getenv("PATH");
+  setenv("PATH", dir.string().c_str(), 1);
+  kn::reg_key::create(HKEY_CLASSES_ROOT, ".htm").set_string("", "kntest.htmfile");
+  kn::reg_key::create(HKEY_CLASSES_ROOT, "kntest.htmfile\\shell\\open\\command")
+      .set_string("", "\"" + browser.string() + "\" -new \"%1\" -ignored");
+  EXPECT_EQ(control_->ShowHomePage(), S_OK);
+  setenv("PATH", path.c_str(), 1);  // the browser itself needs the usual tools
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) QTest::qWait(10);
+  std::ifstream in(seen);
+  const std::string arguments((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(arguments, "[-new]\n[http://127.0.0.1]\n");
+
+  // Without a browser command the user is told where to go.
+  kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree("kntest.htmfile");
+  kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree(".htm");
+  setenv("PATH", dir.string().c_str(), 1);
+  EXPECT_EQ(control_->ShowHomePage(), S_OK);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(box_texts(boxes),
+            std::vector<std::string>{"Error: Failed to automatically open the Instrument Home Page "
+                                     "URL 'http://127.0.0.1';  Try manually starting your browser "
+                                     "and going to the home page directly"});
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().type, MB_OK | MB_ICONINFORMATION);
+}
+
+TEST_F(KNLumenDataTest, OpenFileThroughTheDialog) {
+  recorded_boxes boxes;
+  person user({open_file(kSample)});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>{});
+  EXPECT_EQ(file_connected(), 1);
+  EXPECT_EQ(instrument_connected(), 0);
+  EXPECT_EQ(sink_->fired, std::vector<DISPID>{DISPID_ConnectedToFile});
+  BSTR url = nullptr;
+  control_->GetInstrumentURL(&url);
+  EXPECT_EQ(url, nullptr);
+  EXPECT_EQ(box_texts(boxes),
+            std::vector<std::string>{"Error: You must connect to a Logic Analyzer to get its URL"});
+}
+
+TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
+  const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browse";
+  fs::create_directories(dir);
+  const fs::path copy = dir / "copy.rbk";
+  const fs::path text = dir / "notes.txt";
+  fs::copy_file(kSample, copy, fs::copy_options::overwrite_existing);
+  std::ofstream(text) << "not a data file\n";
+
+  recorded_boxes boxes;
+  std::vector<std::string> files_seen;
+  auto choose = [](const fs::path& p) {
+    return person::step{"Open Logic Analyzer Rapid Block File", [p](QWidget* w) {
+                          // Types the path into the file name box and presses Enter.
+                          auto* name = w->findChild<QLineEdit*>("fileNameEdit");
+                          ASSERT_NE(name, nullptr);
+                          name->clear();
+                          QTest::keyClicks(name, QString::fromStdString(p.string()));
+                          QTest::keyClick(name, Qt::Key_Return);
+                        }};
+  };
+  person user({
+      {"Connect",
+       [&](QWidget* w) {
+         // First use: the instrument side, no hosts, the installation's sample folder.
+         EXPECT_TRUE(item<QRadioButton>(w, IDC_INSTRUMENT)->isChecked());
+         EXPECT_EQ(item<QComboBox>(w, IDC_HOSTS)->count(), 0);
+         auto* files = item<QComboBox>(w, IDC_FILES);
+         ASSERT_EQ(files->count(), 1);
+         EXPECT_EQ(files->itemText(0).toStdString(), DefaultRapidBlockDirectory(KN_INSTALL_TREE));
+         kn::ui::save_png(w, kn::test::png_path("connect_dialog"));
+         QTest::mouseClick(item<QRadioButton>(w, IDC_FILE), Qt::LeftButton);
+         EXPECT_FALSE(files->isHidden());
+         EXPECT_TRUE(item<QComboBox>(w, IDC_HOSTS)->isHidden());
+         kn::ui::save_png(w, kn::test::png_path("connect_dialog_file"));
+         click(w, IDC_BROWSE);
+       }},
+      choose(text),
+      {"Connect", [&](QWidget* w) { click(w, IDC_BROWSE); }},
+      choose(copy),
+      {"Connect",
+       [&](QWidget* w) {
+         auto* files = item<QComboBox>(w, IDC_FILES);
+         for (int i = 0; i < files->count(); ++i)
+           files_seen.push_back(files->itemText(i).toStdString());
+         fs::remove(copy);
+         click(w, IDOK);
+       }},
+      cancel_connect(),
+  });
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(files_seen,
+            std::vector<std::string>({copy.string(), DefaultRapidBlockDirectory(KN_INSTALL_TREE)}));
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Connect Error");
+  EXPECT_EQ(boxes.boxes[0].text, "Not a Logic Analyzer Rapid Block data file");
+  EXPECT_EQ(boxes.boxes[1].caption, "Connect Error");
+  EXPECT_EQ(boxes.boxes[1].text.rfind("Unable to open file '", 0), 0u) << boxes.boxes[1].text;
+  EXPECT_EQ(file_connected(), 0);
+  EXPECT_TRUE(sink_->fired.empty());
+}
+
+TEST_F(KNLumenDataTest, SecondRequestWhileADialogIsOpenIsBusy) {
+  recorded_boxes boxes;
+  person user({{"Connect", [&](QWidget* w) {
+                  EXPECT_EQ(control_->ShowGetData(), S_OK);
+                  EXPECT_EQ(control_->ShowConnect(), S_OK);
+                  click(w, IDCANCEL);
+                }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  const std::string busy = "Error: Unable to handle request since one is currently processing";
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>({busy, busy}));
+  // The flag is cleared once the request ends.
+  EXPECT_EQ(control_->GetData(), S_OK);
+  EXPECT_EQ(box_texts(boxes).back(), "Error: " + kNotConnected);
+}
+
+TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
+  QWidget host;
+  host.resize(420, 80);
+  kn::ui::control_site site;
+  site.create(u"KNLumenDataCtl.KNLumenData", &host);
+  QWidget* face = site.window().get();
+  ASSERT_NE(face, nullptr);
+  // Get Data and Home Page wait for a connection.
+  EXPECT_TRUE(item<QPushButton>(face, IDC_CONNECT)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_GET_DATA)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_HOME_PAGE)->isEnabled());
+  EXPECT_TRUE(item<QPushButton>(face, IDC_HELP)->isEnabled());
+  host.show();
+  EXPECT_TRUE(kn::ui::save_png(face, kn::test::png_path("toolbar")));
+
+  auto control = kn::com_ptr<IUnknown>::copy_from(site.control()).as<IKNLumenData>();
+  recorded_boxes boxes;
+  {
+    person user({open_file(kSample)});
+    click(face, IDC_CONNECT);
+    EXPECT_TRUE(user.done());
+  }
+  EXPECT_TRUE(item<QPushButton>(face, IDC_GET_DATA)->isEnabled());
+  EXPECT_FALSE(item<QPushButton>(face, IDC_HOME_PAGE)->isEnabled());
+
+  // Help opens the toolbar's page in a window of our own.
+  click(face, IDC_HELP);
+  EXPECT_EQ(box_texts(boxes), std::vector<std::string>{});
+  auto* help = face->findChild<QWidget*>("knlumen_help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(kn::ui::save_png(help, kn::test::png_path("toolbar_help")));
+
+  person about_reader({{"About", [](QWidget* w) {
+                          kn::ui::save_png(w, kn::test::png_path("about"));
+                          QStringList texts;
+                          for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
+                          EXPECT_TRUE(texts.contains("KN Tabrix Lumen Toolbar "));
+                          EXPECT_TRUE(texts.contains("Version 1.3"));
+                          click(w, IDOK);
+                        }}});
+  EXPECT_EQ(control->ShowAbout(), S_OK);
+  EXPECT_TRUE(about_reader.done());
+}
+
+TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
+  setenv("KN_UI_LOG", "1", 1);
+  std::string output;
+  const int status =
+      kn::test::run_program(KNLUMEN_EXE,
+                            {"eval", R"(c := CreateObject("KNLumenDataCtl.KNLumenData"))",
+                             "c.GetData", "c.IsFileConnected", "c.IsInstrumentConnected"},
+                            &output);
+  unsetenv("KN_UI_LOG");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("message box \"Error\": " + kNotConnected), std::string::npos) << output;
+  EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
+}
+// A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
+// three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
+TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
+  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+  auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
+  ASSERT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+
+  const auto choose = [](QWidget* w, const char* label) {
+    auto* list = item<QListWidget>(w, IDC_AVAILABLE);
+    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << label;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(found[0]).center());
+    click(w, IDC_CHOOSE);
+  };
+  const auto type = [](QWidget* w, int id, const char* text) {
+    auto* edit = item<QLineEdit>(w, id);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromUtf8(text));
+  };
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1"),
+               {"Get Data", [&](QWidget* w) {
+                  EXPECT_EQ(item<QComboBox>(w, IDC_SOURCE)->currentText().toStdString(),
+                            "Analyzer<A>  (102 channel analyzer)");
+                  for (const char* label : {"ADDR", "DATA", "STAT"}) choose(w, label);
+                  auto* cells = item<QListWidget>(w, IDC_CELLS);
+                  QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
+                                    cells->visualItemRect(cells->item(1)).center());
+                  auto* editor = item<QPlainTextEdit>(w, IDC_CELL_EDITOR);
+                  editor->selectAll();
+                  QTest::keyClicks(editor, "F3");
+                  QTest::keyClick(editor, Qt::Key_Return);
+                  type(w, IDC_START, "0");
+                  type(w, IDC_COUNT, "4");
+                  click(w, IDOK);
+                }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
+
+  const fs::path dir = fs::temp_directory_path() / ("knlumen_whole_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "out.xlsx").string();
+  kn::call(book.get(), "SaveAs", path);
+  std::ofstream(dir / "read.py")
+      << "import openpyxl\nws = openpyxl.load_workbook('" << path << "').active\n"
+      << "print([(c, ws[c].value) for c in ('A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2')])\n";
+  std::string out;
+  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
+  fs::remove_all(dir);
+  // ADDR counts up from 0x1F00 at state 0, DATA walks a one bit, STAT ramps by 3.
+  EXPECT_EQ(out,
+            "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "
+            "('F4', 1), ('C1', 'STAT'), ('C2', 0)]\n");
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
+}  // namespace

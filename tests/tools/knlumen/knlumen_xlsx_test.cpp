@@ -1,0 +1,317 @@
+// knlumen writing labels into workbooks that already exist, as users run it: the workbooks are
+// made and read back by openpyxl under the system's /usr/bin/python3, a client nobody here wrote.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/tools/knlumen/knlumen_run.h"
+#include "tests/support/case_table.h"
+
+namespace {
+
+using kn::test::run;
+using kn::test::run_result;
+using ::testing::HasSubstr;
+
+const std::string sample = KN_SAMPLE_DIR "/rapid_block_demo.rbk";
+
+class KnlumenXlsx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kn-xlsx-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs a Python script with openpyxl imported and `path` bound to the workbook; its output.
+  std::string python(const std::string& path, const std::string& script) {
+    const auto file = dir / "script.py";
+    std::ofstream(file) << "import openpyxl, datetime, zipfile\npath = '" << path << "'\n"
+                        << script << "\n";
+    std::string out;
+    if (FILE* p = popen(("/usr/bin/python3 " + file.string() + " 2>&1").c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  }
+  static std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // ADDR and RW of the sample's first three states into path, with extra arguments.
+  static run_result write_labels(const std::string& path, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"file",     "data",    sample,    "--dataset", "State Listing",
+                                     "--labels", "ADDR,RW", "--count", "3",         "--xlsx",
+                                     path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  }
+
+  std::filesystem::path dir;
+};
+
+// What a user's workbook holds stays as it was, and the labels land where asked.
+TEST_F(KnlumenXlsx, AppendingKeepsEverySheetAndCellOfTheWorkbook) {
+  const std::string book = (dir / "book.xlsx").string();
+  ASSERT_EQ(python(book, R"(
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data'
+ws['A1'] = 1.5
+ws['B1'] = 'text'
+ws['A2'] = '=A1*2'
+ws['A3'] = datetime.date(2024, 5, 17)
+ws.cell(row=200000, column=16384, value=7)
+other = wb.create_sheet('Notes')
+other['B2'] = 'kept'
+other['C2'] = -3
+wb.save(path)
+)"),
+            "");
+  const std::string old_cells = R"(
+wb = openpyxl.load_workbook(path)
+ws = wb['Data']
+print(ws['A1'].value, ws['B1'].value, ws['A2'].value, ws['A3'].value, ws['A3'].number_format,
+      ws.cell(row=200000, column=16384).value, wb['Notes']['B2'].value, wb['Notes']['C2'].value)
+)";
+  const std::string unchanged = "1.5 text =A1*2 2024-05-17 00:00:00 yyyy-mm-dd 7 kept -3\n";
+
+  run_result at_c3 = write_labels(book, {"--cell", "C3"});
+  ASSERT_EQ(at_c3.status, 0) << at_c3.err;
+  EXPECT_EQ(python(book, old_cells), unchanged);
+  EXPECT_EQ(python(book, R"(
+wb = openpyxl.load_workbook(path)
+print(wb.sheetnames, wb.active.title, [[c.value for c in r] for r in wb['Data']['C3:D6']]))"),
+            "['Data', 'Notes'] Data [['ADDR', 'RW'], [102400, 1], [81924, 1], [106504, 0]]\n");
+
+  run_result new_sheet = write_labels(book, {"--new-sheet"});
+  ASSERT_EQ(new_sheet.status, 0) << new_sheet.err;
+  EXPECT_EQ(python(book, old_cells), unchanged);
+  EXPECT_EQ(python(book, R"(
+wb = openpyxl.load_workbook(path)
+print(wb.sheetnames, wb.active.title, [[c.value for c in r] for r in wb.active['A1:B2']],
+      wb['Data']['C4'].value))"),
+            "['Sheet1', 'Data', 'Notes'] Sheet1 [['ADDR', 'RW'], [102400, 1]] 102400\n");
+}
+
+// A new workbook takes the labels on its only sheet, with or without --new-sheet.
+TEST_F(KnlumenXlsx, ANewWorkbookHasNoEmptySheet) {
+  const std::string book = (dir / "new.xlsx").string();
+  run_result r = write_labels(book, {"--new-sheet", "--cell", "B2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(python(book, R"(
+wb = openpyxl.load_workbook(path)
+print(wb.sheetnames, wb.active['B2'].value, wb.active['C5'].value))"),
+            "['Sheet1'] ADDR 0\n");
+}
+
+TEST_F(KnlumenXlsx, AChartIsNotDroppedUnlessTheUserSaysSo) {
+  const std::string book = (dir / "chart.xlsx").string();
+  ASSERT_EQ(python(book, R"(
+from openpyxl.chart import BarChart, Reference
+wb = openpyxl.Workbook()
+ws = wb.active
+for i in range(1, 5):
+    ws.cell(row=i, column=1, value=i)
+chart = BarChart()
+chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=4))
+ws.add_chart(chart, 'C1')
+wb.save(path)
+)"),
+            "");
+  const std::string before = bytes_of(book);
+  run_result refused = write_labels(book, {"--cell", "F1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("chart"));
+  EXPECT_THAT(refused.err, HasSubstr("--drop-unsupported"));
+  EXPECT_EQ(kn::test::lines(refused.err), 1u) << refused.err;
+  EXPECT_EQ(bytes_of(book), before);
+
+  run_result dropped = write_labels(book, {"--cell", "F1", "--drop-unsupported"});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(python(book, R"(
+names = zipfile.ZipFile(path).namelist()
+wb = openpyxl.load_workbook(path)
+print(any('chart' in n for n in names), wb.active['A4'].value, wb.active['F2'].value))"),
+            "False 4 102400\n");
+}
+
+TEST_F(KnlumenXlsx, OnlyAWorkbookIsWrittenInto) {
+  const std::string fifo = (dir / "fifo.xlsx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir / "folder.xlsx").string();
+  std::filesystem::create_directory(folder);
+  const std::string text = (dir / "notes.xlsx").string();
+  std::ofstream(text) << "my notes\n";
+  const std::string cut = (dir / "cut.xlsx").string();
+  write_labels(cut, {});
+  const std::string whole = bytes_of(cut);
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  // target, message
+  const kn::test::table<std::string, std::string> rows = {
+      {__LINE__, fifo,
+       "knlumen: '" + fifo + "' exists and is not a regular file; nothing was written\n"},
+      {__LINE__, folder,
+       "knlumen: '" + folder + "' exists and is not a regular file; nothing was written\n"},
+      {__LINE__, text,
+       "knlumen: Cannot read '" + text +
+           "': it is not an .xlsx file (not a zip archive). Nothing was written.\n"},
+      {__LINE__, cut,
+       "knlumen: Cannot read '" + cut +
+           "': it is not an .xlsx file (not a zip archive). Nothing was written.\n"},
+  };
+  kn::test::for_each_row(rows, [&](const std::string& target, const std::string& message) {
+    const bool regular = std::filesystem::is_regular_file(target);
+    const std::string before = regular ? bytes_of(target) : "";
+    run_result r = write_labels(target, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    if (regular) {
+      EXPECT_EQ(bytes_of(target), before);
+    }
+  });
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(KnlumenXlsx, OptionsThatDoNothingTogetherAreRefused) {
+  const std::string book = (dir / "b.xlsx").string();
+  const std::vector<std::string> data = {"file",          "data",    sample, "--dataset",
+                                         "State Listing", "--count", "2"};
+  // extra arguments, message
+  const kn::test::table<std::vector<std::string>, std::string> rows = {
+      {__LINE__,
+       {"--cell", "B2"},
+       "knlumen: --cell places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--new-sheet"},
+       "knlumen: --new-sheet places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--drop-unsupported", "--csv"},
+       "knlumen: --drop-unsupported places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--csv", "--xlsx", book},
+       "knlumen: --csv and --xlsx are two outputs: choose one\n"},
+      {__LINE__, {"--xlsx", ""}, "knlumen: --xlsx needs the name of a workbook file\n"},
+  };
+  kn::test::for_each_row(rows,
+                         [&](const std::vector<std::string>& extra, const std::string& message) {
+                           std::vector<std::string> args = data;
+                           args.insert(args.end(), extra.begin(), extra.end());
+                           run_result r = run(args);
+                           EXPECT_EQ(r.status, 1);
+                           EXPECT_EQ(r.err, message);
+                           EXPECT_EQ(r.out, "");
+                         });
+  EXPECT_FALSE(std::filesystem::exists(book));
+}
+
+// The labels take the whole grid: the last column is XFD, and a start cell must be one cell.
+TEST_F(KnlumenXlsx, StartCellsOfTheWholeGridAndNoOther) {
+  const std::string book = (dir / "wide.xlsx").string();
+  run_result last = write_labels(book, {"--cell", "XFC7"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(python(book,
+                   "ws = openpyxl.load_workbook(path).active\n"
+                   "print(ws['XFC7'].value, ws['XFD7'].value, ws['XFD8'].value)"),
+            "ADDR RW 1\n");
+  // start cell, message
+  const kn::test::table<std::string, std::string> rows = {
+      {__LINE__, "XFD1", "knlumen: No cell for \"RW\": column 16385 is past the last column\n"},
+      {__LINE__, "B2:C3", "knlumen: \"B2:C3\" is not a valid cell specification\n"},
+      {__LINE__, "XFE1", "knlumen: \"XFE1\" is not a valid cell specification\n"},
+      {__LINE__, "A1048577", "knlumen: \"A1048577\" is not a valid cell specification\n"},
+  };
+  kn::test::for_each_row(rows, [&](const std::string& cell, const std::string& message) {
+    const std::string other = (dir / "other.xlsx").string();
+    run_result r = write_labels(other, {"--cell", cell});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(std::filesystem::exists(other));
+  });
+}
+
+// Values past the sheet's last row are not written, and the command says so for each label.
+TEST_F(KnlumenXlsx, ALabelCutAtTheLastRowIsReported) {
+  const std::string book = (dir / "tall.xlsx").string();
+  run_result r = run({"file", "data", sample, "--dataset", "State Listing", "--labels", "ADDR,RW",
+                      "--xlsx", book, "--cell", "B1048570"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("knlumen: 'ADDR' was cut at row 1048576: 6 of its 200 values "
+                               "written, 194 not written\n"
+                               "knlumen: 'RW' was cut at row 1048576: 6 of its 200 values "
+                               "written, 194 not written\n"));
+  EXPECT_EQ(python(book, R"(
+ws = openpyxl.load_workbook(path).active
+print(ws.max_row, ws['B1048570'].value, ws['B1048576'].value is not None))"),
+            "1048576 ADDR True\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Scripts make, open and save real workbooks through the registered application class.
+TEST_F(KnlumenXlsx, ScriptsDriveTheSpreadsheetApplicationByProgId) {
+  const std::string made = (dir / "made.xlsx").string();
+  const std::string csv = (dir / "data.csv").string();
+  const std::string from_csv = (dir / "from_csv.xlsx").string();
+  std::ofstream(csv) << "label,value\nx,1.5\n";
+  run_result r =
+      run({"eval", R"(app := CreateObject("KNSpreadsheet.Application"))",
+           "wb := app.Workbooks.Add()", R"(wb.Worksheets.Item(1).Range("B2").Value = 2.5)",
+           R"(wb.SaveAs(")" + made + R"("))", "wb.Close()", "app.Workbooks.Count",
+           R"(b := app.Workbooks.Open(")" + made + R"("))", "b.Name",
+           R"(b.ActiveSheet.Range("B2").Value)", R"(c := app.Workbooks.Open(")" + csv + R"("))",
+           "c.ActiveSheet.Name", R"(c.ActiveSheet.Range("B2").Value)",
+           R"(c.SaveAs(")" + from_csv + R"("))", "app.Workbooks.Count", "app.ActiveWorkbook.Name"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "VT_DISPATCH\nVT_DISPATCH\nVT_EMPTY\nVT_EMPTY\nVT_EMPTY\nVT_I4 0\nVT_DISPATCH\n"
+            "VT_BSTR \"made.xlsx\"\nVT_R8 2.5\nVT_DISPATCH\nVT_BSTR \"data\"\nVT_R8 1.5\n"
+            "VT_EMPTY\nVT_I4 2\nVT_BSTR \"from_csv.xlsx\"\n");
+  EXPECT_EQ(python(from_csv, R"(
+wb = openpyxl.load_workbook(path)
+print(wb.sheetnames, [[c.value for c in r] for r in wb.active['A1:B2']]))"),
+            "['data'] [['label', 'value'], ['x', 1.5]]\n");
+}
+
+// An opened workbook that holds what a save would lose is never saved over its own file.
+TEST_F(KnlumenXlsx, AnOpenedWorkbookWithAChartIsNotSavedOverItsFile) {
+  const std::string book = (dir / "chart.xlsx").string();
+  const std::string copy = (dir / "copy.xlsx").string();
+  ASSERT_EQ(python(book, R"(
+from openpyxl.chart import LineChart, Reference
+wb = openpyxl.Workbook()
+ws = wb.active
+ws['A1'] = 1
+ws['A2'] = 2
+chart = LineChart()
+chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=2))
+ws.add_chart(chart, 'C1')
+wb.save(path)
+)"),
+            "");
+  const std::string before = bytes_of(book);
+  run_result r =
+      run({"eval",
+           R"(b := CreateObject("KNSpreadsheet.Application").Workbooks.Open(")" + book + R"("))",
+           R"(b.SaveAs(")" + book + R"("))", R"(b.SaveAs(")" + copy + R"("))"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot keep (charts); save the workbook under another name."));
+  EXPECT_EQ(bytes_of(book), before);
+  EXPECT_EQ(python(copy, "print(openpyxl.load_workbook(path).active['A2'].value)"), "2\n");
+}
+
+}  // namespace
