@@ -3,30 +3,25 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "client/label_values.h"
 
 namespace kn::client {
 
+std::pair<variant, variant> requested_range(const module_acquisition& acquisition,
+                                            const instrument_data_request& request) {
+  if (request.times) return {variant(request.times->first), variant(request.times->second)};
+  if (request.states) return {variant(request.states->first), variant(request.states->second)};
+  const auto [s, e] = acquisition.state_range();
+  return {variant(s), variant(e)};
+}
+
 void instrument_data(const com_ptr<IInstrument>& instrument, const instrument_data_request& request,
                      column_sink& sink, transfer_progress& progress) {
-  variant first, last;
-  if (request.times) {
-    first = variant(request.times->first);
-    last = variant(request.times->second);
-  } else if (request.states) {
-    first = variant(request.states->first);
-    last = variant(request.states->second);
-  }
   const instrument_source source(instrument);
   const com_ptr<IModule> module = source.module(request.module);
   const module_acquisition acquisition =
       instrument_source::acquisition_of(module.get(), request.module);
-  if (!request.times && !request.states) {
-    const auto [s, e] = acquisition.state_range();
-    first = variant(s);
-    last = variant(e);
-  }
+  const auto [first, last] = requested_range(acquisition, request);
   const std::vector<std::string> asked = label_list(request.labels);
   const std::vector<std::string> labels = asked.empty() ? acquisition.label_names() : asked;
 

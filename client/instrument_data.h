@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "client/column_sink.h"
 #include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/variant.h"
 #include "platform/com/com_ptr.h"
 
 namespace kn::client {
@@ -20,6 +22,11 @@ struct instrument_data_request {
   std::optional<std::pair<LONG, LONG>> states;
   std::optional<std::pair<double, double>> times;  // seconds
 };
+
+// The first and last of the range a request asks for, as GetTypedLabelData takes them: the times
+// in seconds (VT_R8), else the states (VT_I4), else the acquisition's whole state range.
+std::pair<variant, variant> requested_range(const module_acquisition& acquisition,
+                                            const instrument_data_request& request);
 
 // Fetches each label (text labels as their characters when the sink wants text), then opens the
 // sink with the labels and the rows of the longest, tells it each label's width and signedness,

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "client/file_data.h"
+#include "client/instrument_data.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/automation/guid.h"
-#include "platform/automation/text.h"
 #include "platform/com/error.h"
 #include "platform/com/server.h"
 #include "python/bridge.h"
 #include "python/values.h"
-#include "tools/knlumen/file_data.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::py_bridge {
@@ -26,7 +26,7 @@ namespace {
 // ---- label data -------------------------------------------------------------------------------
 
 // Collects the columns a Rapid Block transfer sends.
-class collecting_sink final : public cli::column_sink {
+class collecting_sink final : public client::column_sink {
  public:
   void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
   void close() override {}
@@ -57,7 +57,7 @@ py::object make_columns() {
 py::object read_rapid_block(const std::string& path, const std::string& dataset,
                             std::optional<std::vector<std::string>> labels,
                             std::optional<std::int32_t> start, std::optional<std::int32_t> count) {
-  cli::file_data_options options;
+  client::file_data_options options;
   options.file = path;
   options.dataset = dataset;
   if (labels) options.labels = *labels;
@@ -67,7 +67,7 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   quiet_progress progress;
   try {
     py::gil_scoped_release unlocked;  // the file is read without Python objects
-    cli::file_data(options, sink, progress);
+    client::file_data(options, sink, progress);
   } catch (const hresult_error& e) {
     raise(error_type, e.code(), e.source(), e.description(), e.what());
   } catch (const std::exception& e) {
@@ -182,54 +182,18 @@ py::object acquire(const std::string& host, const std::string& module,
     py::gil_scoped_release unlocked;
     auto instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
     check(instrument->Connect(bstr(host).get()));
-    com_ptr<IModules> modules;
-    check(instrument->get_Modules(modules.put()));
-    com_ptr<IModule> mod;
-    check(modules->get_Item(variant(module), mod.put()));
-    com_ptr<IAcquisition> acquisition;
-    if (auto analyzer = mod.try_as<IAnalyzerModule>())
-      check(analyzer->get_Acquisition(acquisition.put()));
-    else if (auto scope = mod.try_as<IScopeModule>())
-      check(scope->get_Acquisition(acquisition.put()));
-    else
-      throw hresult_error(E_INVALIDARG,
-                          "Module '" + module + "' acquires no data (only analyzers and scopes)");
-    variant first, last;
-    if (times) {
-      first = variant(times->first);
-      last = variant(times->second);
-    } else if (states) {
-      first = variant(states->first);
-      last = variant(states->second);
-    } else {
-      LONG s = 0, e = 0;
-      check(acquisition->get_StartState(&s));
-      check(acquisition->get_EndState(&e));
-      first = variant(s);
-      last = variant(e);
-    }
-    std::vector<std::string> names;
-    if (labels) {
-      names = *labels;
-    } else {
-      com_ptr<IAcquisitionLabels> all;
-      check(acquisition->get_AcquisitionLabels(all.put()));
-      LONG n = 0;
-      check(all->get_Count(&n));
-      for (LONG i = 0; i < n; ++i) {
-        com_ptr<IAcquisitionLabel> label;
-        check(all->get_Item(variant(i), label.put()));
-        bstr name;
-        check(label->get_Name(name.put()));
-        names.push_back(to_utf8(name.get()));
-      }
-    }
-    auto typed = acquisition.as<IinitAcquisition>();
-    for (const std::string& name : names) {
-      variant values;
-      check(typed->GetTypedLabelData(bstr(name).get(), first, last, &values));
-      fetched.emplace_back(name, std::move(values));
-    }
+    const instrument_source source(instrument);
+    const module_acquisition acquisition =
+        instrument_source::acquisition_of(source.module(module).get(), module);
+    client::instrument_data_request request;
+    request.states = states;
+    request.times = times;
+    const auto [first, last] = client::requested_range(acquisition, request);
+    // The labels as given (an empty list asks for none), else every label of the acquisition.
+    const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
+    // Each label's array goes to numpy as the instrument returned it.
+    for (const std::string& name : names)
+      fetched.emplace_back(name, acquisition.data(name, first, last).take_automation());
     check(instrument->Close());
   });
   py::object out = make_columns();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/automation/array_data.h"
 #include "platform/automation/bstr.h"
 #include "platform/automation/hresult.h"
 #include "platform/automation/hresult_error.h"
@@ -202,19 +203,21 @@ variant sequence_to_array(py::sequence seq) {
   bool all_text = n > 0;
   for (py::handle item : seq)
     if (!py::isinstance<py::str>(item)) all_text = false;
-  const VARTYPE vt = all_text ? VT_BSTR : VT_VARIANT;
-  safearray a(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(n)));
+  if (all_text) {
+    std::vector<std::string> texts;
+    texts.reserve(n);
+    for (py::handle item : seq) texts.push_back(item.cast<std::string>());
+    return array_variant(bstr_array(texts), VT_BSTR);
+  }
+  safearray a(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(n)));
   if (!a) throw hresult_error(E_OUTOFMEMORY);
   LONG i = 0;
   for (py::handle item : seq) {
     variant value = from_python(item);
-    if (vt == VT_BSTR)
-      check(SafeArrayPutElement(a.get(), &i, value.bstrVal));
-    else
-      check(SafeArrayPutElement(a.get(), &i, &value));
+    check(SafeArrayPutElement(a.get(), &i, &value));
     ++i;
   }
-  return array_variant(std::move(a), vt);
+  return array_variant(std::move(a), VT_VARIANT);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ constexpr persist_site kLoad{"CGetDataDlg::Load failed in CComVariant::WriteToSt
 }  // namespace
 
 void GetDataSettings::Save(IStream* stream) const {
-  persist_check(kn::write_i4(stream, 1), kSave, 123);
+  kn::save_i4(stream, 1, kSave, 123);
   save_text(stream, fileKey, kSave, 129);
   save_text(stream, currentDataSet, kSave, 133);
   fileSettings.Save(stream);

@@ -24,6 +24,7 @@
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "Controls/common/ErrorReporting.h"
 #include "Controls/common/WindowClass.h"
+#include "platform/automation/array_data.h"
 #include "platform/com/connection.h"
 #include "platform/com/implements.h"
 #include "platform/ui/application.h"
@@ -77,21 +78,6 @@ std::string text_of(QWidget* w) {
 }
 QString qtext(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The one-dimensional BSTR array of the handles offered to the destination.
-SAFEARRAY* handle_array(const std::vector<std::string>& names) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
-  if (!array) throw kn::hresult_error(E_OUTOFMEMORY);
-  for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i) {
-    kn::bstr name(names[static_cast<std::size_t>(i)]);
-    const HRESULT hr = SafeArrayPutElement(array, &i, name.get());
-    if (FAILED(hr)) {
-      SafeArrayDestroy(array);
-      throw kn::hresult_error(hr);
-    }
-  }
-  return array;
 }
 
 // Receives the destination's NumSelectedItemsModified.
@@ -281,23 +267,11 @@ bool GetDataWindow::Open() {
     broker_ = kn::com_ptr<IUnknown>::copy_from(site_.control()).as<IKNTransferBroker>();
     selected_ = 0;
     kn::check(broker_->put_ApplicationContainer(owner_.container()));
-    SAFEARRAY* types = nullptr;
-    kn::check(broker_->get_ApplicationViewerTypes(&types));
-    kn::bstr first;
-    LONG lower = 0, upper = -1;
-    if (types) {
-      SafeArrayGetLBound(types, 1, &lower);
-      SafeArrayGetUBound(types, 1, &upper);
-      if (upper >= lower) {
-        const HRESULT hr = SafeArrayGetElement(types, &lower, first.put());
-        SafeArrayDestroy(types);
-        kn::check(hr);
-      } else {
-        SafeArrayDestroy(types);
-      }
-    }
-    if (upper < lower) throw kn::hresult_error(E_FAIL, std::string(kn::lumen::kNoDestination));
-    kn::check(broker_->put_ApplicationViewerType(first.get()));
+    kn::safearray types;
+    kn::check(broker_->get_ApplicationViewerTypes(types.put()));
+    const std::vector<std::string> viewers = kn::strings_of(types.get());
+    if (viewers.empty()) throw kn::hresult_error(E_FAIL, std::string(kn::lumen::kNoDestination));
+    kn::check(broker_->put_ApplicationViewerType(kn::bstr(viewers.front()).get()));
     kn::com_ptr<IKNTransferType> view;
     kn::check(broker_->get_KNTransferType(view.put()));
     if (!view) throw kn::hresult_error(E_POINTER);
@@ -322,10 +296,9 @@ void GetDataWindow::Fill(const kn::bstr& key) {
 
 void GetDataWindow::OfferHandles(std::vector<std::string> names) {
   names.emplace_back(kDataInfoHandle);
-  SAFEARRAY* array = handle_array(names);
-  const HRESULT hr = destination_->AvailableDataHandles(&array);
-  SafeArrayDestroy(array);
-  kn::check(hr);
+  const kn::safearray handles = kn::bstr_array(names);
+  SAFEARRAY* array = handles.get();
+  kn::check(destination_->AvailableDataHandles(&array));
 }
 
 void GetDataWindow::FillFromFile(const kn::bstr& key) {

@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNTransferTypeProject/KNExcelDataTransferType.h"
 #include "Controls/KNTransferTypeProject/KNGridTransferView.h"
 #include "bench/ratio_reporter.h"
-#include "platform/automation/safearray.h"
+#include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
@@ -21,15 +23,16 @@
 namespace {
 constexpr int handles = 10000;
 
-std::vector<std::u16string> names() {
-  std::vector<std::u16string> out;
+std::vector<std::string> names() {
+  std::vector<std::string> out;
   // Offered in reverse, so that the view has sorting to do.
-  for (int i = handles; i-- > 0;) out.push_back(kn::to_utf16("LABEL_" + std::to_string(i)));
+  for (int i = handles; i-- > 0;) out.push_back("LABEL_" + std::to_string(i));
   return out;
 }
 
 void plain_list_fill(benchmark::State& state) {
-  const auto texts = names();
+  std::vector<std::u16string> texts;
+  for (const std::string& name : names()) texts.push_back(kn::to_utf16(name));
   QListWidget list;
   for (auto _ : state) {
     for (const auto& t : texts)
@@ -51,10 +54,7 @@ void move_all(benchmark::State& state) {
   view->CreateInPlaceWindow(&host, &face);
   auto* choose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, IDC_CHOOSE_ALL));
   auto* unchoose_all = qobject_cast<QPushButton*>(kn::ui::find_item(face, IDC_UNCHOOSE_ALL));
-  const auto texts = names();
-  kn::safearray offered(SafeArrayCreateVector(VT_BSTR, 0, handles));
-  for (int i = 0; i < handles; ++i)
-    static_cast<BSTR*>(offered.get()->pvData)[i] = kn::bstr(texts[i]).detach();
+  const kn::safearray offered = kn::bstr_array(names());
   SAFEARRAY* p = offered.get();
   view->AvailableDataHandles(&p);
   for (auto _ : state) {

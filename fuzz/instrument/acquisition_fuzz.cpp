@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "instrument/acquisition.h"
+#include "platform/automation/array_data.h"
+#include "platform/automation/hresult_error.h"
 
 namespace {
 
@@ -22,9 +24,11 @@ class InputGateway final : public kn::implements<InputGateway, IKNGatewayTrace> 
     if (!results) return S_OK;
     *results = nullptr;
     if (lines.empty()) return S_OK;
-    *results = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(lines.size()));
-    for (LONG i = 0; i < static_cast<LONG>(lines.size()); ++i)
-      SafeArrayPutElement(*results, &i, kn::bstr(lines[static_cast<std::size_t>(i)]).get());
+    try {
+      *results = kn::bstr_array(lines).detach();
+    } catch (const kn::hresult_error& e) {
+      return e.code();
+    }
     return S_OK;
   }
   HRESULT GetListerData(LONG, LONG, LONG*, SAFEARRAY**) noexcept override { return E_NOTIMPL; }

@@ -209,8 +209,12 @@ described_type describe_type(ITypeInfo* info) {
     m.name = texts[0];
     for (SHORT k = 0; k < raw->cParams; ++k) {
       const ELEMDESC& e = raw->lprgelemdescParam[k];
-      m.params.push_back(
-          {texts[static_cast<std::size_t>(k) + 1], e.tdesc.vt, e.paramdesc.wParamFlags});
+      described_param& p = m.params.emplace_back();
+      p.name = texts[static_cast<std::size_t>(k) + 1];
+      p.vt = e.tdesc.vt;
+      p.flags = e.paramdesc.wParamFlags;
+      if ((p.flags & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
+        p.default_value.emplace(e.paramdesc.pparamdescex->varDefaultValue);
     }
     BSTR doc = nullptr;
     if (SUCCEEDED(info->GetDocumentation(raw->memid, nullptr, &doc, nullptr, nullptr)))

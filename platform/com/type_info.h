@@ -8,11 +8,13 @@
 // VT_ARRAY (| its element type when known).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/automation/interfaces.h"
+#include "platform/automation/variant.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
 
@@ -96,7 +98,8 @@ com_ptr<ITypeInfo> make_type_info(const dispatch_table& table, const IID& iid,
 struct described_param {
   std::string name;  // empty when the type information names none
   VARTYPE vt = VT_EMPTY;
-  USHORT flags = PARAMFLAG_NONE;  // PARAMFLAG_FIN, _FOUT, _FOPT, _FHASDEFAULT
+  USHORT flags = PARAMFLAG_NONE;         // PARAMFLAG_FIN, _FOUT, _FOPT, _FHASDEFAULT
+  std::optional<variant> default_value;  // with PARAMFLAG_FHASDEFAULT, when the value is given
 };
 struct described_member {
   MEMBERID id = MEMBERID_NIL;

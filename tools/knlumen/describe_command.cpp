@@ -1,6 +1,5 @@
 // knlumen describe: the members of an object as its type information lists them.
 #include <algorithm>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -38,13 +37,6 @@ std::string kind_text(INVOKEKIND k) {
   return "method";
 }
 
-std::string take(BSTR& s) {
-  std::string out = s ? kn::to_utf8(s) : std::string();
-  SysFreeString(s);
-  s = nullptr;
-  return out;
-}
-
 // A default value as Basic writes a literal: 1, "Hello", False.
 std::string default_text(const VARIANT& v) {
   std::string shown = format_value(v, output_style::plain);
@@ -53,32 +45,25 @@ std::string default_text(const VARIANT& v) {
 }
 
 // Name(a As VT_BSTR, [out] b As VT_BYREF|VT_ARRAY, [c As VT_I4 = 1]) As VT_I4
-std::string signature(ITypeInfo* info, const FUNCDESC& f) {
-  std::vector<std::string> names(static_cast<std::size_t>(f.cParams) + 1);
-  {
-    std::vector<BSTR> raw(names.size(), nullptr);
-    UINT count = 0;
-    kn::check(info->GetNames(f.memid, raw.data(), static_cast<UINT>(raw.size()), &count));
-    for (UINT i = 0; i < count; ++i) names[i] = take(raw[i]);
-  }
-  std::string out = names[0];
-  if (f.cParams > 0 || f.invkind != INVOKE_PROPERTYGET) {
+std::string signature(const kn::described_member& m) {
+  std::string out = m.name;
+  if (!m.params.empty() || m.kind != INVOKE_PROPERTYGET) {
     out += "(";
-    for (SHORT i = 0; i < f.cParams; ++i) {
-      const ELEMDESC& e = f.lprgelemdescParam[i];
-      const USHORT flags = e.paramdesc.wParamFlags;
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      const kn::described_param& param = m.params[i];
+      const USHORT flags = param.flags;
       std::string p;
       if (flags & PARAMFLAG_FOUT) p += (flags & PARAMFLAG_FIN) ? "[in, out] " : "[out] ";
-      const std::string& name = names[static_cast<std::size_t>(i) + 1];
-      p += (name.empty() ? "arg" + std::to_string(i + 1) : name) + " As " + type_text(e.tdesc.vt);
-      if ((flags & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
-        p += " = " + default_text(e.paramdesc.pparamdescex->varDefaultValue);
+      p += (param.name.empty() ? "arg" + std::to_string(i + 1) : param.name) + " As " +
+           type_text(param.vt);
+      if ((flags & PARAMFLAG_FHASDEFAULT) && param.default_value)
+        p += " = " + default_text(*param.default_value);
       if (flags & PARAMFLAG_FOPT) p = "[" + p + "]";
       out += (i ? ", " : "") + p;
     }
     out += ")";
   }
-  if (f.elemdescFunc.tdesc.vt != VT_VOID) out += " As " + type_text(f.elemdescFunc.tdesc.vt);
+  if (m.result != VT_VOID) out += " As " + type_text(m.result);
   return out;
 }
 
@@ -95,31 +80,16 @@ std::string describe_object(IDispatch* object, const std::string& what) {
   if (FAILED(object->GetTypeInfoCount(&count)) || count == 0 ||
       FAILED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put())) || !info)
     throw std::runtime_error(what + ": the object offers no type information");
-
-  BSTR raw_name = nullptr;
-  kn::check(info->GetDocumentation(MEMBERID_NIL, &raw_name, nullptr, nullptr, nullptr));
-  const std::string name = take(raw_name);
-  TYPEATTR* attr = nullptr;
-  kn::check(info->GetTypeAttr(&attr));
-  const GUID iid = attr->guid;
-  const UINT functions = attr->cFuncs;
-  info->ReleaseTypeAttr(attr);
+  const kn::described_type type = kn::describe_type(info.get());
 
   std::vector<member_line> lines;
-  for (UINT i = 0; i < functions; ++i) {
-    FUNCDESC* raw = nullptr;
-    kn::check(info->GetFuncDesc(i, &raw));
-    std::unique_ptr<FUNCDESC, std::function<void(FUNCDESC*)>> f(
-        raw, [&](FUNCDESC* d) { info->ReleaseFuncDesc(d); });
-    member_line line{f->memid, kind_text(f->invkind), signature(info.get(), *f), {}};
-    BSTR doc = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)))
-      line.help = take(doc);
+  for (const kn::described_member& m : type.members) {
+    member_line line{m.id, kind_text(m.kind), signature(m), m.help};
     auto note = [&](const char* text) {
       line.help += (line.help.empty() ? "" : " ") + std::string(text);
     };
-    if (f->memid == DISPID_VALUE) note("(default member)");
-    if (f->wFuncFlags & FUNCFLAG_FHIDDEN) note("(hidden)");
+    if (m.id == DISPID_VALUE) note("(default member)");
+    if (m.hidden) note("(hidden)");
     lines.push_back(std::move(line));
   }
 
@@ -132,7 +102,7 @@ std::string describe_object(IDispatch* object, const std::string& what) {
   // A very long signature does not push every help string off the screen.
   signature_width = std::min<std::size_t>(signature_width, 48);
 
-  std::string out = name + " " + kn::guid_to_string(iid) + " (" + what + "), " +
+  std::string out = type.name + " " + kn::guid_to_string(type.iid) + " (" + what + "), " +
                     std::to_string(lines.size()) + (lines.size() == 1 ? " member" : " members") +
                     "\n";
   for (const member_line& l : lines) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 #include "platform/com/error.h"
 
@@ -10,17 +11,7 @@ namespace kn {
 std::vector<std::string> view_destination::selected_data_handles() {
   safearray handles;
   check(view_->get_SelectedDataHandles(handles.put()));
-  std::vector<std::string> out;
-  if (!handles) return out;
-  LONG lower = 0, upper = -1;
-  check(SafeArrayGetLBound(handles.get(), 1, &lower));
-  check(SafeArrayGetUBound(handles.get(), 1, &upper));
-  for (LONG i = lower; i <= upper; ++i) {
-    bstr name;
-    check(SafeArrayGetElement(handles.get(), &i, name.put()));
-    out.push_back(name.utf8());
-  }
-  return out;
+  return strings_of(handles.get());
 }
 
 void view_destination::put_data(const std::string& handle, const label_data& data) {

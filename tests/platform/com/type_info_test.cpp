@@ -131,6 +131,33 @@ TEST(TypeInfo, FunctionsCarryKindsTypesFlagsAndDefaults) {
   });
 }
 
+// The plain description keeps each default value of its own: it stays readable once the type
+// information is gone.
+TEST(TypeInfo, DescriptionCarriesTheDefaultValues) {
+  kn::com_ptr<ITypeInfo> info = type_info_of(kn::make<CKNTestWidget>().as<IDispatch>().get());
+  ASSERT_TRUE(info);
+  const kn::described_type type = kn::describe_type(info.get());
+  info = nullptr;
+  auto member = [&](const std::string& name) {
+    for (const kn::described_member& m : type.members)
+      if (m.name == name) return m;
+    ADD_FAILURE() << "no member " << name;
+    return kn::described_member{};
+  };
+  const kn::described_member greet = member("Greet");
+  ASSERT_EQ(greet.params.size(), 2u);
+  EXPECT_FALSE(greet.params[0].default_value);
+  ASSERT_TRUE(greet.params[1].default_value);
+  ASSERT_EQ(greet.params[1].default_value->vt, VT_BSTR);
+  EXPECT_EQ(kn::to_utf8(greet.params[1].default_value->bstrVal), "Hello");
+  const kn::described_member add = member("Add");
+  ASSERT_EQ(add.params.size(), 2u);
+  EXPECT_FALSE(add.params[0].default_value);
+  ASSERT_TRUE(add.params[1].default_value);
+  ASSERT_EQ(add.params[1].default_value->vt, VT_I4);
+  EXPECT_EQ(add.params[1].default_value->lVal, 1);
+}
+
 TEST(TypeInfo, UnknownMembersAndIndexesFailWithOutputsCleared) {
   kn::com_ptr<IDispatch> widget = kn::make<CKNTestWidget>().as<IDispatch>();
   kn::com_ptr<ITypeInfo> info = type_info_of(widget.get());
