@@ -245,7 +245,7 @@ TEST_F(GatewayClassesTest, SecondOpenEndsTheFirstSession) {
       << kn::take_error_info(E_INVALIDARG).description;
   const auto entry = kn::net::resolve_host("localhost");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(host_name(trace.get()), entry->officialName);
+  EXPECT_EQ(host_name(trace.get()), entry->official_name);
   fake.expect_line("cmd\n").reply("on the new session\nR>");
   EXPECT_EQ(send("cmd"), Lines{"on the new session"});
   expect_trace_end();

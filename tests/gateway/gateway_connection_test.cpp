@@ -367,7 +367,7 @@ TEST_F(GatewayConnectionTest, HostNameOfANameIsTheOfficialName) {
   ASSERT_EQ(open_session(connection, "localhost", 1, true, 1), kQuiet) << collect_messages();
   const auto entry = kn::net::resolve_host("localhost");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(connection.host_name, entry->officialName);
+  EXPECT_EQ(connection.host_name, entry->official_name);
   EXPECT_FALSE(connection.host_name.empty());
 }
 

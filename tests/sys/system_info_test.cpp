@@ -38,14 +38,14 @@ TEST(SystemInfo, FileStatusByPathAndDescriptor) {
   ASSERT_NE(f, nullptr);
   std::fputs("12345", f);
   std::fflush(f);
-  const auto byPath = file_status(path);
-  const auto byDescriptor = file_status(::fileno(f));
+  const auto by_path = file_status(path);
+  const auto by_descriptor = file_status(::fileno(f));
   std::fclose(f);
-  ASSERT_TRUE(byPath && byDescriptor);
-  EXPECT_EQ(byPath->size, 5u);
-  EXPECT_EQ(byPath->changeTime, byDescriptor->changeTime);
-  EXPECT_NE(byPath->changeTime, 0);
-  EXPECT_FALSE(byPath->directory);
+  ASSERT_TRUE(by_path && by_descriptor);
+  EXPECT_EQ(by_path->size, 5u);
+  EXPECT_EQ(by_path->change_time, by_descriptor->change_time);
+  EXPECT_NE(by_path->change_time, 0);
+  EXPECT_FALSE(by_path->directory);
   EXPECT_TRUE(file_status(dir.path())->directory);
   EXPECT_FALSE(file_status(dir.path() + "/missing").has_value());
 }
