@@ -10,6 +10,7 @@
 
 #include "tests/support/instrument_process.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sim {
 namespace {
@@ -208,7 +209,7 @@ TEST(FrameFiles, BuiltInAndExampleFramesParse) {
 }
 
 TEST(FrameFiles, KninstsimRefusesABadOrMissingFrame) {
-  kn::test::ScopedTempDir dir;
+  kn::test::scoped_temp_dir dir;
   const std::string bad = dir.path() + "/bad.frame";
   std::ofstream(bad) << "version A.01.30.00\nmodule LA A 1 \"a\"\n";
   const std::string missing = dir.path() + "/missing.frame";

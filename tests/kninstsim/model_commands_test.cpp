@@ -21,6 +21,7 @@
 #include "tools/kninstsim/frame.h"
 #include "tools/kninstsim/instrument_sim.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sim {
 namespace {
@@ -142,7 +143,7 @@ class ModelTest : public ::testing::Test {
   }
 
   std::unique_ptr<instrument_sim> instrument_;
-  std::optional<kn::test::ScopedServices> services_;
+  std::optional<kn::test::scoped_services> services_;
   std::vector<std::unique_ptr<gateway_connection>> connections_;
 };
 

@@ -301,7 +301,7 @@ class InstrumentGetData : public GetDataWindow {
  protected:
   static void SetUpTestSuite() {
     GetDataWindow::SetUpTestSuite();
-    sim_ = new kn::test::InstrumentProcess(KNINSTSIM_EXE);
+    sim_ = new kn::test::instrument_process(KNINSTSIM_EXE);
   }
   static void TearDownTestSuite() {
     delete sim_;
@@ -318,10 +318,10 @@ class InstrumentGetData : public GetDataWindow {
     if (instrument_) instrument_->Close();
     GetDataWindow::TearDown();
   }
-  static kn::test::InstrumentProcess* sim_;
+  static kn::test::instrument_process* sim_;
   kn::com_ptr<IInstrument> instrument_;
 };
-kn::test::InstrumentProcess* InstrumentGetData::sim_ = nullptr;
+kn::test::instrument_process* InstrumentGetData::sim_ = nullptr;
 
 TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
   const int result = show([&] {

@@ -234,7 +234,7 @@ TEST_F(KNLumenDataTest, NeverConnectedStreamByteForByteAndLoadedBack) {
 }
 
 TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1")});
@@ -264,7 +264,7 @@ TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
 }
 
 TEST_F(KNLumenDataTest, SwitchingHostsAsksAndNoKeepsTheConnection) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   {
     recorded_boxes boxes;
@@ -291,7 +291,7 @@ TEST_F(KNLumenDataTest, InstrumentWithoutMeasurementModulesIsRefused) {
                           "label \"ADDR\" 16 unsigned\n"
                           "module LA A 0 \"Analyzer<A>\" \"16910A\" \"inactive analyzer\"\n"
                           "label \"ADDR\" 32 unsigned\n";
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame.string()});
+  kn::test::instrument_process sim(KNINSTSIM_EXE, {"--frame", frame.string()});
   ASSERT_TRUE(sim.started()) << sim.output();
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1")});
@@ -330,7 +330,7 @@ TEST_F(KNLumenDataTest, HostileHostNamesFailAsConnectErrorsAndRunNothing) {
 }
 
 TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVector) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browser";
   fs::create_directories(dir);
@@ -526,7 +526,7 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
 // A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
 // three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
 TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
   auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sys {
 namespace {
@@ -20,7 +21,7 @@ TEST(SystemInfo, NamesOfThisMachineAndUser) {
 }
 
 TEST(SystemInfo, LocalTimeBrokenDown) {
-  kn::test::ScopedEnv tz("TZ", "UTC");
+  kn::test::scoped_env tz("TZ", "UTC");
   ::tzset();
   const std::tm t = local_time(86400 * 365 + 3661);  // 1971-01-01 01:01:01
   EXPECT_EQ(t.tm_year, 71);
@@ -32,7 +33,7 @@ TEST(SystemInfo, LocalTimeBrokenDown) {
 }
 
 TEST(SystemInfo, FileStatusByPathAndDescriptor) {
-  kn::test::ScopedTempDir dir;
+  kn::test::scoped_temp_dir dir;
   const std::string path = dir.path() + "/f";
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
