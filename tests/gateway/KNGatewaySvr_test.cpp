@@ -91,9 +91,9 @@ TEST(KNGatewaySvr, LibraryStaysWhileAnObjectLives) {
 // Registration into a registry of the test's own: every key and text, and all gone again after
 // unregistration.
 TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
-  char pattern[] = "/tmp/kn_gateway_regXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const kn::test::scoped_temp_dir temp(false, "kn_gateway_reg");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   kn::registry_use_database(dir + "/registry.db");
   void* lib = dlopen(KN_GATEWAYSVR_PATH, RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
