@@ -47,7 +47,7 @@ void queue_truncate(std::size_t size) {
 struct peer_slot {
   std::uint32_t address = 0;
   std::uint16_t port = 0;
-  net::Socket command_socket = net::kInvalidSocket;
+  net::socket_handle command_socket = net::kInvalidSocket;
   bool registered = false;
   gateway_connection* connection = nullptr;
 };
@@ -331,14 +331,14 @@ exchange lock_handshake(gateway_connection& c, const char* host, const std::stri
   return result;
 }
 
-exchange open_socket(gateway_connection& c, net::Socket& socket, std::uint16_t port,
+exchange open_socket(gateway_connection& c, net::socket_handle& socket, std::uint16_t port,
                      const char* socket_failed, const char* connect_failed) {
   socket = net::open_stream();
   if (socket == net::kInvalidSocket) return queue_failure(socket_failed, winsock_text());
   // Option failures are not fatal: the session works without them.
-  net::set_option(socket, net::SocketOption::DontLinger, 1);
-  net::set_option(socket, net::SocketOption::KeepAlive, 1);
-  net::set_option(socket, net::SocketOption::NoDelay, 1);
+  net::set_option(socket, net::socket_option::dont_linger, 1);
+  net::set_option(socket, net::socket_option::keep_alive, 1);
+  net::set_option(socket, net::socket_option::no_delay, 1);
   if (net::connect_to(socket, c.address, port) != 0) {
     const exchange result = queue_failure(connect_failed, winsock_text());
     net::close_socket(socket);
@@ -373,7 +373,7 @@ exchange connect_session(gateway_connection& c, const char* host, int mode, bool
     c.host_name = host;
   } else if (auto entry = net::resolve_host(host)) {
     c.address = entry->address;
-    c.host_name = entry->officialName;
+    c.host_name = entry->official_name;
   } else {
     abandon_open(c);
     return queue_failure("Unable to convert '" + std::string(host) + "' to an IP Address");
@@ -477,7 +477,7 @@ exchange fail_timed_out(gateway_connection& c) {
 }
 
 void drop_sockets(gateway_connection& c) {
-  const net::Socket command = c.command_socket;
+  const net::socket_handle command = c.command_socket;
   if (command != net::kInvalidSocket) {
     // A slot naming a socket that is about to close must not be used again.
     for (bool analyzer : {false, true}) {

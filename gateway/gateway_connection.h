@@ -69,8 +69,8 @@ struct gateway_connection {
 
   std::uint32_t address = 0;  // instrument, host byte order
   std::uint16_t port = 0;     // command connection; control is port + 1
-  kn::net::Socket command_socket = kn::net::kInvalidSocket;
-  kn::net::Socket control_socket = kn::net::kInvalidSocket;
+  kn::net::socket_handle command_socket = kn::net::kInvalidSocket;
+  kn::net::socket_handle control_socket = kn::net::kInvalidSocket;
   std::uint8_t mode_non_zero = 0;
   std::uint8_t analyzer_session = 0;
   std::string host_name;  // official name, or the dotted address as given

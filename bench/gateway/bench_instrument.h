@@ -40,13 +40,13 @@ class BenchInstrument {
   std::uint16_t analyzer_port() const { return sim_.analyzer_port(); }
 
  private:
-  static kn::sim::Options options() {
-    kn::sim::Options o;
-    o.analyzerPort = 0;
-    o.runControlPort = 0;
+  static kn::sim::instrument_options options() {
+    kn::sim::instrument_options o;
+    o.analyzer_port = 0;
+    o.run_control_port = 0;
     return o;
   }
-  kn::sim::Instrument sim_;
+  kn::sim::instrument_sim sim_;
   std::string path_;
 };
 

@@ -57,7 +57,7 @@ kn::com_ptr<IKNGatewayTrace> gateway_trace() {
 }
 
 struct Setup {
-  kn::test::InstrumentProcess sim{KNINSTSIM_EXE, {"--frame", KN_FRAME_FILE}};
+  kn::test::instrument_process sim{KNINSTSIM_EXE, {"--frame", KN_FRAME_FILE}};
   kn::com_ptr<IKNGatewayTrace> gateway = gateway_trace();
   kn::com_ptr<kn::inst::CAcquisition> acquisition = kn::make_self<kn::inst::CAcquisition>();
   Setup() {

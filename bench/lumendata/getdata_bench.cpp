@@ -137,7 +137,7 @@ int main() {
   if (dir.empty()) return 1;
   int status = 0;
   {
-    kn::test::InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", write_frame(dir)});
+    kn::test::instrument_process sim(KNINSTSIM_EXE, {"--frame", write_frame(dir)});
     if (!sim.started()) {
       std::fprintf(stderr, "kninstsim did not start: %s\n", sim.output().c_str());
       return 1;

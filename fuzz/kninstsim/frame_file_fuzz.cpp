@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.rfind("line ", 0) != 0) __builtin_trap();
     return 0;
   }
-  for (const kn::sim::Module& m : frame->modules) {
+  for (const kn::sim::frame_module& m : frame->modules) {
     (void)m.line();
-    for (const kn::sim::Label& l : m.labels) {
+    for (const kn::sim::frame_label& l : m.labels) {
       (void)l.info_line();
-      for (std::int64_t s : {m.firstState, m.lastState, std::int64_t{0}}) {
-        if (l.type == kn::sim::Label::Ascii) {
+      for (std::int64_t s : {m.first_state, m.last_state, std::int64_t{0}}) {
+        if (l.type == kn::sim::frame_label::ascii) {
           if (kn::sim::label_text(l, s).size() != static_cast<std::size_t>(l.bits / 8))
             __builtin_trap();
         } else {

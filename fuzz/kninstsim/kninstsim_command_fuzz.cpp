@@ -6,7 +6,7 @@
 #include "tools/kninstsim/instrument_sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static kn::sim::Instrument instrument{kn::sim::Options{}};
+  static kn::sim::instrument_sim instrument{kn::sim::instrument_options{}};
   const std::string line(reinterpret_cast<const char*>(data), size);
   // Large counts only make big answers, slowly; they are bounded and tested elsewhere.
   int digits = 0;
@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
     if (digits > 4) return 0;
   }
-  kn::sim::Session session(
-      instrument, data[0] & 1 ? kn::sim::Service::Analyzer : kn::sim::Service::RunControl, -1, -1);
-  kn::sim::Reply reply;
+  kn::sim::client_session session(
+      instrument,
+      data[0] & 1 ? kn::sim::service_kind::analyzer : kn::sim::service_kind::run_control, -1, -1);
+  kn::sim::line_reply reply;
   instrument.commands().run(session, line, reply);
   return 0;
 }

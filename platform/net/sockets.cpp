@@ -15,16 +15,16 @@
 namespace kn::net {
 namespace {
 
-thread_local int tLastError = 0;
+thread_local int thread_last_error = 0;
 
 int fail_errno() {
-  tLastError = wsa_error_from_errno(errno);
+  thread_last_error = wsa_error_from_errno(errno);
   return -1;
 }
 
-bool invalid(Socket socket) {
+bool invalid(socket_handle socket) {
   if (socket >= 0) return false;
-  tLastError = kWsaNotSocket;
+  thread_last_error = kWsaNotSocket;
   return true;
 }
 
@@ -38,10 +38,10 @@ int startup(std::uint16_t, std::uint16_t* granted) {
 void cleanup() {}
 
 int last_error() {
-  return tLastError;
+  return thread_last_error;
 }
 void set_last_error(int code) {
-  tLastError = code;
+  thread_last_error = code;
 }
 
 int wsa_error_from_errno(int err) {
@@ -192,9 +192,9 @@ std::optional<std::uint32_t> parse_dotted(std::string_view text) {
     if (parts[p] > 0xFF) return std::nullopt;
     address |= static_cast<std::uint32_t>(parts[p]) << (24 - 8 * p);
   }
-  const int lastBits = 32 - 8 * (count - 1);
+  const int last_bits = 32 - 8 * (count - 1);
   const std::uint64_t last = parts[count - 1];
-  if (lastBits < 32 && last >= (std::uint64_t{1} << lastBits)) return std::nullopt;
+  if (last_bits < 32 && last >= (std::uint64_t{1} << last_bits)) return std::nullopt;
   return address | static_cast<std::uint32_t>(last);
 }
 
@@ -205,7 +205,7 @@ std::string format_dotted(std::uint32_t address) {
   return text;
 }
 
-std::optional<HostEntry> resolve_host(const char* name) {
+std::optional<host_entry> resolve_host(const char* name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -215,47 +215,47 @@ std::optional<HostEntry> resolve_host(const char* name) {
   if (rc != 0) {
     switch (rc) {
       case EAI_AGAIN:
-        tLastError = kWsaTryAgain;
+        thread_last_error = kWsaTryAgain;
         break;
       case EAI_FAIL:
-        tLastError = kWsaNoRecovery;
+        thread_last_error = kWsaNoRecovery;
         break;
 #ifdef EAI_NODATA
       case EAI_NODATA:
-        tLastError = kWsaNoData;
+        thread_last_error = kWsaNoData;
         break;
 #endif
 #ifdef EAI_ADDRFAMILY
       case EAI_ADDRFAMILY:
-        tLastError = kWsaNoData;
+        thread_last_error = kWsaNoData;
         break;
 #endif
       case EAI_SYSTEM:
-        tLastError = wsa_error_from_errno(errno);
+        thread_last_error = wsa_error_from_errno(errno);
         break;
       case EAI_MEMORY:
-        tLastError = 10055;
+        thread_last_error = 10055;
         break;
       default:
-        tLastError = kWsaHostNotFound;
+        thread_last_error = kWsaHostNotFound;
         break;
     }
     return std::nullopt;
   }
-  HostEntry entry;
+  host_entry entry;
   for (addrinfo* a = list; a; a = a->ai_next) {
     if (a->ai_family != AF_INET || !a->ai_addr) continue;
     entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    entry.officialName = list->ai_canonname ? list->ai_canonname : (name ? name : "");
+    entry.official_name = list->ai_canonname ? list->ai_canonname : (name ? name : "");
     freeaddrinfo(list);
     return entry;
   }
   freeaddrinfo(list);
-  tLastError = kWsaNoData;
+  thread_last_error = kWsaNoData;
   return std::nullopt;
 }
 
-Socket open_stream() {
+socket_handle open_stream() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     fail_errno();
@@ -264,31 +264,31 @@ Socket open_stream() {
   return s;
 }
 
-int set_option(Socket socket, SocketOption option, int value) {
+int set_option(socket_handle socket, socket_option option, int value) {
   if (invalid(socket)) return -1;
   int rc;
   switch (option) {
-    case SocketOption::DontLinger: {
+    case socket_option::dont_linger: {
       // Winsock's SO_DONTLINGER: closing returns at once, unsent data still goes out.
       linger l{};
       l.l_onoff = value ? 0 : 1;
       rc = ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
       break;
     }
-    case SocketOption::KeepAlive:
+    case socket_option::keep_alive:
       rc = ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value);
       break;
-    case SocketOption::NoDelay:
+    case socket_option::no_delay:
       rc = ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
       break;
     default:
-      tLastError = 10042;
+      thread_last_error = 10042;
       return -1;
   }
   return rc == 0 ? 0 : fail_errno();
 }
 
-int connect_to(Socket socket, std::uint32_t address, std::uint16_t port) {
+int connect_to(socket_handle socket, std::uint32_t address, std::uint16_t port) {
   if (invalid(socket)) return -1;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -309,7 +309,7 @@ int connect_to(Socket socket, std::uint32_t address, std::uint16_t port) {
   return rc == 0 ? 0 : fail_errno();
 }
 
-long send_all(Socket socket, const void* data, std::size_t size) {
+long send_all(socket_handle socket, const void* data, std::size_t size) {
   if (invalid(socket)) return -1;
   const char* p = static_cast<const char*>(data);
   std::size_t sent = 0;
@@ -324,7 +324,7 @@ long send_all(Socket socket, const void* data, std::size_t size) {
   return static_cast<long>(sent);
 }
 
-long receive(Socket socket, void* data, std::size_t size) {
+long receive(socket_handle socket, void* data, std::size_t size) {
   if (invalid(socket)) return -1;
   while (true) {
     const ssize_t n = ::recv(socket, data, size, 0);
@@ -333,21 +333,24 @@ long receive(Socket socket, void* data, std::size_t size) {
   }
 }
 
-int wait_readable(Socket first, Socket second, bool* firstReady, bool* secondReady, int timeoutMs) {
-  if (firstReady) *firstReady = false;
-  if (secondReady) *secondReady = false;
+int wait_readable(socket_handle first, socket_handle second, bool* first_ready, bool* second_ready,
+                  int timeout_ms) {
+  if (first_ready) *first_ready = false;
+  if (second_ready) *second_ready = false;
   if (first < 0 && second < 0) {
-    tLastError = kWsaNotSocket;
+    thread_last_error = kWsaNotSocket;
     return -1;
   }
   pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  using clock_type = std::chrono::steady_clock;
+  const auto deadline =
+      clock_type::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
     int wait = -1;
-    if (timeoutMs >= 0) {
+    if (timeout_ms >= 0) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+              .count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     const int rc = ::poll(fds, 2, wait);  // negative descriptors are skipped by poll
@@ -356,29 +359,29 @@ int wait_readable(Socket first, Socket second, bool* firstReady, bool* secondRea
       return fail_errno();
     }
     if (rc == 0) {
-      tLastError = kWsaTimedOut;
+      thread_last_error = kWsaTimedOut;
       return 0;
     }
     for (const pollfd& f : fds) {
       if (f.fd >= 0 && (f.revents & POLLNVAL)) {
-        tLastError = kWsaNotSocket;
+        thread_last_error = kWsaNotSocket;
         return -1;
       }
     }
     const short ready = POLLIN | POLLHUP | POLLERR;
-    if (firstReady) *firstReady = (fds[0].revents & ready) != 0;
-    if (secondReady) *secondReady = (fds[1].revents & ready) != 0;
+    if (first_ready) *first_ready = (fds[0].revents & ready) != 0;
+    if (second_ready) *second_ready = (fds[1].revents & ready) != 0;
     return 1;
   }
 }
 
-int local_address(Socket socket, std::uint32_t* address, std::uint16_t* port) {
+int local_address(socket_handle socket, std::uint32_t* address, std::uint16_t* port) {
   if (invalid(socket)) return -1;
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &len) != 0) return fail_errno();
   if (local.sin_family != AF_INET) {
-    tLastError = 10047;
+    thread_last_error = 10047;
     return -1;
   }
   if (address) *address = ntohl(local.sin_addr.s_addr);
@@ -386,7 +389,7 @@ int local_address(Socket socket, std::uint32_t* address, std::uint16_t* port) {
   return 0;
 }
 
-int close_socket(Socket socket) {
+int close_socket(socket_handle socket) {
   if (invalid(socket)) return -1;
   // A close interrupted by a signal has still released the descriptor on Linux: no retry.
   if (::close(socket) != 0 && errno != EINTR) return fail_errno();

@@ -13,8 +13,8 @@
 
 namespace kn::net {
 
-using Socket = int;
-inline constexpr Socket kInvalidSocket = -1;
+using socket_handle = int;
+inline constexpr socket_handle kInvalidSocket = -1;
 
 // Windows Sockets error numbers that callers test for by name.
 inline constexpr int kWsaBaseError = 10000;
@@ -46,47 +46,48 @@ int wsa_error_from_errno(int err);
 std::optional<std::uint32_t> parse_dotted(std::string_view text);
 std::string format_dotted(std::uint32_t address);
 
-struct HostEntry {
-  std::string officialName;
+struct host_entry {
+  std::string official_name;
   std::uint32_t address = 0;  // the first IPv4 address, host byte order
 };
 
 // Looks a name up in the name service (IPv4 only). On failure sets 11001..11004.
-std::optional<HostEntry> resolve_host(const char* name);
+std::optional<host_entry> resolve_host(const char* name);
 
 // A TCP or UDP service's port: the services file named by $KN_SERVICES first (when set and
 // readable), then the system's services table. Host byte order.
 std::optional<std::uint16_t> lookup_service(std::string_view name, std::string_view protocol);
 
 // Looks `name` (or one of its aliases) up in the text of a services file (/etc/services format).
-std::optional<std::uint16_t> find_service(std::string_view servicesText, std::string_view name,
+std::optional<std::uint16_t> find_service(std::string_view services_text, std::string_view name,
                                           std::string_view protocol);
 
 // An IPv4 stream socket, or kInvalidSocket.
-Socket open_stream();
+socket_handle open_stream();
 
-enum class SocketOption { DontLinger, KeepAlive, NoDelay };
+enum class socket_option { dont_linger, keep_alive, no_delay };
 // Returns 0 or -1.
-int set_option(Socket socket, SocketOption option, int value);
+int set_option(socket_handle socket, socket_option option, int value);
 
 // Blocking connect to address:port (host byte order). Returns 0 or -1.
-int connect_to(Socket socket, std::uint32_t address, std::uint16_t port);
+int connect_to(socket_handle socket, std::uint32_t address, std::uint16_t port);
 
 // Sends all bytes (a blocking send does not return early). Returns the count or -1.
-long send_all(Socket socket, const void* data, std::size_t size);
+long send_all(socket_handle socket, const void* data, std::size_t size);
 
 // Receives at most `size` bytes: the count, 0 when the peer closed, -1 on failure.
-long receive(Socket socket, void* data, std::size_t size);
+long receive(socket_handle socket, void* data, std::size_t size);
 
 // Waits until `first` or `second` (either may be kInvalidSocket, not both) is readable, closed
-// or failed. timeoutMs < 0 waits without limit. Returns 1 with the ready flags set, 0 when the
+// or failed. timeout_ms < 0 waits without limit. Returns 1 with the ready flags set, 0 when the
 // time ran out, -1 on failure.
-int wait_readable(Socket first, Socket second, bool* firstReady, bool* secondReady, int timeoutMs);
+int wait_readable(socket_handle first, socket_handle second, bool* first_ready, bool* second_ready,
+                  int timeout_ms);
 
 // The local address and port of a bound socket, host byte order. Returns 0 or -1.
-int local_address(Socket socket, std::uint32_t* address, std::uint16_t* port);
+int local_address(socket_handle socket, std::uint32_t* address, std::uint16_t* port);
 
 // Returns 0 or -1; closing kInvalidSocket is a failure that sets kWsaNotSocket.
-int close_socket(Socket socket);
+int close_socket(socket_handle socket);
 
 }  // namespace kn::net

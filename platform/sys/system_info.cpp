@@ -10,11 +10,11 @@
 namespace kn::sys {
 namespace {
 
-FileStatus from_stat(const struct stat& st) {
-  FileStatus status;
+file_info from_stat(const struct stat& st) {
+  file_info status;
   status.size = static_cast<std::uint64_t>(st.st_size);
-  status.changeTime = st.st_ctime;
-  status.modifyTime = st.st_mtime;
+  status.change_time = st.st_ctime;
+  status.modify_time = st.st_mtime;
   status.directory = S_ISDIR(st.st_mode);
   return status;
 }
@@ -52,13 +52,13 @@ std::tm local_time_now() {
   return local_time(std::time(nullptr));
 }
 
-std::optional<FileStatus> file_status(const std::string& path) {
+std::optional<file_info> file_status(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return from_stat(st);
 }
 
-std::optional<FileStatus> file_status(int descriptor) {
+std::optional<file_info> file_status(int descriptor) {
   struct stat st {};
   if (::fstat(descriptor, &st) != 0) return std::nullopt;
   return from_stat(st);

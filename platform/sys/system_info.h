@@ -20,15 +20,15 @@ std::optional<std::string> user_name();
 std::tm local_time(std::time_t when);
 std::tm local_time_now();
 
-struct FileStatus {
+struct file_info {
   std::uint64_t size = 0;
-  std::time_t changeTime = 0;  // status change time (st_ctime)
-  std::time_t modifyTime = 0;
+  std::time_t change_time = 0;  // status change time (st_ctime)
+  std::time_t modify_time = 0;
   bool directory = false;
 };
 
 // Status of a file by path or of an open descriptor; nothing when it cannot be read.
-std::optional<FileStatus> file_status(const std::string& path);
-std::optional<FileStatus> file_status(int descriptor);
+std::optional<file_info> file_status(const std::string& path);
+std::optional<file_info> file_status(int descriptor);
 
 }  // namespace kn::sys

@@ -17,10 +17,11 @@
 #include "platform/registry/reg_key.h"
 #include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
-using kn::test::Channel;
+using kn::test::channel_kind;
 using Lines = std::vector<std::string>;
 
 bool library_loaded() {
@@ -90,9 +91,9 @@ TEST(KNGatewaySvr, LibraryStaysWhileAnObjectLives) {
 // Registration into a registry of the test's own: every key and text, and all gone again after
 // unregistration.
 TEST(KNGatewaySvr, RegistersAndUnregistersItsClassesAndTypeLibrary) {
-  char pattern[] = "/tmp/kn_gateway_regXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const kn::test::scoped_temp_dir temp(false, "kn_gateway_reg");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   kn::registry_use_database(dir + "/registry.db");
   void* lib = dlopen(KN_GATEWAYSVR_PATH, RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -174,7 +175,7 @@ class RegisteredTrace : public ::testing::Test {
  protected:
   void SetUp() override { open(); }
   void TearDown() override {
-    fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+    fake.expect_line("session -r\n").reply("R>").expect_closed(channel_kind::command);
     kn::call(gateway.get(), "Close");
     EXPECT_TRUE(fake.finish()) << fake.report();
   }
@@ -191,8 +192,8 @@ class RegisteredTrace : public ::testing::Test {
     }
   }
 
-  kn::test::FakeInstrument fake;
-  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  kn::test::fake_instrument fake;
+  kn::test::scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   kn::com_ptr<IDispatch> gateway =
       kn::create_instance<IDispatch>(kn::clsid_from_progid("KNLumen.GatewayTrace"));
 };
@@ -200,7 +201,7 @@ class RegisteredTrace : public ::testing::Test {
 TEST_F(RegisteredTrace, EachControlPortErrorFailsItsCommandAndTheConnectionStays) {
   for (const std::string word : {"first", "second", "third"}) {
     SCOPED_TRACE(word);
-    fake.expect_line(word + "\n").send(Channel::Control, "!ERROR " + word + "\n").reply("R>");
+    fake.expect_line(word + "\n").send(channel_kind::control, "!ERROR " + word + "\n").reply("R>");
     const command_result r = send(gateway.get(), word);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.error, "!ERROR " + word);
@@ -219,9 +220,9 @@ TEST_F(RegisteredTrace, PromptLikeLineKeepsLaterRepliesInStep) {
     if (cut == 0) {
       fake.reply(reply);
     } else {
-      fake.send_chunks(Channel::Command, {reply.substr(0, cut), reply.substr(cut)});
+      fake.send_chunks(channel_kind::command, {reply.substr(0, cut), reply.substr(cut)});
     }
-    fake.run("rest delivered", [&](kn::test::FakeInstrument&) {
+    fake.run("rest delivered", [&](kn::test::fake_instrument&) {
       delivered.set_value();
       return true;
     });
@@ -250,7 +251,7 @@ TEST_F(RegisteredTrace, InstrumentTextInItsOwnCodePageReadsRight) {
   EXPECT_FALSE(send(gateway.get(), "echo µs").failed);
   fake.expect_line("session -r\n").reply("R>");
   kn::call(gateway.get(), "Close");
-  kn::test::ScopedEnv code_page("KN_CODEPAGE", "1252");
+  kn::test::scoped_env code_page("KN_CODEPAGE", "1252");
   open();
   fake.expect_line("echo \xB5s \x80\n").reply("R>");
   EXPECT_FALSE(send(gateway.get(), "echo µs €").failed);

@@ -6,6 +6,7 @@
 
 #include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::gateway {
 namespace {
@@ -59,7 +60,7 @@ TEST(CodePage, OnlyKnCodePage1252AsksForSingleByteText) {
       {std::nullopt, false}, {"1252", true}, {"", false}, {"65001", false}, {"1252 ", false}};
   for (const auto& [value, single_byte] : cases) {
     SCOPED_TRACE(value.value_or("(unset)"));
-    kn::test::ScopedEnv env("KN_CODEPAGE", value);
+    kn::test::scoped_env env("KN_CODEPAGE", value);
     EXPECT_EQ(single_byte_from_environment(), single_byte);
   }
 }

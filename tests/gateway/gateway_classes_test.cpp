@@ -16,13 +16,14 @@
 #include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/instrument_process.h"
+#include "tests/support/scoped.h"
 
 namespace kn::gateway {
 namespace {
 
-using kn::test::Channel;
-using kn::test::FakeInstrument;
-using kn::test::ScopedServices;
+using kn::test::channel_kind;
+using kn::test::fake_instrument;
+using kn::test::scoped_services;
 using kn::test::start_line;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
@@ -115,7 +116,7 @@ class GatewayClassesTest : public ::testing::Test {
   }
   // Scripts the release line of the analyzer session and the connections' end.
   void expect_trace_end() {
-    fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+    fake.expect_line("session -r\n").reply("R>").expect_closed(channel_kind::command);
   }
 
   // Sends a command through the vtable and returns its lines.
@@ -125,8 +126,8 @@ class GatewayClassesTest : public ::testing::Test {
     return lines_of(results.get());
   }
 
-  FakeInstrument fake;
-  ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  fake_instrument fake;
+  scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   com_ptr<IKNGatewayTrace> trace = kn::make<CGatewayTrace>();
   com_ptr<IKNGatewayEmul> emul = kn::make<CGatewayEmul>();
 };
@@ -245,7 +246,7 @@ TEST_F(GatewayClassesTest, SecondOpenEndsTheFirstSession) {
       << kn::take_error_info(E_INVALIDARG).description;
   const auto entry = kn::net::resolve_host("localhost");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(host_name(trace.get()), entry->officialName);
+  EXPECT_EQ(host_name(trace.get()), entry->official_name);
   fake.expect_line("cmd\n").reply("on the new session\nR>");
   EXPECT_EQ(send("cmd"), Lines{"on the new session"});
   expect_trace_end();
@@ -262,8 +263,8 @@ TEST_F(GatewayClassesTest, CloseEndsTheSessionOnceAndNeverSendsOnAnUnconnectedOb
 
 TEST_F(GatewayClassesTest, CloseSucceedsWhenTheInstrumentIsGone) {
   open_trace();
-  fake.close(Channel::Command).close(Channel::Control);
-  fake.run("wait until the gateway sees it", [](FakeInstrument&) { return true; });
+  fake.close(channel_kind::command).close(channel_kind::control);
+  fake.run("wait until the gateway sees it", [](fake_instrument&) { return true; });
   EXPECT_TRUE(fake.finish()) << fake.report();
   EXPECT_EQ(trace->Close(), S_OK);
   EXPECT_EQ(host_name(trace.get()), "");
@@ -333,7 +334,7 @@ TEST_F(GatewayClassesTest, EachClassOpensItsOwnKindOfSession) {
         EXPECT_EQ(d->QueryInterface(analyzer ? IKNGatewayEmul::iid : IKNGatewayTrace::iid, &other),
                   E_NOINTERFACE);
 
-        fake.expect_line(closeLine).reply("R>").expect_closed(Channel::Command);
+        fake.expect_line(closeLine).reply("R>").expect_closed(channel_kind::command);
         kn::call(d, "close");
         EXPECT_EQ(host(), "");
       });
@@ -402,7 +403,7 @@ TEST_F(GatewayClassesTest, ModuleDataArrivesAsOneByteArray) {
   const std::string rows = "abcdefghijklmnopqr";
   // The header in two pieces, then the rows, then a message that does not fail a block.
   fake.expect_line("data -x\n")
-      .send_chunks(Channel::Command, {be32(3).substr(0, 1), be32(3).substr(1) + be32(6)})
+      .send_chunks(channel_kind::command, {be32(3).substr(0, 1), be32(3).substr(1) + be32(6)})
       .reply(rows + "!note\nR>");
   LONG states = -1, width = -1;
   kn::safearray data;
@@ -440,7 +441,7 @@ TEST_F(GatewayClassesTest, ModuleDataArrivesAsOneByteArray) {
 
 TEST_F(GatewayClassesTest, ModuleDataCutShortFailsWithTheTransportText) {
   open_trace();
-  fake.expect_line("data\n").reply(be32(4) + be32(4) + "0123456").close(Channel::Command);
+  fake.expect_line("data\n").reply(be32(4) + be32(4) + "0123456").close(channel_kind::command);
   LONG states = -1, width = -1;
   kn::safearray data;
   EXPECT_EQ(trace->GetModuleData(kn::bstr("data").get(), &states, &width, data.put()), E_FAIL);
@@ -455,7 +456,9 @@ TEST_F(GatewayClassesTest, ModuleDataCutShortFailsWithTheTransportText) {
 
 TEST_F(GatewayClassesTest, ModuleDataPast4GiBIsRefusedWithoutAnArray) {
   open_trace();
-  fake.expect_line("huge\n").reply(be32(0x10000) + be32(0x10000)).expect_closed(Channel::Command);
+  fake.expect_line("huge\n")
+      .reply(be32(0x10000) + be32(0x10000))
+      .expect_closed(channel_kind::command);
   LONG states = -1, width = -1;
   kn::safearray data;
   EXPECT_EQ(trace->GetModuleData(kn::bstr("huge").get(), &states, &width, data.put()), E_FAIL);
@@ -487,7 +490,7 @@ class GatewayClassesKninstsimTest : public ::testing::Test {
     return bytes;
   }
 
-  kn::test::InstrumentProcess sim{KNINSTSIM_PATH};
+  kn::test::instrument_process sim{KNINSTSIM_PATH};
   com_ptr<IKNGatewayTrace> gateway = kn::make<CGatewayTrace>();
 };
 
@@ -532,7 +535,7 @@ TEST_F(GatewayClassesKninstsimTest, DropInABlockFailsThenTheNextOpenWorks) {
 }
 
 TEST_F(GatewayClassesKninstsimTest, ReplyPastTheTimeOutFailsThenTheNextOpenWorks) {
-  kn::test::ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
+  kn::test::scoped_env timeout("KN_REPLY_TIMEOUT_MS", "200");
   open();
   EXPECT_EQ(send("sim delay 2000", E_INVALIDARG), Lines{});
   EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description,

@@ -14,6 +14,7 @@
 #include "platform/sys/system_info.h"
 #include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::gateway {
 
@@ -23,11 +24,11 @@ void PrintTo(const exchange& e, std::ostream* out) {
 
 namespace {
 
-using kn::test::Channel;
-using kn::test::FakeInstrument;
-using kn::test::ScopedEnv;
-using kn::test::ScopedServices;
-using kn::test::ScopedTempDir;
+using kn::test::channel_kind;
+using kn::test::fake_instrument;
+using kn::test::scoped_env;
+using kn::test::scoped_services;
+using kn::test::scoped_temp_dir;
 using kn::test::start_line;
 
 void collect(std::string_view line, void* context) {
@@ -76,8 +77,8 @@ class GatewayConnectionTest : public ::testing::Test {
         << collect_messages();
   }
 
-  FakeInstrument fake;
-  ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  fake_instrument fake;
+  scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   gateway_connection connection;
 };
 
@@ -104,7 +105,7 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
                  exchange result, const Lines& queued) {
         for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
           SCOPED_TRACE("cut at " + std::to_string(cut));
-          fake.expect_line("cmd\n").send_chunks(Channel::Command,
+          fake.expect_line("cmd\n").send_chunks(channel_kind::command,
                                                 {reply.substr(0, cut), reply.substr(cut)});
           Lines lines;
           EXPECT_EQ(send_line(connection, "cmd", collect, &lines, keep_hash), result);
@@ -118,7 +119,7 @@ TEST_F(GatewayConnectionTest, ReplyParsesTheSameWhereverItIsCut) {
 // after it make it part of the line. When the network cut right after it, the rest of the reply
 // is dropped before the next command and written to the command log.
 TEST_F(GatewayConnectionTest, PromptLikePairIsThePromptOnlyAtTheEndOfWhatArrived) {
-  ScopedTempDir dir(true);
+  scoped_temp_dir dir(true);
   std::fclose(std::fopen("gwdbg.out", "w"));
   open_analyzer();
   const std::string bytes = "x\nA>B\nR>";
@@ -128,8 +129,8 @@ TEST_F(GatewayConnectionTest, PromptLikePairIsThePromptOnlyAtTheEndOfWhatArrived
     SCOPED_TRACE("cut at " + std::to_string(cut));
     std::promise<void> delivered;
     fake.expect_line("one\n")
-        .send_chunks(Channel::Command, {bytes.substr(0, cut), bytes.substr(cut)})
-        .run("rest delivered", [&](FakeInstrument&) {
+        .send_chunks(channel_kind::command, {bytes.substr(0, cut), bytes.substr(cut)})
+        .run("rest delivered", [&](fake_instrument&) {
           delivered.set_value();
           return true;
         });
@@ -172,7 +173,7 @@ TEST_F(GatewayConnectionTest, EmptyCommandLineFailsAtOnce) {
 
 TEST_F(GatewayConnectionTest, PeerClosingMidReplyFailsAfterTheLinesSoFar) {
   open_analyzer();
-  fake.expect_line("cmd\n").reply("first\nsecond").close(Channel::Command);
+  fake.expect_line("cmd\n").reply("first\nsecond").close(channel_kind::command);
   Lines lines;
   EXPECT_EQ(send_line(connection, "cmd", collect, &lines, true), kFailed);
   EXPECT_EQ(lines, Lines{"first"});
@@ -195,7 +196,7 @@ TEST_F(GatewayConnectionTest, MessageWithoutErrorStaysQueuedForTheNextFailure) {
 TEST_F(GatewayConnectionTest, ControlPortErrorFailsACleanCommand) {
   open_analyzer();
   fake.expect_line("cmd\n")
-      .send(Channel::Control, "noise before!ERROR from control\r\n")
+      .send(channel_kind::control, "noise before!ERROR from control\r\n")
       .reply("out\nR>");
   Lines lines;
   EXPECT_EQ(send_line(connection, "cmd", collect, &lines, true), kFailed);
@@ -206,7 +207,7 @@ TEST_F(GatewayConnectionTest, ControlPortErrorFailsACleanCommand) {
 TEST_F(GatewayConnectionTest, ControlMessageInPiecesIsQueuedOnceWhole) {
   open_analyzer();
   fake.expect_line("cmd\n")
-      .send_chunks(Channel::Control, {"x!fir", "st\n!sec", "ond\r"})
+      .send_chunks(channel_kind::control, {"x!fir", "st\n!sec", "ond\r"})
       .reply("R>");
   EXPECT_EQ(send_line(connection, "cmd", nullptr, nullptr, true), kMessages);
   EXPECT_EQ(drain_queue(), (Lines{"!first", "!second"}));
@@ -223,35 +224,39 @@ TEST_F(GatewayConnectionTest, ControlReaderKeepsOnlyMessageLines) {
       {__LINE__, "!nul\0led\n"s, {"!nulled"}, kMessages},
   };
   open_analyzer();
-  kn::test::for_each_row(
-      cases, [&](const std::string& bytes, const Lines& expected_queued, exchange expected_result) {
-        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-          SCOPED_TRACE("cut at " + std::to_string(cut));
-          // A last line marks the end, so the reader is called until everything has come.
-          fake.send_chunks(Channel::Control, {bytes.substr(0, cut), bytes.substr(cut) + "!end\n"});
-          Lines queued;
-          exchange result;
-          while (queued.empty() || queued.back() != "!end") {
-            result |= read_control(connection);
-            for (auto& t : drain_queue()) queued.push_back(t);
-          }
-          queued.pop_back();
-          EXPECT_EQ(queued, expected_queued);
-          EXPECT_EQ(result.failed, expected_result.failed);
-        }
-      });
+  kn::test::for_each_row(cases, [&](const std::string& bytes, const Lines& expected_queued,
+                                    exchange expected_result) {
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      // A last line marks the end, so the reader is called until everything has come.
+      fake.send_chunks(channel_kind::control, {bytes.substr(0, cut), bytes.substr(cut) + "!end\n"});
+      Lines queued;
+      exchange result;
+      while (queued.empty() || queued.back() != "!end") {
+        result |= read_control(connection);
+        for (auto& t : drain_queue()) queued.push_back(t);
+      }
+      queued.pop_back();
+      EXPECT_EQ(queued, expected_queued);
+      EXPECT_EQ(result.failed, expected_result.failed);
+    }
+  });
 }
 
 TEST_F(GatewayConnectionTest, LostControlConnectionFailsOnceThenCommandsGoOn) {
   open_analyzer();
-  fake.close(Channel::Control).expect_line("one\n").reply("R>").expect_line("two\n").reply("R>");
+  fake.close(channel_kind::control)
+      .expect_line("one\n")
+      .reply("R>")
+      .expect_line("two\n")
+      .reply("R>");
   EXPECT_EQ(send_line(connection, "one", nullptr, nullptr, true), kFailed);
   EXPECT_EQ(collect_messages(), "LAN Socket closed unexpectedly\n");
   EXPECT_EQ(send_line(connection, "two", nullptr, nullptr, true), kQuiet);
 }
 
 TEST_F(GatewayConnectionTest, ReplyTimeOutFailsAndClosesThenTheNextOpenWorks) {
-  ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "100");
+  scoped_env timeout("KN_REPLY_TIMEOUT_MS", "100");
   open_analyzer();
   fake.expect_line("slow\n");
   EXPECT_EQ(send_line(connection, "slow", nullptr, nullptr, true), kFailed);
@@ -271,7 +276,7 @@ TEST_F(GatewayConnectionTest, AnalyzerSessionOpensAndClosesWithItsLines) {
   EXPECT_EQ(connection.host_name, "127.0.0.1");
   EXPECT_EQ(connection.port, fake.port());
   EXPECT_TRUE(peer_registered(true));
-  fake.expect_line("session -r\n").reply("R>").expect_closed(Channel::Command);
+  fake.expect_line("session -r\n").reply("R>").expect_closed(channel_kind::command);
   close_session(connection, true);
   EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
   EXPECT_EQ(connection.control_socket, kn::net::kInvalidSocket);
@@ -293,7 +298,7 @@ TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
         fake.expect_line(start_line(analyzer, option)).reply("R>");
         ASSERT_EQ(open_session(connection, "127.0.0.1", mode, analyzer, 1), kQuiet)
             << collect_messages();
-        fake.expect_line(closeLine).reply("R>").expect_closed(Channel::Command);
+        fake.expect_line(closeLine).reply("R>").expect_closed(channel_kind::command);
         close_session(connection, true);
       });
 }
@@ -301,12 +306,12 @@ TEST_F(GatewayConnectionTest, StartLineCarriesTheModeOption) {
 TEST_F(GatewayConnectionTest, RunControlCloseWithoutReleaseEnds) {
   fake.accept().expect_announce().expect_line(start_line(false)).reply("R>");
   ASSERT_EQ(open_session(connection, "127.0.0.1", 1, false, kRunControlDefaultPort), kQuiet);
-  fake.expect_line("end\n").reply("R>").expect_closed(Channel::Command);
+  fake.expect_line("end\n").reply("R>").expect_closed(channel_kind::command);
   close_session(connection, false);
 }
 
 TEST_F(GatewayConnectionTest, InvalidModeFailsAndClosesBoth) {
-  fake.accept().expect_closed(Channel::Command).expect_closed(Channel::Control);
+  fake.accept().expect_closed(channel_kind::command).expect_closed(channel_kind::control);
   EXPECT_EQ(open_session(connection, "127.0.0.1", 4, true, 1), kFailed);
   EXPECT_EQ(collect_messages(), "invalid open type 4");
   EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
@@ -315,7 +320,7 @@ TEST_F(GatewayConnectionTest, InvalidModeFailsAndClosesBoth) {
 
 TEST_F(GatewayConnectionTest, RejectedStartLineFailsTheOpen) {
   fake.accept().expect_line(start_line(true)).reply("!ERROR no session for you\nR>");
-  fake.expect_closed(Channel::Command);
+  fake.expect_closed(channel_kind::command);
   EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
   EXPECT_EQ(collect_messages(), "!ERROR no session for you");
   EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
@@ -339,7 +344,7 @@ TEST_F(GatewayConnectionTest, LockHandshakeOfAFreeInstrument) {
   EXPECT_EQ(open_session(connection, "127.0.0.1", 0, false, 1), kQuiet);
   EXPECT_EQ(drain_queue(), Lines{});  // the handshake discards what came before
   fake.expect_line("mac -d lockinfo\n").reply("R$").expect_line("po -p >\n").reply("R>");
-  fake.expect_closed(Channel::Command);
+  fake.expect_closed(channel_kind::command);
   close_session(connection, true);
 }
 
@@ -350,14 +355,14 @@ TEST_F(GatewayConnectionTest, LockHandshakeOfALockedInstrumentFails) {
       .reply("user: someone\nR>")
       .expect_line("lanlk -d\n")
       .reply("R>")
-      .expect_closed(Channel::Command);
+      .expect_closed(channel_kind::command);
   EXPECT_EQ(open_session(connection, "127.0.0.1", 0, false, 1), kFailed);
   EXPECT_EQ(collect_messages(), "127.0.0.1 is locked by another user interface");
   EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
 }
 
 TEST_F(GatewayConnectionTest, AnalyzerInModeZeroSendsNothing) {
-  fake.accept().expect_closed(Channel::Command);
+  fake.accept().expect_closed(channel_kind::command);
   EXPECT_EQ(open_session(connection, "127.0.0.1", 0, true, 1), kQuiet);
   close_session(connection, true);
 }
@@ -367,7 +372,7 @@ TEST_F(GatewayConnectionTest, HostNameOfANameIsTheOfficialName) {
   ASSERT_EQ(open_session(connection, "localhost", 1, true, 1), kQuiet) << collect_messages();
   const auto entry = kn::net::resolve_host("localhost");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(connection.host_name, entry->officialName);
+  EXPECT_EQ(connection.host_name, entry->official_name);
   EXPECT_FALSE(connection.host_name.empty());
 }
 
@@ -380,7 +385,7 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
   }
   {
     SCOPED_TRACE("command port refused");
-    ScopedServices refused{{"knorca", nothing}};
+    scoped_services refused{{"knorca", nothing}};
     EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
     EXPECT_EQ(collect_messages(),
               "Command port connect failed, Logic Analysis session not started");
@@ -410,7 +415,7 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
         listener = -1;
       }
     }
-    ScopedServices half{{"knorca", ntohs(a.sin_port)}};
+    scoped_services half{{"knorca", ntohs(a.sin_port)}};
     EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
     EXPECT_EQ(collect_messages(),
               "Control port connected failed Logic Analysis session not started");
@@ -421,11 +426,11 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
 
 TEST(GatewaySessionPort, ServiceNamesOrTheDefaults) {
   {
-    ScopedServices none{""};
+    scoped_services none{""};
     EXPECT_EQ(session_port(true, kAnalyzerDefaultPort), 6500);
     EXPECT_EQ(session_port(false, kRunControlDefaultPort), 6470);
   }
-  ScopedServices mapped{{"knorca", 41001}, {"knvega", 41002}};
+  scoped_services mapped{{"knorca", 41001}, {"knvega", 41002}};
   EXPECT_EQ(session_port(true, kAnalyzerDefaultPort), 41001);
   EXPECT_EQ(session_port(false, kRunControlDefaultPort), 41002);
 }
@@ -436,8 +441,8 @@ TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
   for (bool analyzerFirst : {true, false}) {
     SCOPED_TRACE(analyzerFirst ? "analyzer first" : "run control first");
     clear_messages();
-    FakeInstrument analyzerSide, runControlSide;
-    ScopedServices services{{"knorca", analyzerSide.port()}, {"knvega", runControlSide.port()}};
+    fake_instrument analyzerSide, runControlSide;
+    scoped_services services{{"knorca", analyzerSide.port()}, {"knvega", runControlSide.port()}};
     gateway_connection analyzer, run_control;
     const std::string regRc =
         "reg_rc \"127.0.0.1\" " + std::to_string(runControlSide.port()) + "\n";
@@ -475,14 +480,14 @@ TEST(GatewayPeerRegistration, RegRcIsSentWhicheverSessionOpensSecond) {
 
 TEST_F(GatewayConnectionTest, CloseLinesLeaveNoTextsBehind) {
   open_analyzer();
-  fake.expect_line("session -r\n").close(Channel::Command);
+  fake.expect_line("session -r\n").close(channel_kind::command);
   queue_message("!kept");
   close_session(connection, true);
   EXPECT_EQ(drain_queue(), Lines{"!kept"});
 }
 
 TEST_F(GatewayConnectionTest, DebugLogHoldsEveryLineSentWhenTheFileExisted) {
-  ScopedTempDir dir(true);
+  scoped_temp_dir dir(true);
   {
     std::FILE* f = std::fopen("gwdbg.out", "w");
     std::fputs("old content\n", f);
@@ -496,7 +501,7 @@ TEST_F(GatewayConnectionTest, DebugLogHoldsEveryLineSentWhenTheFileExisted) {
 }
 
 TEST_F(GatewayConnectionTest, NoDebugLogUnlessTheFileExisted) {
-  ScopedTempDir dir(true);
+  scoped_temp_dir dir(true);
   open_analyzer();
   fake.expect_line("session -r\n").reply("R>");
   close_session(connection, true);

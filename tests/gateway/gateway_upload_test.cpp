@@ -9,15 +9,16 @@
 
 #include "tests/support/case_table.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::gateway {
 namespace {
 
-using kn::test::Channel;
-using kn::test::FakeInstrument;
+using kn::test::channel_kind;
+using kn::test::fake_instrument;
 using kn::test::outcome_of;
-using kn::test::ScopedEnv;
-using kn::test::ScopedServices;
+using kn::test::scoped_env;
+using kn::test::scoped_services;
 using kn::test::start_line;
 using outcome = kn::test::error_outcome;
 using Bytes = std::vector<unsigned char>;
@@ -93,8 +94,8 @@ class UploadTest : public ::testing::Test {
     EXPECT_EQ(lines, std::vector<std::string>{"fine"});
   }
 
-  FakeInstrument fake;
-  ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  fake_instrument fake;
+  scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   gateway_connection connection;
   VectorDestination destination;
   std::uint32_t states = 99, width = 99;
@@ -112,7 +113,7 @@ TEST_F(UploadTest, ListerStreamSplitAnywhereGivesTheSameRecords) {
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     fake.expect_line("tlist -b 0..9\n")
-        .send_chunks(Channel::Command, {stream.substr(0, cut), stream.substr(cut)});
+        .send_chunks(channel_kind::command, {stream.substr(0, cut), stream.substr(cut)});
     VectorDestination d;
     const outcome r = outcome_of([&] { get_lister_data(connection, 0, 9, d, &states); });
     ASSERT_EQ(r.code, S_OK) << r.description;
@@ -162,7 +163,7 @@ TEST_F(UploadTest, ListerFailures) {
                                     const std::string& description) {
     open();
     fake.expect_line("tlist -b 0..1\n").reply(answer);
-    if (closeAfter) fake.close(Channel::Command);
+    if (closeAfter) fake.close(channel_kind::command);
     const outcome r = outcome_of([&] { get_lister_data(connection, 0, 1, destination, &states); });
     EXPECT_EQ(r.code, E_INVALIDARG);
     EXPECT_TRUE(r.described);
@@ -215,7 +216,7 @@ TEST_F(UploadTest, ModuleBlockSplitAnywhereGivesTheSameRows) {
   for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     fake.expect_line("data -x\n")
-        .send_chunks(Channel::Command, {answer.substr(0, cut), answer.substr(cut)});
+        .send_chunks(channel_kind::command, {answer.substr(0, cut), answer.substr(cut)});
     VectorDestination d;
     const outcome r =
         outcome_of([&] { get_module_data(connection, "data -x", d, &states, &width); });
@@ -230,7 +231,7 @@ TEST_F(UploadTest, ModuleBlockSplitAnywhereGivesTheSameRows) {
 TEST_F(UploadTest, ModuleHeaderInThreePieces) {
   open();
   const std::string answer = be32(2) + be32(1) + "xy" + "R>";
-  fake.expect_line("d\n").send_chunks(Channel::Command,
+  fake.expect_line("d\n").send_chunks(channel_kind::command,
                                       {answer.substr(0, 1), answer.substr(1, 2), answer.substr(3)});
   const outcome r =
       outcome_of([&] { get_module_data(connection, "d\n", destination, &states, &width); });
@@ -285,7 +286,7 @@ TEST_F(UploadTest, ModuleTransportFailures) {
   kn::test::for_each_row(
       cases, [&](const std::string& answer, HRESULT code, const std::string& description) {
         open();
-        fake.expect_line("d\n").reply(answer).close(Channel::Command);
+        fake.expect_line("d\n").reply(answer).close(channel_kind::command);
         const outcome r =
             outcome_of([&] { get_module_data(connection, "d", destination, &states, &width); });
         EXPECT_EQ(r.code, code);
@@ -337,7 +338,7 @@ TEST_F(UploadTest, ModuleOfNoRowsAndRefusedCommands) {
 }
 
 TEST_F(UploadTest, TimeOutInsideABlockClosesTheSession) {
-  ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "100");
+  scoped_env timeout("KN_REPLY_TIMEOUT_MS", "100");
   open();
   fake.expect_line("d\n").reply(be32(2) + be32(2) + "ab");
   const outcome r =
@@ -357,7 +358,7 @@ TEST_F(UploadTest, TimeOutInsideABlockClosesTheSession) {
 }
 
 TEST_F(UploadTest, DebugLogHoldsTheDataCommandButNotTheListerLine) {
-  kn::test::ScopedTempDir dir(true);
+  kn::test::scoped_temp_dir dir(true);
   std::fclose(std::fopen("gwdbg.out", "w"));
   open();
   fake.expect_line("data -x\n").reply(be32(0) + be32(0) + "R>");

@@ -18,6 +18,7 @@
 #include "tests/instrument/fake_gateway.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/temp_registry.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -177,11 +178,11 @@ TEST(RegisteredInstrument, CreatedByProgIdAndCalledLateBound) {
 }
 
 // A registry of the test's own, holding exactly the libraries a test registers into it.
-class OwnRegistry : public kn::test::TempRegistry {
+class OwnRegistry : public kn::test::temp_registry {
  protected:
   void TearDown() override {
     CoFreeUnusedLibraries();
-    TempRegistry::TearDown();
+    temp_registry::TearDown();
   }
   static void register_library(const char* path) {
     void* lib = dlopen(path, RTLD_NOW);
@@ -225,8 +226,8 @@ std::string be32(std::uint32_t v) {
 }
 
 // Scripts an analyzer session on `fake` up to Connect's module list, answered by `modules`.
-kn::test::FakeInstrument& script_connect(kn::test::FakeInstrument& fake,
-                                         const std::string& modules) {
+kn::test::fake_instrument& script_connect(kn::test::fake_instrument& fake,
+                                          const std::string& modules) {
   return fake.accept()
       .expect_line(kn::test::start_line(true))
       .reply("R>")
@@ -249,9 +250,9 @@ kn::com_ptr<IDispatch> connected_instrument() {
 // The registered library over the registered gateway, against a scripted instrument on
 // loopback: the exact lines on the wire and the replies taken from it.
 TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
-  using kn::test::Channel;
-  kn::test::FakeInstrument fake;
-  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  using kn::test::channel_kind;
+  kn::test::fake_instrument fake;
+  kn::test::scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   const std::string analyzer = R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")";
   script_connect(fake, analyzer + "\n" + R"(SC B 1 "Scope<B>" "16534A" "scope")")
       .expect_line("modules -slot \"A\"\n")
@@ -264,7 +265,7 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
       .reply("!ERROR Module is not running\nR>")
       .expect_line("session -r\n")
       .reply("R>")
-      .expect_closed(Channel::Command);
+      .expect_closed(channel_kind::command);
   {
     auto instrument = connected_instrument();
     ASSERT_TRUE(instrument);
@@ -296,9 +297,9 @@ TEST(RegisteredInstrument, ConnectsThroughTheRegisteredGateway) {
 // One line the object model cannot take costs only that line: a module, a tool and a label pair
 // each, while the others of the same reply work.
 TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
-  using kn::test::Channel;
-  kn::test::FakeInstrument fake;
-  kn::test::ScopedServices services{{"knorca", fake.port()}, {"knvega", fake.port()}};
+  using kn::test::channel_kind;
+  kn::test::fake_instrument fake;
+  kn::test::scoped_services services{{"knorca", fake.port()}, {"knvega", fake.port()}};
   const std::string tools = "Listing<1>: Listing\nno colon here\nCompare<1>: Compare\nR>";
   script_connect(fake, R"(LA A 1 "Analyzer<A>" "16910A" "analyzer")"
                        "\n"
@@ -314,7 +315,7 @@ TEST(RegisteredInstrument, OneMalformedLineIsSkippedAndTheOthersWork) {
           "Label pairs\nLab1, Lab1_ref (mask=0xFF)\nLab2, Lab2_ref (mask=0x12\nLab3, Lab3_ref\nR>")
       .expect_line("session -r\n")
       .reply("R>")
-      .expect_closed(Channel::Command);
+      .expect_closed(channel_kind::command);
   {
     auto instrument = connected_instrument();
     ASSERT_TRUE(instrument);

@@ -85,26 +85,26 @@ std::string printable(const std::string& bytes) {
 
 }  // namespace
 
-FakeInstrument::FakeInstrument() {
-  for (int attempt = 0; attempt < 100 && listenControl_ < 0; ++attempt) {
-    listenCommand_ = listen_on(0);
-    if (listenCommand_ < 0) break;
-    port_ = port_of(listenCommand_);
-    if (port_ < 65535) listenControl_ = listen_on(static_cast<std::uint16_t>(port_ + 1));
-    if (listenControl_ < 0) {
-      ::close(listenCommand_);
-      listenCommand_ = -1;
+fake_instrument::fake_instrument() {
+  for (int attempt = 0; attempt < 100 && listen_control_ < 0; ++attempt) {
+    listen_command_ = listen_on(0);
+    if (listen_command_ < 0) break;
+    port_ = port_of(listen_command_);
+    if (port_ < 65535) listen_control_ = listen_on(static_cast<std::uint16_t>(port_ + 1));
+    if (listen_control_ < 0) {
+      ::close(listen_command_);
+      listen_command_ = -1;
     }
   }
-  if (listenControl_ < 0) failures_.push_back("no free pair of loopback ports");
+  if (listen_control_ < 0) failures_.push_back("no free pair of loopback ports");
   thread_ = std::thread([this] { play(); });
 }
 
-FakeInstrument::~FakeInstrument() {
+fake_instrument::~fake_instrument() {
   finish();
 }
 
-FakeInstrument& FakeInstrument::add(std::string what, std::function<bool()> action) {
+fake_instrument& fake_instrument::add(std::string what, std::function<bool()> action) {
   {
     std::lock_guard lock(mutex_);
     steps_.push_back({std::move(what), std::move(action)});
@@ -113,9 +113,9 @@ FakeInstrument& FakeInstrument::add(std::string what, std::function<bool()> acti
   return *this;
 }
 
-void FakeInstrument::play() {
+void fake_instrument::play() {
   while (true) {
-    Step step;
+    script_step step;
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait_for(lock, kWatchdog, [this] { return !steps_.empty() || ending_; })) {
@@ -135,7 +135,7 @@ void FakeInstrument::play() {
   close_all();
 }
 
-void FakeInstrument::fail(std::string text) {
+void fake_instrument::fail(std::string text) {
   {
     std::lock_guard lock(mutex_);
     failed_ = true;
@@ -144,14 +144,14 @@ void FakeInstrument::fail(std::string text) {
   close_all();
 }
 
-void FakeInstrument::close_all() {
-  for (int* fd : {&command_, &control_, &listenCommand_, &listenControl_}) {
+void fake_instrument::close_all() {
+  for (int* fd : {&command_, &control_, &listen_command_, &listen_control_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
 }
 
-bool FakeInstrument::finish() {
+bool fake_instrument::finish() {
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
@@ -162,32 +162,32 @@ bool FakeInstrument::finish() {
   return failures_.empty();
 }
 
-std::string FakeInstrument::report() const {
+std::string fake_instrument::report() const {
   std::lock_guard lock(mutex_);
   std::string text;
   for (const std::string& f : failures_) text += "fake instrument: " + f + "\n";
   return text;
 }
 
-std::vector<std::string> FakeInstrument::lines() const {
+std::vector<std::string> fake_instrument::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
 }
 
-FakeInstrument& FakeInstrument::accept() {
+fake_instrument& fake_instrument::accept() {
   return add("accept a session", [this] {
     for (int* fd : {&command_, &control_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
-    commandBuffer_.clear();
-    controlBuffer_.clear();
-    peerCommand_ = peerControl_ = -1;
-    sentCommand_ = sentControl_ = 0;
-    if (!wait_readable(listenCommand_)) return false;
-    command_ = ::accept4(listenCommand_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (command_ < 0 || !wait_readable(listenControl_)) return false;
-    control_ = ::accept4(listenControl_, nullptr, nullptr, SOCK_CLOEXEC);
+    command_buffer_.clear();
+    control_buffer_.clear();
+    peer_command_ = peer_control_ = -1;
+    sent_command_ = sent_control_ = 0;
+    if (!wait_readable(listen_command_)) return false;
+    command_ = ::accept4(listen_command_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (command_ < 0 || !wait_readable(listen_control_)) return false;
+    control_ = ::accept4(listen_control_, nullptr, nullptr, SOCK_CLOEXEC);
     const int one = 1;
     ::setsockopt(command_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(control_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -195,12 +195,12 @@ FakeInstrument& FakeInstrument::accept() {
   });
 }
 
-bool FakeInstrument::read_line(std::string& line) {
+bool fake_instrument::read_line(std::string& line) {
   while (true) {
-    const std::size_t end = commandBuffer_.find('\n');
+    const std::size_t end = command_buffer_.find('\n');
     if (end != std::string::npos) {
-      line = commandBuffer_.substr(0, end + 1);
-      commandBuffer_.erase(0, end + 1);
+      line = command_buffer_.substr(0, end + 1);
+      command_buffer_.erase(0, end + 1);
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
       return true;
@@ -209,12 +209,12 @@ bool FakeInstrument::read_line(std::string& line) {
     char chunk[4096];
     const ssize_t n = ::recv(command_, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
-    commandBuffer_.append(chunk, static_cast<std::size_t>(n));
+    command_buffer_.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
-bool FakeInstrument::read_exact(Channel channel, std::size_t count, std::string& bytes) {
-  std::string& buffer = channel == Channel::Command ? commandBuffer_ : controlBuffer_;
+bool fake_instrument::read_exact(channel_kind channel, std::size_t count, std::string& bytes) {
+  std::string& buffer = channel == channel_kind::command ? command_buffer_ : control_buffer_;
   const int fd = socket(channel);
   while (buffer.size() < count) {
     if (fd < 0 || !wait_readable(fd)) return false;
@@ -228,7 +228,7 @@ bool FakeInstrument::read_exact(Channel channel, std::size_t count, std::string&
   return true;
 }
 
-FakeInstrument& FakeInstrument::expect_line(std::string line) {
+fake_instrument& fake_instrument::expect_line(std::string line) {
   return add("", [this, line] {
     std::string got;
     if (!read_line(got)) {
@@ -241,7 +241,7 @@ FakeInstrument& FakeInstrument::expect_line(std::string line) {
   });
 }
 
-FakeInstrument& FakeInstrument::expect_bytes(Channel channel, std::string bytes) {
+fake_instrument& fake_instrument::expect_bytes(channel_kind channel, std::string bytes) {
   return add("", [this, channel, bytes] {
     std::string got;
     if (!read_exact(channel, bytes.size(), got)) {
@@ -254,11 +254,11 @@ FakeInstrument& FakeInstrument::expect_bytes(Channel channel, std::string bytes)
   });
 }
 
-FakeInstrument& FakeInstrument::expect_announce() {
+fake_instrument& fake_instrument::expect_announce() {
   return add("expected the 6-byte address announcement naming the command connection's client",
              [this] {
                std::string got;
-               if (!read_exact(Channel::Control, 6, got)) return false;
+               if (!read_exact(channel_kind::control, 6, got)) return false;
                sockaddr_in peer{};
                socklen_t len = sizeof peer;
                ::getpeername(command_, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -267,8 +267,8 @@ FakeInstrument& FakeInstrument::expect_announce() {
              });
 }
 
-int FakeInstrument::peer_of(Channel channel) {
-  int& cached = channel == Channel::Command ? peerCommand_ : peerControl_;
+int fake_instrument::peer_of(channel_kind channel) {
+  int& cached = channel == channel_kind::command ? peer_command_ : peer_control_;
   const int own = socket(channel);
   sockaddr_in wanted{};  // the gateway's end has our peer address as its own address
   socklen_t len = sizeof wanted;
@@ -295,10 +295,10 @@ int FakeInstrument::peer_of(Channel channel) {
   return cached;
 }
 
-bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) {
+bool fake_instrument::write_delivered(channel_kind channel, const std::string& bytes) {
   const int fd = socket(channel);
   if (fd < 0) return false;
-  const bool peerHere = peer_of(channel) >= 0;
+  const bool peer_here = peer_of(channel) >= 0;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -309,7 +309,7 @@ bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) 
     }
     sent += static_cast<std::size_t>(n);
   }
-  std::uint64_t& total = channel == Channel::Command ? sentCommand_ : sentControl_;
+  std::uint64_t& total = channel == channel_kind::command ? sent_command_ : sent_control_;
   total += bytes.size();
   const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -322,7 +322,7 @@ bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) 
           len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ||
           info.tcpi_bytes_received >= total || info.tcpi_state != kTcpEstablished)
         return true;
-    } else if (peerHere) {
+    } else if (peer_here) {
       return true;  // the gateway closed its end meanwhile
     } else {
       // Otherwise an empty send queue says the peer has acknowledged them (slower: the peer
@@ -335,7 +335,7 @@ bool FakeInstrument::write_delivered(Channel channel, const std::string& bytes) 
   return false;
 }
 
-bool FakeInstrument::wait_consumed(Channel channel) {
+bool fake_instrument::wait_consumed(channel_kind channel) {
   const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
   while (std::chrono::steady_clock::now() < deadline) {
     const int peer = peer_of(channel);
@@ -351,12 +351,13 @@ bool FakeInstrument::wait_consumed(Channel channel) {
   return false;
 }
 
-FakeInstrument& FakeInstrument::send(Channel channel, std::string bytes) {
+fake_instrument& fake_instrument::send(channel_kind channel, std::string bytes) {
   return add("could not send \"" + printable(bytes) + "\"",
              [this, channel, bytes] { return write_delivered(channel, bytes); });
 }
 
-FakeInstrument& FakeInstrument::send_chunks(Channel channel, std::vector<std::string> chunks) {
+fake_instrument& fake_instrument::send_chunks(channel_kind channel,
+                                              std::vector<std::string> chunks) {
   return add("could not send chunks", [this, channel, chunks] {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (i > 0 && !wait_consumed(channel)) return false;
@@ -366,19 +367,19 @@ FakeInstrument& FakeInstrument::send_chunks(Channel channel, std::vector<std::st
   });
 }
 
-FakeInstrument& FakeInstrument::pause(std::chrono::milliseconds time) {
+fake_instrument& fake_instrument::pause(std::chrono::milliseconds time) {
   return add("pause", [time] {
     std::this_thread::sleep_for(time);
     return true;
   });
 }
 
-FakeInstrument& FakeInstrument::close(Channel channel) {
+fake_instrument& fake_instrument::close(channel_kind channel) {
   return add("close", [this, channel] {
-    int& fd = channel == Channel::Command ? command_ : control_;
+    int& fd = channel == channel_kind::command ? command_ : control_;
     if (fd < 0) return true;
     // The end of the connection reaches the gateway before anything the script sends later.
-    const bool peerHere = peer_of(channel) >= 0;
+    const bool peer_here = peer_of(channel) >= 0;
     ::shutdown(fd, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -389,7 +390,7 @@ FakeInstrument& FakeInstrument::close(Channel channel) {
         if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
             info.tcpi_state != kTcpEstablished)
           break;
-      } else if (peerHere) {
+      } else if (peer_here) {
         break;  // the gateway has closed its end already
       } else {
         int unsent = 0;
@@ -403,9 +404,9 @@ FakeInstrument& FakeInstrument::close(Channel channel) {
   });
 }
 
-FakeInstrument& FakeInstrument::expect_closed(Channel channel) {
+fake_instrument& fake_instrument::expect_closed(channel_kind channel) {
   return add(std::string("expected the gateway to close the ") +
-                 (channel == Channel::Command ? "command" : "control") + " connection",
+                 (channel == channel_kind::command ? "command" : "control") + " connection",
              [this, channel] {
                const int fd = socket(channel);
                while (fd >= 0 && wait_readable(fd)) {
@@ -413,101 +414,23 @@ FakeInstrument& FakeInstrument::expect_closed(Channel channel) {
                  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
                  if (n == 0) return true;
                  if (n < 0) return errno == ECONNRESET;
-                 if (channel == Channel::Command) {
-                   commandBuffer_.append(chunk, static_cast<std::size_t>(n));
+                 if (channel == channel_kind::command) {
+                   command_buffer_.append(chunk, static_cast<std::size_t>(n));
                    std::string line;
-                   while (commandBuffer_.find('\n') != std::string::npos) read_line(line);
+                   while (command_buffer_.find('\n') != std::string::npos) read_line(line);
                  }
                }
                return false;
              });
 }
 
-FakeInstrument& FakeInstrument::run(std::string what, std::function<bool(FakeInstrument&)> action) {
+fake_instrument& fake_instrument::run(std::string what,
+                                      std::function<bool(fake_instrument&)> action) {
   return add(std::move(what), [this, action] { return action(*this); });
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-namespace {
-std::string make_temp_file(const std::string& text) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kn-services-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) return {};
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return path;
-}
-}  // namespace
-
-ScopedServices::ScopedServices(
-    std::initializer_list<std::pair<std::string, std::uint16_t>> entries) {
-  std::ostringstream text;
-  text << "# services of a test\n";
-  for (const auto& [name, port] : entries) text << name << "\t" << port << "/tcp\n";
-  path_ = make_temp_file(text.str());
-  env_.emplace("KN_SERVICES", path_);
-}
-
-ScopedServices::ScopedServices(const std::string& text) {
-  path_ = make_temp_file(text);
-  env_.emplace("KN_SERVICES", path_);
-}
-
-ScopedServices::~ScopedServices() {
-  env_.reset();
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-ScopedTempDir::ScopedTempDir(bool enter) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kn-test-XXXXXX";
-  if (::mkdtemp(pattern.data())) path_ = pattern;
-  if (enter && !path_.empty()) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) previous_ = cwd;
-    if (::chdir(path_.c_str()) != 0) previous_.clear();
-  }
-}
-
-ScopedTempDir::~ScopedTempDir() {
-  if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) {
-  }
-  if (path_.empty()) return;
-  if (DIR* dir = ::opendir(path_.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path_.c_str());
-}
-
-std::string start_line(bool analyzerSession, const std::string& option) {
-  return std::string(analyzerSession ? "session -s" : "start") + " " + option + " -u \"" +
+std::string start_line(bool analyzer_session, const std::string& option) {
+  return std::string(analyzer_session ? "session -s" : "start") + " " + option + " -u \"" +
          kn::sys::user_name().value_or("msdos") + "\" -h \"" + kn::sys::host_name() + "\"\n";
 }
 

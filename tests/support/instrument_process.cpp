@@ -19,13 +19,13 @@ namespace {
 constexpr auto kWatchdog = std::chrono::seconds(20);
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int* out,
-            bool mergeStderr) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+            bool merge_stderr) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  if (mergeStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -33,12 +33,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
+  ::close(pipe_fds[1]);
   if (pid < 0) {
-    ::close(pipeFds[0]);
+    ::close(pipe_fds[0]);
     return -1;
   }
-  *out = pipeFds[0];
+  *out = pipe_fds[0];
   return pid;
 }
 
@@ -62,8 +62,8 @@ std::uint16_t port_after(const std::string& text, const std::string& name) {
 
 }  // namespace
 
-InstrumentProcess::InstrumentProcess(const std::string& program,
-                                     std::vector<std::string> arguments) {
+instrument_process::instrument_process(const std::string& program,
+                                       std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"--analyzer-port", "0", "--runcontrol-port", "0"});
   pid_ = spawn(program, arguments, &stdout_, false);
   if (pid_ < 0) {
@@ -72,17 +72,17 @@ InstrumentProcess::InstrumentProcess(const std::string& program,
   }
   while (std::count(output_.begin(), output_.end(), '\n') < 2 && read_some(stdout_, output_)) {
   }
-  analyzerPort_ = port_after(output_, "knorca");
-  runControlPort_ = port_after(output_, "knvega");
+  analyzer_port_ = port_after(output_, "knorca");
+  run_control_port_ = port_after(output_, "knvega");
   // What it printed is a services file naming its two services.
   if (started()) services_.emplace(output_);
 }
 
-InstrumentProcess::~InstrumentProcess() {
+instrument_process::~instrument_process() {
   stop();
 }
 
-int InstrumentProcess::stop() {
+int instrument_process::stop() {
   services_.reset();
   if (pid_ < 0) return -1;
   ::kill(pid_, SIGTERM);

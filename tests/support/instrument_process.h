@@ -9,22 +9,22 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::test {
 
-class InstrumentProcess {
+class instrument_process {
  public:
   // Starts `program` with "--analyzer-port 0 --runcontrol-port 0" and `arguments`, and waits
   // for the ports it prints. started() tells whether that worked.
-  explicit InstrumentProcess(const std::string& program, std::vector<std::string> arguments = {});
-  ~InstrumentProcess();
-  InstrumentProcess(const InstrumentProcess&) = delete;
-  InstrumentProcess& operator=(const InstrumentProcess&) = delete;
+  explicit instrument_process(const std::string& program, std::vector<std::string> arguments = {});
+  ~instrument_process();
+  instrument_process(const instrument_process&) = delete;
+  instrument_process& operator=(const instrument_process&) = delete;
 
-  bool started() const { return analyzerPort_ != 0 && runControlPort_ != 0; }
-  std::uint16_t analyzer_port() const { return analyzerPort_; }
-  std::uint16_t run_control_port() const { return runControlPort_; }
+  bool started() const { return analyzer_port_ != 0 && run_control_port_ != 0; }
+  std::uint16_t analyzer_port() const { return analyzer_port_; }
+  std::uint16_t run_control_port() const { return run_control_port_; }
   // What the process printed before it was ready (its services lines), or why it did not start.
   const std::string& output() const { return output_; }
 
@@ -35,9 +35,9 @@ class InstrumentProcess {
   pid_t pid_ = -1;
   int stdout_ = -1;
   std::string output_;
-  std::uint16_t analyzerPort_ = 0;
-  std::uint16_t runControlPort_ = 0;
-  std::optional<ScopedServices> services_;
+  std::uint16_t analyzer_port_ = 0;
+  std::uint16_t run_control_port_ = 0;
+  std::optional<scoped_services> services_;
 };
 
 // Runs a program to its end with the given arguments; returns its exit status and, in

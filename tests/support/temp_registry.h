@@ -14,7 +14,7 @@
 
 namespace kn::test {
 
-class TempRegistry : public ::testing::Test {
+class temp_registry : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kn_registry_XXXXXX";

@@ -18,18 +18,18 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 namespace {
-std::vector<void (*)(CommandTable&)>& command_sets() {
-  static std::vector<void (*)(CommandTable&)> sets;
+std::vector<void (*)(command_table&)>& command_sets() {
+  static std::vector<void (*)(command_table&)> sets;
   return sets;
 }
 }  // namespace
 
-CommandSet::CommandSet(void (*registerCommands)(CommandTable& table)) {
-  command_sets().push_back(registerCommands);
+command_set::command_set(void (*register_commands)(command_table& table)) {
+  command_sets().push_back(register_commands);
 }
 
-void CommandSet::register_all(CommandTable& table) {
-  for (auto* registerCommands : command_sets()) registerCommands(table);
+void command_set::register_all(command_table& table) {
+  for (auto* register_commands : command_sets()) register_commands(table);
 }
 
 std::vector<std::string> split_commands(std::string_view line) {
@@ -78,15 +78,15 @@ std::vector<std::string> split_words(std::string_view command) {
   return words;
 }
 
-void CommandTable::add(std::string name, std::string usage, Handler handler) {
+void command_table::add(std::string name, std::string usage, command_handler handler) {
   entries_[std::move(name)] = {std::move(usage), std::move(handler)};
 }
 
-void CommandTable::run(Session& session, std::string_view line, Reply& reply) const {
+void command_table::run(client_session& session, std::string_view line, line_reply& reply) const {
   for (const std::string& text : split_commands(line)) {
     std::vector<std::string> words = split_words(text);
     if (words.empty()) continue;
-    const Entry* entry = nullptr;
+    const table_entry* entry = nullptr;
     std::size_t used = 1;
     if (words.size() > 1) {
       if (auto it = entries_.find(words[0] + " " + words[1]); it != entries_.end()) {
@@ -101,7 +101,7 @@ void CommandTable::run(Session& session, std::string_view line, Reply& reply) co
       reply.error("unknown command \"" + words[0] + "\"");
       return;
     }
-    Command command;
+    parsed_command command;
     for (std::size_t w = 0; w < used; ++w) command.name += (w ? " " : "") + words[w];
     command.args.assign(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
     // The raw rest: skip the name's words in the text.
@@ -116,7 +116,7 @@ void CommandTable::run(Session& session, std::string_view line, Reply& reply) co
   }
 }
 
-std::vector<std::string> CommandTable::usage() const {
+std::vector<std::string> command_table::usage() const {
   std::vector<std::string> lines;
   for (const auto& [name, entry] : entries_) lines.push_back(entry.usage);
   return lines;

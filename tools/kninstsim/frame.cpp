@@ -51,7 +51,7 @@ pair "REF" "DATA"
 tool "F1" "File Out"
 )";
 
-struct Token {
+struct token {
   std::string text;
   bool quoted = false;
 };
@@ -61,7 +61,7 @@ bool blank(char c) {
 }
 
 // Splits a line into words; false on an unterminated quote.
-bool tokenize(std::string_view line, std::vector<Token>& tokens) {
+bool tokenize(std::string_view line, std::vector<token>& tokens) {
   std::size_t i = 0;
   while (i < line.size()) {
     if (blank(line[i])) {
@@ -121,9 +121,9 @@ std::uint64_t cycle(std::int64_t s, std::uint64_t n) {
   return static_cast<std::uint64_t>(((s % m) + m) % m);
 }
 
-class Parser {
+class frame_parser {
  public:
-  std::optional<Frame> run(std::string_view text, std::string* error) {
+  std::optional<instrument_frame> run(std::string_view text, std::string* error) {
     std::size_t pos = 0;
     while (pos <= text.size() && !failed_) {
       std::size_t end = text.find('\n', pos);
@@ -149,7 +149,7 @@ class Parser {
 
   void item(std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    std::vector<Token> t;
+    std::vector<token> t;
     if (!tokenize(text, t)) return (void)fail("a double quote is not closed");
     if (t.empty()) return;
     if (t[0].quoted) return (void)fail("an item starts with a word, not a quoted text");
@@ -159,7 +159,7 @@ class Parser {
     if (word == "tool") return (void)tool(t);
     if (word == "pair") return (void)pair(t);
     if (word == "states" || word == "period" || word == "spacing" || word == "label") {
-      Module* m = frame_.modules.empty() ? nullptr : &frame_.modules.back();
+      frame_module* m = frame_.modules.empty() ? nullptr : &frame_.modules.back();
       if (!m) return (void)fail("\"" + word + "\" comes before any module");
       if (word == "label") return (void)label(*m, t);
       if (!m->measures()) {
@@ -196,12 +196,12 @@ class Parser {
     frame_.version = std::string(rest);
   }
 
-  bool module(const std::vector<Token>& t) {
+  bool module(const std::vector<token>& t) {
     if (t.size() != 7 || t[1].quoted || t[2].quoted || t[3].quoted || !t[4].quoted ||
         !t[5].quoted || !t[6].quoted) {
       return fail("usage: module CODE SLOT ACTIVE \"name\" \"model\" \"description\"");
     }
-    Module m;
+    frame_module m;
     m.code = t[1].text;
     if (m.code.size() > kMaxCodeLength)
       return fail("the module code \"" + m.code + "\" is longer than 11 characters");
@@ -220,7 +220,7 @@ class Parser {
     return true;
   }
 
-  bool states(Module& m, const std::string& range) {
+  bool states(frame_module& m, const std::string& range) {
     const std::size_t dots = range.find("..");
     std::int64_t first = 0, last = 0;
     if (dots == std::string::npos || !parse_integer(range.substr(0, dots), &first) ||
@@ -231,17 +231,17 @@ class Parser {
       return fail("the states must be 32-bit numbers with FIRST <= LAST");
     if (last - first >= kMaxStates)
       return fail("at most " + std::to_string(kMaxStates) + " states");
-    m.firstState = first;
-    m.lastState = last;
+    m.first_state = first;
+    m.last_state = last;
     return true;
   }
 
-  bool label(Module& m, const std::vector<Token>& t) {
+  bool label(frame_module& m, const std::vector<token>& t) {
     if (!m.measures() && m.code != "PG")
       return fail("labels belong to LA, SC and PG modules, not " + m.code);
     if (t.size() < 4 || !t[1].quoted || t[2].quoted || t[3].quoted)
       return fail("usage: label \"NAME\" BITS TYPE [GENERATOR]");
-    Label l;
+    frame_label l;
     l.name = t[1].text;
     if (l.name.empty() || l.name.find(',') != std::string::npos)
       return fail("a label name must not be empty or hold a comma");
@@ -254,23 +254,23 @@ class Parser {
     l.bits = static_cast<int>(width);
     std::size_t next = 4;
     if (type == "unsigned") {
-      l.type = Label::Unsigned;
+      l.type = frame_label::unsigned_;
     } else if (type == "signed") {
-      l.type = Label::Signed;
+      l.type = frame_label::signed_;
     } else if (type == "timescale") {
-      l.type = Label::Timescale;
-      l.generator.kind = Generator::Time;
+      l.type = frame_label::timescale;
+      l.generator.kind = value_generator::time;
     } else if (type == "analog") {
-      l.type = Label::Analog;
-      if (t.size() < 6 || !parse_real(t[4].text, &l.yIncrement) ||
-          !parse_real(t[5].text, &l.yOrigin)) {
+      l.type = frame_label::analog;
+      if (t.size() < 6 || !parse_real(t[4].text, &l.y_increment) ||
+          !parse_real(t[5].text, &l.y_origin)) {
         return fail("usage: label \"NAME\" BITS analog YINCREMENT YORIGIN [GENERATOR]");
       }
       next = 6;
     } else if (type == "ascii") {
-      l.type = Label::Ascii;
+      l.type = frame_label::ascii;
       l.bits = 8 * static_cast<int>(width);
-      l.generator.kind = Generator::Text;
+      l.generator.kind = value_generator::text;
       l.generator.texts = {""};
     } else {
       return fail("unknown label type \"" + type +
@@ -281,17 +281,17 @@ class Parser {
     return true;
   }
 
-  bool generator(Label& l, const std::vector<Token>& t, std::size_t at) {
-    Generator& g = l.generator;
+  bool generator(frame_label& l, const std::vector<token>& t, std::size_t at) {
+    value_generator& g = l.generator;
     const std::string& kind = t[at].text;
     std::vector<std::int64_t> numbers;
-    const bool ascii = l.type == Label::Ascii;
+    const bool ascii = l.type == frame_label::ascii;
     if (ascii != (kind == "text"))
       return fail(ascii ? "ascii labels take the text generator"
                         : "the text generator is for ascii labels");
     if (kind == "text") {
-      g = Generator{};
-      g.kind = Generator::Text;
+      g = value_generator{};
+      g.kind = value_generator::text;
       for (std::size_t i = at + 1; i < t.size(); ++i) {
         if (!t[i].quoted) return fail("usage: text \"T1\" \"T2\" ...");
         g.texts.push_back(t[i].text);
@@ -308,13 +308,13 @@ class Parser {
           return fail("usage: sine PERIOD [AMPLITUDE [CENTER]]");
       }
       if (values[0] <= 0) return fail("the sine's period must be above 0 states");
-      const bool isSigned = l.type == Label::Signed || l.type == Label::Timescale;
-      const double top = std::ldexp(1.0, isSigned ? l.bits - 1 : l.bits) - 1;
-      g = Generator{};
-      g.kind = Generator::Sine;
+      const bool is_signed = l.type == frame_label::signed_ || l.type == frame_label::timescale;
+      const double top = std::ldexp(1.0, is_signed ? l.bits - 1 : l.bits) - 1;
+      g = value_generator{};
+      g.kind = value_generator::sine;
       g.period = values[0];
-      g.center = n > 2 ? values[2] : (isSigned ? 0 : top / 2);
-      g.amplitude = n > 1 ? values[1] : (isSigned ? top : top / 2);
+      g.center = n > 2 ? values[2] : (is_signed ? 0 : top / 2);
+      g.amplitude = n > 1 ? values[1] : (is_signed ? top : top / 2);
       return true;
     }
     for (std::size_t i = at + 1; i < t.size(); ++i) {
@@ -327,30 +327,30 @@ class Parser {
       if (numbers.size() >= least && numbers.size() <= most) return true;
       return fail(std::string("usage: ") + usage);
     };
-    g = Generator{};
+    g = value_generator{};
     if (kind == "constant") {
       if (!count(1, 1, "constant V")) return false;
-      g.kind = Generator::Constant;
+      g.kind = value_generator::constant;
       g.start = numbers[0];
     } else if (kind == "counter") {
       if (!count(0, 2, "counter [START [STEP]]")) return false;
-      g.kind = Generator::Counter;
+      g.kind = value_generator::counter;
       if (numbers.size() > 0) g.start = numbers[0];
       if (numbers.size() > 1) g.step = numbers[1];
     } else if (kind == "ramp") {
       if (!count(0, 1, "ramp [STEP]")) return false;
-      g.kind = Generator::Counter;
+      g.kind = value_generator::counter;
       if (numbers.size() > 0) g.step = numbers[0];
     } else if (kind == "walking") {
       if (!count(0, 0, "walking")) return false;
-      g.kind = Generator::Walking;
+      g.kind = value_generator::walking;
     } else if (kind == "pattern") {
       if (!count(1, 1 << 20, "pattern V1 V2 ...")) return false;
-      g.kind = Generator::Pattern;
+      g.kind = value_generator::pattern;
       for (std::int64_t v : numbers) g.values.push_back(static_cast<std::uint64_t>(v));
     } else if (kind == "time") {
       if (!count(0, 0, "time")) return false;
-      g.kind = Generator::Time;
+      g.kind = value_generator::time;
     } else {
       return fail("unknown generator \"" + kind +
                   "\" (constant, counter, ramp, walking, pattern, time, sine, text)");
@@ -358,9 +358,9 @@ class Parser {
     return true;
   }
 
-  bool tool(const std::vector<Token>& t) {
+  bool tool(const std::vector<token>& t) {
     if (t.size() < 3 || !t[1].quoted) return fail("usage: tool \"NAME\" TYPE [SLOT] [inactive]");
-    Tool tool;
+    frame_tool tool;
     tool.name = t[1].text;
     tool.type = t[2].text;
     tool.line = line_;
@@ -381,13 +381,13 @@ class Parser {
     return true;
   }
 
-  bool pair(const std::vector<Token>& t) {
+  bool pair(const std::vector<token>& t) {
     if (frame_.tools.empty() || frame_.tools.back().type != "Compare")
       return fail("a pair belongs to a Compare tool");
     const bool masked = t.size() == 5 && t[3].text == "mask" && !t[3].quoted;
     if ((t.size() != 3 && !masked) || !t[1].quoted || !t[2].quoted)
       return fail("usage: pair \"LABEL1\" \"LABEL2\" [mask HEX]");
-    ComparePair p{t[1].text, t[2].text, std::nullopt, line_};
+    compare_pair p{t[1].text, t[2].text, std::nullopt, line_};
     if (masked) {
       std::int64_t mask = 0;
       if (!parse_integer(t[4].text, &mask)) return fail("the mask is not an integer");
@@ -399,17 +399,17 @@ class Parser {
 
   // Tools name their modules and labels; checked once every module is known.
   void check_tools() {
-    for (Tool& tool : frame_.tools) {
+    for (frame_tool& tool : frame_.tools) {
       const bool reads = tool.type == "Listing" || tool.type == "Compare";
       if (!tool.slot.empty()) {
-        const Module* m = frame_.module(tool.slot);
+        const frame_module* m = frame_.module(tool.slot);
         if (!m)
           return (void)fail("tool \"" + tool.name + "\": no module in slot \"" + tool.slot + "\"",
                             tool.line);
         if (reads && !m->measures())
           return (void)fail("tool \"" + tool.name + "\" reads an LA or SC module", tool.line);
       } else if (reads) {
-        for (const Module& m : frame_.modules) {
+        for (const frame_module& m : frame_.modules) {
           if (m.measures()) {
             tool.slot = m.slot;
             break;
@@ -418,21 +418,21 @@ class Parser {
         if (tool.slot.empty())
           return (void)fail("tool \"" + tool.name + "\" has no LA or SC module to read", tool.line);
       }
-      for (const ComparePair& p : tool.pairs) {
-        const Module& m = *frame_.module(tool.slot);
+      for (const compare_pair& p : tool.pairs) {
+        const frame_module& m = *frame_.module(tool.slot);
         for (const std::string& name : {p.first, p.second}) {
-          const Label* l = m.label(name);
+          const frame_label* l = m.label(name);
           if (!l) {
             return (void)fail("pair: module " + m.slot + " has no label \"" + name + "\"", p.line);
           }
-          if (l->type == Label::Ascii)
+          if (l->type == frame_label::ascii)
             return (void)fail("pair: \"" + name + "\" is an ascii label", p.line);
         }
       }
     }
   }
 
-  Frame frame_;
+  instrument_frame frame_;
   int line_ = 0;
   bool failed_ = false;
   std::string error_;
@@ -451,86 +451,87 @@ std::string format_double(double value) {
   return text;
 }
 
-std::string Label::info_line() const {
+std::string frame_label::info_line() const {
   const std::string head = "\"" + name + "\" ";
   switch (type) {
-    case Unsigned:
+    case unsigned_:
       return head + std::to_string(bits) + " bits unsigned";
-    case Signed:
+    case signed_:
       return head + std::to_string(bits) + " bits signed";
-    case Timescale:
+    case timescale:
       return head + std::to_string(bits) + " bits signed timescale";
-    case Analog:
-      return head + std::to_string(bits) + " bits yincrement " + format_double(yIncrement) +
-             " (volts/bit) yorigin " + format_double(yOrigin);
-    case Ascii:
+    case analog:
+      return head + std::to_string(bits) + " bits yincrement " + format_double(y_increment) +
+             " (volts/bit) yorigin " + format_double(y_origin);
+    case ascii:
       break;
   }
   return head + std::to_string(bits / 8) + " characters format ascii";
 }
 
-std::string Module::line() const {
+std::string frame_module::line() const {
   return code + " " + slot + " " + std::to_string(active) + " \"" + name + "\" \"" + model +
          "\" \"" + description + "\"";
 }
 
-const Label* Module::label(std::string_view wanted) const {
-  for (const Label& l : labels) {
+const frame_label* frame_module::label(std::string_view wanted) const {
+  for (const frame_label& l : labels) {
     if (l.name == wanted) return &l;
   }
   return nullptr;
 }
 
-const Module* Frame::module(std::string_view slot) const {
-  for (const Module& m : modules) {
+const frame_module* instrument_frame::module(std::string_view slot) const {
+  for (const frame_module& m : modules) {
     if (m.slot == slot) return &m;
   }
   return nullptr;
 }
 
-const Tool* Frame::tool(std::string_view name) const {
-  for (const Tool& t : tools) {
+const frame_tool* instrument_frame::tool(std::string_view name) const {
+  for (const frame_tool& t : tools) {
     if (t.name == name) return &t;
   }
   return nullptr;
 }
 
-std::uint64_t label_value(const Module& module, const Label& label, std::int64_t state) {
-  const Generator& g = label.generator;
+std::uint64_t label_value(const frame_module& module, const frame_label& label,
+                          std::int64_t state) {
+  const value_generator& g = label.generator;
   const auto s = static_cast<std::uint64_t>(state);
   std::uint64_t v = 0;
   switch (g.kind) {
-    case Generator::Constant:
+    case value_generator::constant:
       v = static_cast<std::uint64_t>(g.start);
       break;
-    case Generator::Counter:
+    case value_generator::counter:
       v = static_cast<std::uint64_t>(g.start) + static_cast<std::uint64_t>(g.step) * s;
       break;
-    case Generator::Walking:
+    case value_generator::walking:
       v = std::uint64_t{1} << cycle(state, static_cast<std::uint64_t>(label.bits));
       break;
-    case Generator::Pattern:
+    case value_generator::pattern:
       v = g.values[cycle(state, g.values.size())];
       break;
-    case Generator::Time:
+    case value_generator::time:
       v = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::fmax(
           -9.2e18,
           std::fmin(9.2e18, std::round(static_cast<double>(state) * module.period * 1e12)))));
       break;
-    case Generator::Sine: {
+    case value_generator::sine: {
       const double x = 2 * std::numbers::pi * static_cast<double>(state) / g.period;
       const double y = std::round(g.center + g.amplitude * std::sin(x));
       v = static_cast<std::uint64_t>(
           static_cast<std::int64_t>(std::fmax(-9.2e18, std::fmin(9.2e18, y))));
       break;
     }
-    case Generator::Text:
+    case value_generator::text:
       break;
   }
   return v & width_mask(label.bits);
 }
 
-std::string label_text(const Label& label, std::int64_t state) {
+std::string label_text(const frame_label& label, std::int64_t state) {
   const std::size_t width = static_cast<std::size_t>(label.bits / 8);
   std::string text;
   if (!label.generator.texts.empty())
@@ -539,11 +540,11 @@ std::string label_text(const Label& label, std::int64_t state) {
   return text;
 }
 
-std::optional<Frame> parse_frame(std::string_view text, std::string* error) {
-  return Parser().run(text, error);
+std::optional<instrument_frame> parse_frame(std::string_view text, std::string* error) {
+  return frame_parser().run(text, error);
 }
 
-std::optional<Frame> load_frame(const std::string& path, std::string* error) {
+std::optional<instrument_frame> load_frame(const std::string& path, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::string text;
   bool read = file != nullptr;
@@ -565,8 +566,8 @@ std::optional<Frame> load_frame(const std::string& path, std::string* error) {
   return frame;
 }
 
-const Frame& default_frame() {
-  static const Frame frame = *parse_frame(kDefaultFrame, nullptr);
+const instrument_frame& default_frame() {
+  static const instrument_frame frame = *parse_frame(kDefaultFrame, nullptr);
   return frame;
 }
 

@@ -43,8 +43,8 @@
 
 namespace kn::sim {
 
-struct Generator {
-  enum Kind { Constant, Counter, Walking, Pattern, Time, Sine, Text } kind = Constant;
+struct value_generator {
+  enum kind_t { constant, counter, walking, pattern, time, sine, text } kind = constant;
   std::int64_t start = 0;  // constant value, counter start
   std::int64_t step = 1;
   double period = 1;  // sine, in states
@@ -54,76 +54,76 @@ struct Generator {
   std::vector<std::string> texts;     // text
 };
 
-struct Label {
-  enum Type { Unsigned, Signed, Timescale, Analog, Ascii } type = Unsigned;
+struct frame_label {
+  enum type_t { unsigned_, signed_, timescale, analog, ascii } type = unsigned_;
   std::string name;
   int bits = 0;  // characters x 8 for ascii
-  double yIncrement = 1;
-  double yOrigin = 0;
-  Generator generator;
+  double y_increment = 1;
+  double y_origin = 0;
+  value_generator generator;
 
   // The label's line of an information reply.
   std::string info_line() const;
 };
 
-struct Module {
+struct frame_module {
   std::string code;
   std::string slot;
   int active = 1;
   std::string name, model, description;
-  std::int64_t firstState = 0;
-  std::int64_t lastState = 1023;
+  std::int64_t first_state = 0;
+  std::int64_t last_state = 1023;
   double period = 1e-9;
   int spacing = 0;
-  std::vector<Label> labels;
+  std::vector<frame_label> labels;
 
   bool measures() const { return code == "LA" || code == "SC"; }
   std::string line() const;  // the reply line of "modules"
-  const Label* label(std::string_view name) const;
-  std::uint64_t states() const { return static_cast<std::uint64_t>(lastState - firstState) + 1; }
+  const frame_label* label(std::string_view name) const;
+  std::uint64_t states() const { return static_cast<std::uint64_t>(last_state - first_state) + 1; }
   // Bytes of the label in a data row: its size rounded up to bytes, spacing included.
-  std::size_t byte_size(const Label& label) const {
+  std::size_t byte_size(const frame_label& label) const {
     return static_cast<std::size_t>((label.bits + 7) / 8 + spacing);
   }
 };
 
-struct ComparePair {
+struct compare_pair {
   std::string first, second;
   std::optional<std::uint64_t> mask;
   int line = 0;  // in the frame file, for errors found once the whole file is read
 };
 
-struct Tool {
+struct frame_tool {
   std::string name;
   std::string type;
   std::string slot;  // the module a listing or compare reads
   bool active = true;
-  std::vector<ComparePair> pairs;
+  std::vector<compare_pair> pairs;
   int line = 0;
 };
 
-struct Frame {
+struct instrument_frame {
   std::string version = "A.01.30.00";
-  std::vector<Module> modules;
-  std::vector<Tool> tools;
+  std::vector<frame_module> modules;
+  std::vector<frame_tool> tools;
 
-  const Module* module(std::string_view slot) const;
-  const Tool* tool(std::string_view name) const;
+  const frame_module* module(std::string_view slot) const;
+  const frame_tool* tool(std::string_view name) const;
 };
 
 // Values at state `state`: integers as raw bits of the label's width (signed values in two's
 // complement), ascii labels as their characters.
-std::uint64_t label_value(const Module& module, const Label& label, std::int64_t state);
-std::string label_text(const Label& label, std::int64_t state);
+std::uint64_t label_value(const frame_module& module, const frame_label& label, std::int64_t state);
+std::string label_text(const frame_label& label, std::int64_t state);
 
 // Parses a frame file's text; on failure returns nothing and sets `error` to
 // "line N: ...".
-std::optional<Frame> parse_frame(std::string_view text, std::string* error);
+std::optional<instrument_frame> parse_frame(std::string_view text, std::string* error);
 // Reads and parses a file; errors read "FILE: line N: ..." or "FILE: cannot read ...".
-std::optional<Frame> load_frame(const std::string& path, std::string* error);
+std::optional<instrument_frame> load_frame(const std::string& path, std::string* error);
 
 // The built-in frame and its text.
-const Frame& default_frame();
+const instrument_frame& default_frame();
 std::string_view default_frame_text();
 
 // "%le" with at least three exponent digits, as the instrument writes doubles.

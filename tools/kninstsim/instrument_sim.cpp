@@ -57,11 +57,11 @@ bool listen_pair(const std::string& address, std::uint16_t port, int* command, i
 
 }  // namespace
 
-Instrument::Instrument(Options options) : options_(std::move(options)) {
-  CommandSet::register_all(commands_);
+instrument_sim::instrument_sim(instrument_options options) : options_(std::move(options)) {
+  command_set::register_all(commands_);
 }
 
-Instrument::~Instrument() {
+instrument_sim::~instrument_sim() {
   stop();
   for (int& fd : listeners_) {
     if (fd >= 0) ::close(fd);
@@ -69,8 +69,8 @@ Instrument::~Instrument() {
   }
 }
 
-bool Instrument::listen(std::string* error) {
-  const std::uint16_t wanted[2] = {options_.analyzerPort, options_.runControlPort};
+bool instrument_sim::listen(std::string* error) {
+  const std::uint16_t wanted[2] = {options_.analyzer_port, options_.run_control_port};
   for (int service = 0; service < 2; ++service) {
     if (!listen_pair(options_.address, wanted[service], &listeners_[2 * service],
                      &listeners_[2 * service + 1])) {
@@ -85,12 +85,12 @@ bool Instrument::listen(std::string* error) {
   return true;
 }
 
-void Instrument::start() {
+void instrument_sim::start() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-void Instrument::stop() {
+void instrument_sim::stop() {
   if (acceptor_.joinable()) {
     const char byte = 0;
     if (::write(wake_[1], &byte, 1) < 0) {
@@ -104,20 +104,20 @@ void Instrument::stop() {
   reap(true);
 }
 
-void Instrument::begin_session(Service service, int command, int control) {
+void instrument_sim::begin_session(service_kind service, int command, int control) {
   const int one = 1;
   ::setsockopt(command, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(control, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto session = std::make_unique<Session>(*this, service, command, control);
-  Session* raw = session.get();
-  std::lock_guard lock(sessionsMutex_);
+  auto session = std::make_unique<client_session>(*this, service, command, control);
+  client_session* raw = session.get();
+  std::lock_guard lock(sessions_mutex_);
   sessions_.push_back({std::move(session), std::thread([raw] { raw->run(); })});
 }
 
-void Instrument::reap(bool all) {
-  std::vector<Running> done;
+void instrument_sim::reap(bool all) {
+  std::vector<running_session> done;
   {
-    std::lock_guard lock(sessionsMutex_);
+    std::lock_guard lock(sessions_mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if (all || it->session->finished()) {
         if (all) it->session->stop();
@@ -128,12 +128,12 @@ void Instrument::reap(bool all) {
       }
     }
   }
-  for (Running& r : done) r.thread.join();
+  for (running_session& r : done) r.thread.join();
 }
 
-void Instrument::accept_loop() {
-  using Clock = std::chrono::steady_clock;
-  std::deque<std::pair<int, Clock::time_point>> waiting[2];  // command connections per service
+void instrument_sim::accept_loop() {
+  using clock_type = std::chrono::steady_clock;
+  std::deque<std::pair<int, clock_type::time_point>> waiting[2];  // command connections per service
   while (true) {
     pollfd fds[5] = {{wake_[0], POLLIN, 0}};
     for (int i = 0; i < 4; ++i) fds[i + 1] = {listeners_[i], POLLIN, 0};
@@ -144,7 +144,7 @@ void Instrument::accept_loop() {
       // Command connections first: a client opens its control connection only afterwards.
       if (fds[1 + 2 * service].revents & POLLIN) {
         const int c = ::accept4(listeners_[2 * service], nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) waiting[service].emplace_back(c, Clock::now());
+        if (c >= 0) waiting[service].emplace_back(c, clock_type::now());
       }
       if (fds[2 + 2 * service].revents & POLLIN) {
         const int c = ::accept4(listeners_[2 * service + 1], nullptr, nullptr, SOCK_CLOEXEC);
@@ -153,11 +153,12 @@ void Instrument::accept_loop() {
         } else if (c >= 0) {
           const int command = waiting[service].front().first;
           waiting[service].pop_front();
-          begin_session(service == 0 ? Service::Analyzer : Service::RunControl, command, c);
+          begin_session(service == 0 ? service_kind::analyzer : service_kind::run_control, command,
+                        c);
         }
       }
       while (!waiting[service].empty() &&
-             Clock::now() - waiting[service].front().second > kPairingTime) {
+             clock_type::now() - waiting[service].front().second > kPairingTime) {
         ::close(waiting[service].front().first);
         waiting[service].pop_front();
       }

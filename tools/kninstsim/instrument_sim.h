@@ -18,22 +18,23 @@
 
 namespace kn::sim {
 
-struct Frame;
+struct instrument_frame;
 
-struct Options {
+struct instrument_options {
   std::string address = "127.0.0.1";
-  std::uint16_t analyzerPort = 6500;    // 0: any free pair of ports
-  std::uint16_t runControlPort = 6470;  // 0: any free pair of ports
-  Misbehaviour misbehaviour;            // what every new session starts with
-  std::shared_ptr<const Frame> frame;   // the modules and tools (null: the built-in frame)
+  std::uint16_t analyzer_port = 6500;     // 0: any free pair of ports
+  std::uint16_t run_control_port = 6470;  // 0: any free pair of ports
+  misbehaviour_options misbehaviour;      // what every new session starts with
+  std::shared_ptr<const instrument_frame>
+      frame;  // the modules and tools (null: the built-in frame)
 };
 
-class Instrument {
+class instrument_sim {
  public:
-  explicit Instrument(Options options);
-  ~Instrument();
-  Instrument(const Instrument&) = delete;
-  Instrument& operator=(const Instrument&) = delete;
+  explicit instrument_sim(instrument_options options);
+  ~instrument_sim();
+  instrument_sim(const instrument_sim&) = delete;
+  instrument_sim& operator=(const instrument_sim&) = delete;
 
   // Binds the four ports; false with `error` set when it cannot.
   bool listen(std::string* error);
@@ -44,14 +45,14 @@ class Instrument {
   void start();
   void stop();
 
-  CommandTable& commands() { return commands_; }
-  const Misbehaviour& misbehaviour() const { return options_.misbehaviour; }
-  const Frame& frame() const;
+  command_table& commands() { return commands_; }
+  const misbehaviour_options& misbehaviour() const { return options_.misbehaviour; }
+  const instrument_frame& frame() const;
 
   // Shared state of the instrument, guarded by `mutex`.
   std::mutex mutex;
-  std::map<std::string, std::string> macros;                        // name -> {body}
-  std::optional<std::pair<std::string, int>> registeredRunControl;  // from reg_rc
+  std::map<std::string, std::string> macros;                          // name -> {body}
+  std::optional<std::pair<std::string, int>> registered_run_control;  // from reg_rc
 
   // State a part of the vocabulary keeps for this instrument, made on first use; call with
   // `mutex` held.
@@ -63,23 +64,23 @@ class Instrument {
   }
 
  private:
-  struct Running {
-    std::unique_ptr<Session> session;
+  struct running_session {
+    std::unique_ptr<client_session> session;
     std::thread thread;
   };
   void accept_loop();
-  void begin_session(Service service, int command, int control);
+  void begin_session(service_kind service, int command, int control);
   void reap(bool all);
 
-  Options options_;
-  CommandTable commands_;
+  instrument_options options_;
+  command_table commands_;
   std::map<std::string, std::shared_ptr<void>> parts_;
   int listeners_[4] = {-1, -1, -1, -1};  // analyzer command, control; run control command, control
   std::uint16_t ports_[2] = {0, 0};
   int wake_[2] = {-1, -1};
   std::thread acceptor_;
-  std::mutex sessionsMutex_;
-  std::vector<Running> sessions_;
+  std::mutex sessions_mutex_;
+  std::vector<running_session> sessions_;
 };
 
 }  // namespace kn::sim

@@ -12,15 +12,15 @@
 
 namespace kn::sim {
 
-const Frame& Instrument::frame() const {
+const instrument_frame& instrument_sim::frame() const {
   return options_.frame ? *options_.frame : default_frame();
 }
 
-ModelState& model_state(Session& session) {
-  return session.instrument().part<ModelState>("model");
+object_model_state& model_state(client_session& session) {
+  return session.instrument().part<object_model_state>("model");
 }
 
-const std::string& malformed(Session& session) {
+const std::string& malformed(client_session& session) {
   return session.misbehaviour().malformed;
 }
 
@@ -36,8 +36,8 @@ bool is_malformed_kind(std::string_view kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-std::vector<Word> words_of(std::string_view text) {
-  std::vector<Word> words;
+std::vector<raw_word> words_of(std::string_view text) {
+  std::vector<raw_word> words;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -63,7 +63,7 @@ std::vector<Word> words_of(std::string_view text) {
   return words;
 }
 
-std::optional<std::string> take_option(std::vector<Word>& words, std::string_view name,
+std::optional<std::string> take_option(std::vector<raw_word>& words, std::string_view name,
                                        std::pair<std::size_t, std::size_t>* span) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].quoted || words[i].text != name) continue;
@@ -77,7 +77,7 @@ std::optional<std::string> take_option(std::vector<Word>& words, std::string_vie
   return std::nullopt;
 }
 
-bool is_run_start(const Command& c) {
+bool is_run_start(const parsed_command& c) {
   for (const std::string& a : c.args) {
     if (a == "-single" || a == "-rep" || a == "-g" || a == "-slot") return true;
   }
@@ -95,9 +95,10 @@ const char* kind_name(std::string_view code) {
 
 // The module a line addresses: its "-slot", else the frame's first module of `code`. Refuses
 // unknown slots, modules of another kind and inactive modules.
-const Module* addressed(Session& s, Reply& r, std::vector<Word>& w, std::string_view code) {
-  const Frame& frame = s.instrument().frame();
-  const Module* m = nullptr;
+const frame_module* addressed(client_session& s, line_reply& r, std::vector<raw_word>& w,
+                              std::string_view code) {
+  const instrument_frame& frame = s.instrument().frame();
+  const frame_module* m = nullptr;
   if (auto slot = take_option(w, "-slot")) {
     m = frame.module(*slot);
     if (!m) {
@@ -105,7 +106,7 @@ const Module* addressed(Session& s, Reply& r, std::vector<Word>& w, std::string_
       return nullptr;
     }
   } else {
-    for (const Module& candidate : frame.modules) {
+    for (const frame_module& candidate : frame.modules) {
       if (candidate.code == code) {
         m = &candidate;
         break;
@@ -128,20 +129,20 @@ const Module* addressed(Session& s, Reply& r, std::vector<Word>& w, std::string_
 }
 
 // A module named by slot for run control and status: any kind.
-const Module* slot_module(Session& s, Reply& r, const std::string& slot) {
-  const Module* m = s.instrument().frame().module(slot);
+const frame_module* slot_module(client_session& s, line_reply& r, const std::string& slot) {
+  const frame_module* m = s.instrument().frame().module(slot);
   if (!m) r.error("no module in slot \"" + slot + "\"");
   return m;
 }
 
-const Tool* named_tool(Session& s, Reply& r, std::vector<Word>& w, std::string_view type,
-                       const std::string& command) {
+const frame_tool* named_tool(client_session& s, line_reply& r, std::vector<raw_word>& w,
+                             std::string_view type, const std::string& command) {
   auto name = take_option(w, "-n");
   if (!name) {
     r.error(command + ": no tool named with -n \"NAME\"");
     return nullptr;
   }
-  const Tool* tool = s.instrument().frame().tool(*name);
+  const frame_tool* tool = s.instrument().frame().tool(*name);
   if (!tool) {
     r.error("no tool named \"" + *name + "\"");
   } else if (tool->type != type) {
@@ -197,13 +198,13 @@ std::string trimmed(std::string_view text) {
 
 // ---- Run control
 
-struct RunOptions {
+struct run_settings {
   bool verbose = false, group = false, single = false, repetitive = false, complete = false;
   std::optional<std::string> slot;
   std::optional<std::int64_t> seconds;
 };
 
-bool run_options(const Command& c, RunOptions& o) {
+bool run_options(const parsed_command& c, run_settings& o) {
   for (std::size_t i = 0; i < c.args.size(); ++i) {
     const std::string& a = c.args[i];
     if (a == "-v") {
@@ -227,41 +228,41 @@ bool run_options(const Command& c, RunOptions& o) {
   return true;
 }
 
-std::string run_state(const ModelState& state, const Module& m) {
+std::string run_state(const object_model_state& state, const frame_module& m) {
   if (!m.active) return "Inactive";
   auto it = state.running.find(m.slot);
   return it != state.running.end() && it->second ? "Running" : "Stopped";
 }
 
-void start_or_stop(Session& s, const Command& c, Reply& r, bool start) {
-  RunOptions o;
+void start_or_stop(client_session& s, const parsed_command& c, line_reply& r, bool start) {
+  run_settings o;
   const char* usage = start ? "usage: start [-g] -single|-rep | start -slot S -single|-rep"
                             : "usage: stop [-g] | stop -slot S";
   if (!run_options(c, o) || o.verbose || o.complete || (start && o.single == o.repetitive) ||
       (!start && (o.single || o.repetitive)) || (o.slot && o.group))
     return r.error(usage);
-  const Frame& frame = s.instrument().frame();
-  std::vector<const Module*> modules;
+  const instrument_frame& frame = s.instrument().frame();
+  std::vector<const frame_module*> modules;
   if (o.slot) {
-    const Module* m = slot_module(s, r, *o.slot);
+    const frame_module* m = slot_module(s, r, *o.slot);
     if (!m) return;
     if (!m->active) return r.error("the module in slot \"" + m->slot + "\" is inactive");
     modules.push_back(m);
   } else {
-    for (const Module& m : frame.modules) {
+    for (const frame_module& m : frame.modules) {
       if (m.active) modules.push_back(&m);
     }
   }
   std::lock_guard lock(s.instrument().mutex);
-  ModelState& state = model_state(s);
+  object_model_state& state = model_state(s);
   // A single run completes at once; a repetitive one goes on until stopped.
-  for (const Module* m : modules) state.running[m->slot] = start && o.repetitive;
-  if (start) ++state.runId;
+  for (const frame_module* m : modules) state.running[m->slot] = start && o.repetitive;
+  if (start) ++state.run_id;
 }
 
 }  // namespace
 
-void run_start(Session& s, const Command& c, Reply& r) {
+void run_start(client_session& s, const parsed_command& c, line_reply& r) {
   start_or_stop(s, c, r, true);
 }
 
@@ -269,13 +270,13 @@ namespace {
 
 // ---- Scope settings
 
-struct ScopeLine {
-  std::vector<Word>& w;
-  Reply& r;
+struct scope_line {
+  std::vector<raw_word>& w;
+  line_reply& r;
   bool bad;  // numbers come without a number
 };
 
-void number_setting(ScopeLine& line, const std::string& option, const std::string& value,
+void number_setting(scope_line& line, const std::string& option, const std::string& value,
                     double& setting) {
   if (value == "?") return line.r.line(line.bad ? "unknown" : format_double(setting));
   double v = 0;
@@ -283,17 +284,17 @@ void number_setting(ScopeLine& line, const std::string& option, const std::strin
   setting = v;
 }
 
-void word_setting(ScopeLine& line, const std::string& value, std::string& setting) {
+void word_setting(scope_line& line, const std::string& value, std::string& setting) {
   if (value == "?") return line.r.line(setting);
   if (value.empty()) return line.r.error("scope: a setting needs a value");
   setting = value;
 }
 
 // A channel by number (1 is the module's first label) or by label name.
-std::optional<std::size_t> channel(const Module& m, const std::string& text, bool byName,
-                                   Reply& r) {
+std::optional<std::size_t> channel(const frame_module& m, const std::string& text, bool by_name,
+                                   line_reply& r) {
   std::int64_t n = 0;
-  if (!byName && integer(text, &n)) {
+  if (!by_name && integer(text, &n)) {
     if (n >= 1 && static_cast<std::size_t>(n) <= m.labels.size())
       return static_cast<std::size_t>(n - 1);
   } else {
@@ -302,19 +303,20 @@ std::optional<std::size_t> channel(const Module& m, const std::string& text, boo
     }
   }
   r.error("the scope in slot \"" + m.slot + "\" has no channel " +
-          (byName ? "\"" + text + "\"" : text));
+          (by_name ? "\"" + text + "\"" : text));
   return std::nullopt;
 }
 
-void measure(Reply& r, const Module& m, const Label& label, const std::string& what, bool bad) {
+void measure(line_reply& r, const frame_module& m, const frame_label& label,
+             const std::string& what, bool bad) {
   double low = INFINITY, high = -INFINITY, sum = 0;
-  for (std::int64_t s = m.firstState; s <= m.lastState; ++s) {
+  for (std::int64_t s = m.first_state; s <= m.last_state; ++s) {
     std::uint64_t raw = label_value(m, label, s);
     double value = static_cast<double>(raw);
-    if (label.type == Label::Signed && label.bits < 64 && (raw >> (label.bits - 1) & 1))
+    if (label.type == frame_label::signed_ && label.bits < 64 && (raw >> (label.bits - 1) & 1))
       value = static_cast<double>(static_cast<std::int64_t>(raw | ~std::uint64_t{0} << label.bits));
     const double volts =
-        label.type == Label::Analog ? value * label.yIncrement + label.yOrigin : value;
+        label.type == frame_label::analog ? value * label.y_increment + label.y_origin : value;
     low = std::min(low, volts);
     high = std::max(high, volts);
     sum += volts;
@@ -334,19 +336,20 @@ void measure(Reply& r, const Module& m, const Label& label, const std::string& w
   r.line(bad ? what : what + " " + format_double(result));
 }
 
-void scope_settings(Session& s, Reply& r, const Module& m, std::vector<Word>& w) {
+void scope_settings(client_session& s, line_reply& r, const frame_module& m,
+                    std::vector<raw_word>& w) {
   const char* usage =
       "usage: scope -autoscale | -c N|-l NAME -meas WHAT|-range ?|V|-offset ?|V | -delay ?|V | "
       "-trange ?|V | -sweep ?|WORD | -tgmode ?|WORD | -tgsource CH -tgslope ?|WORD|-tglevel ?|V";
-  ScopeLine line{w, r, malformed(s) == "scope"};
+  scope_line line{w, r, malformed(s) == "scope"};
   if (w.size() == 1 && w[0].text == "-autoscale") return;
   std::lock_guard lock(s.instrument().mutex);
-  ModelState::Scope& scope = model_state(s).scopes[m.slot];
+  object_model_state::scope& scope = model_state(s).scopes[m.slot];
   if (w.size() == 2 && !w[0].quoted) {
     const std::string& option = w[0].text;
     const std::string& value = w[1].text;
     if (option == "-delay") return number_setting(line, option, value, scope.delay);
-    if (option == "-trange") return number_setting(line, option, value, scope.timeRange);
+    if (option == "-trange") return number_setting(line, option, value, scope.time_range);
     if (option == "-sweep") return word_setting(line, value, scope.sweep);
     if (option == "-tgmode") return word_setting(line, value, scope.mode);
     return r.error(usage);
@@ -359,14 +362,14 @@ void scope_settings(Session& s, Reply& r, const Module& m, std::vector<Word>& w)
   if (selector == "-c" || selector == "-l") {
     index = channel(m, w[1].text, selector == "-l", r);
     if (!index) return;
-    ModelState::Channel& c = scope.channels[*index];
+    object_model_state::channel& c = scope.channels[*index];
     if (option == "-meas") return measure(r, m, m.labels[*index], value, line.bad);
     if (option == "-range") return number_setting(line, option, value, c.range);
     if (option == "-offset") return number_setting(line, option, value, c.offset);
   } else if (selector == "-tgsource") {
     index = channel(m, w[1].text, w[1].quoted, r);
     if (!index) return;
-    ModelState::Channel& c = scope.channels[*index];
+    object_model_state::channel& c = scope.channels[*index];
     if (option == "-tgslope") return word_setting(line, value, c.slope);
     if (option == "-tglevel") return number_setting(line, option, value, c.level);
   }
@@ -375,22 +378,22 @@ void scope_settings(Session& s, Reply& r, const Module& m, std::vector<Word>& w)
 
 // ---- Compare
 
-ModelState::Compare& compare_state(ModelState& state, const Tool& tool) {
-  ModelState::Compare& c = state.compares[tool.name];
+object_model_state::compare& compare_state(object_model_state& state, const frame_tool& tool) {
+  object_model_state::compare& c = state.compares[tool.name];
   if (!c.ready) {
-    for (const ComparePair& p : tool.pairs) c.masks.push_back(p.mask);
+    for (const compare_pair& p : tool.pairs) c.masks.push_back(p.mask);
     c.ready = true;
   }
   return c;
 }
 
 // States at which any pair's labels differ under its mask.
-std::int64_t differences(const Module& m, const Tool& tool,
+std::int64_t differences(const frame_module& m, const frame_tool& tool,
                          const std::vector<std::optional<std::uint64_t>>& masks) {
   std::int64_t count = 0;
-  for (std::int64_t s = m.firstState; s <= m.lastState; ++s) {
+  for (std::int64_t s = m.first_state; s <= m.last_state; ++s) {
     for (std::size_t i = 0; i < tool.pairs.size(); ++i) {
-      const ComparePair& p = tool.pairs[i];
+      const compare_pair& p = tool.pairs[i];
       const std::uint64_t a = label_value(m, *m.label(p.first), s);
       const std::uint64_t b = label_value(m, *m.label(p.second), s);
       if ((a ^ b) & masks[i].value_or(~std::uint64_t{0})) {
@@ -402,22 +405,22 @@ std::int64_t differences(const Module& m, const Tool& tool,
   return count;
 }
 
-void compare(Session& s, const Command& c, Reply& r) {
-  std::vector<Word> w = words_of(c.rest);
-  const Tool* tool = named_tool(s, r, w, "Compare", "compare");
+void compare(client_session& s, const parsed_command& c, line_reply& r) {
+  std::vector<raw_word> w = words_of(c.rest);
+  const frame_tool* tool = named_tool(s, r, w, "Compare", "compare");
   if (!tool) return;
-  const Module& m = *s.instrument().frame().module(tool->slot);
+  const frame_module& m = *s.instrument().frame().module(tool->slot);
   if (!m.active) return r.error("the module in slot \"" + m.slot + "\" is inactive");
   const char* usage = "usage: compare -l|-x|-i|-m \"LABEL1\", \"LABEL2\"=MASK -n \"NAME\"";
   if (w.empty() || w[0].quoted) return r.error(usage);
   const std::string& option = w[0].text;
   const std::string& bad = malformed(s);
   std::lock_guard lock(s.instrument().mutex);
-  ModelState::Compare& state = compare_state(model_state(s), *tool);
+  object_model_state::compare& state = compare_state(model_state(s), *tool);
   if (w.size() == 1 && option == "-l") {
     r.line("Label pairs of " + tool->name);
     for (std::size_t i = 0; i < tool->pairs.size(); ++i) {
-      const ComparePair& p = tool->pairs[i];
+      const compare_pair& p = tool->pairs[i];
       std::string line = p.first + ", " + p.second;
       const int digits = (m.label(p.first)->bits + 3) / 4;
       if (bad == "pair") {
@@ -458,9 +461,9 @@ void compare(Session& s, const Command& c, Reply& r) {
 
 // ---- Pattern generator
 
-void pattgen(Session& s, const Command& c, Reply& r) {
-  std::vector<Word> w = words_of(c.rest);
-  const Module* m = addressed(s, r, w, "PG");
+void pattgen(client_session& s, const parsed_command& c, line_reply& r) {
+  std::vector<raw_word> w = words_of(c.rest);
+  const frame_module* m = addressed(s, r, w, "PG");
   if (!m) return;
   const char* usage =
       "usage: pattgen -f \"FILE\" | pattgen -v N \"LABEL\"=VALUE, ... | pattgen -v N";
@@ -472,7 +475,7 @@ void pattgen(Session& s, const Command& c, Reply& r) {
   std::lock_guard lock(s.instrument().mutex);
   auto& vector = model_state(s).vectors[m->slot][number];
   if (w.size() == 2) {
-    for (const Label& label : m->labels) {
+    for (const frame_label& label : m->labels) {
       auto it = vector.find(label.name);
       r.line(label.name + "=" + (it == vector.end() ? "0" : it->second));
     }
@@ -506,100 +509,106 @@ void pattgen(Session& s, const Command& c, Reply& r) {
   for (auto& [name, value] : items) vector[name] = value;
 }
 
-void register_model_commands(CommandTable& table) {
-  table.add("version", "version [PACKAGE]", [](Session& s, const Command&, Reply& r) {
-    r.line(malformed(s) == "version" ? "A.01.30" : s.instrument().frame().version);
-  });
-  table.add("modules", "modules [-slot \"S\"]", [](Session& s, const Command& c, Reply& r) {
-    const Frame& frame = s.instrument().frame();
-    auto line = [&](const Module& m) {
-      if (malformed(s) != "module") return r.line(m.line());
-      r.line(m.code + " " + m.slot + " " + std::to_string(m.active) + " \"" + m.name + "\" \"" +
-             m.model + "\"");
-    };
-    if (c.args.empty()) {
-      for (const Module& m : frame.modules) line(m);
-    } else if (c.args.size() == 2 && c.args[0] == "-slot") {
-      if (const Module* m = slot_module(s, r, c.args[1])) line(*m);
-    } else {
-      r.error("usage: modules [-slot \"S\"]");
-    }
-  });
-  table.add("tools", "tools", [](Session& s, const Command& c, Reply& r) {
+void register_model_commands(command_table& table) {
+  table.add("version", "version [PACKAGE]",
+            [](client_session& s, const parsed_command&, line_reply& r) {
+              r.line(malformed(s) == "version" ? "A.01.30" : s.instrument().frame().version);
+            });
+  table.add("modules", "modules [-slot \"S\"]",
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              const instrument_frame& frame = s.instrument().frame();
+              auto line = [&](const frame_module& m) {
+                if (malformed(s) != "module") return r.line(m.line());
+                r.line(m.code + " " + m.slot + " " + std::to_string(m.active) + " \"" + m.name +
+                       "\" \"" + m.model + "\"");
+              };
+              if (c.args.empty()) {
+                for (const frame_module& m : frame.modules) line(m);
+              } else if (c.args.size() == 2 && c.args[0] == "-slot") {
+                if (const frame_module* m = slot_module(s, r, c.args[1])) line(*m);
+              } else {
+                r.error("usage: modules [-slot \"S\"]");
+              }
+            });
+  table.add("tools", "tools", [](client_session& s, const parsed_command& c, line_reply& r) {
     if (!c.args.empty()) return r.error("usage: tools");
-    for (const Tool& t : s.instrument().frame().tools) {
+    for (const frame_tool& t : s.instrument().frame().tools) {
       if (t.active) r.line(t.name + (malformed(s) == "tool" ? " " : ": ") + t.type);
     }
   });
   table.add(
       "config", "config -l \"FILE\" | config -s -f \"FILE\"",
-      [](Session&, const Command& c, Reply& r) {
+      [](client_session&, const parsed_command& c, line_reply& r) {
         const auto& a = c.args;
         if (!(a.size() == 2 && a[0] == "-l") && !(a.size() == 3 && a[0] == "-s" && a[1] == "-f"))
           r.error("usage: config -l \"FILE\" | config -s -f \"FILE\"");
       });
   table.add("stop", "stop [-g] | stop -slot S",
-            [](Session& s, const Command& c, Reply& r) { start_or_stop(s, c, r, false); });
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              start_or_stop(s, c, r, false);
+            });
   table.add(
       "status", "status [-v] [-g] | status [-v] -slot S",
-      [](Session& s, const Command& c, Reply& r) {
-        RunOptions o;
+      [](client_session& s, const parsed_command& c, line_reply& r) {
+        run_settings o;
         if (!run_options(c, o) || o.single || o.repetitive || o.complete || (o.slot && o.group))
           return r.error("usage: status [-v] [-g] | status [-v] -slot S");
-        const Frame& frame = s.instrument().frame();
-        const Module* m = o.slot ? slot_module(s, r, *o.slot) : nullptr;
+        const instrument_frame& frame = s.instrument().frame();
+        const frame_module* m = o.slot ? slot_module(s, r, *o.slot) : nullptr;
         if (o.slot && !m) return;
         std::lock_guard lock(s.instrument().mutex);
-        const ModelState& state = model_state(s);
+        const object_model_state& state = model_state(s);
         if (m) {
           const bool counted = o.verbose && m->measures() && m->active;
           return r.line(run_state(state, *m) +
                         (counted ? ", " + std::to_string(m->states()) + " states" : ""));
         }
         bool running = false;
-        for (const Module& each : frame.modules) {
+        for (const frame_module& each : frame.modules) {
           if (o.verbose) r.line(each.slot + ": " + run_state(state, each));
           running = running || run_state(state, each) == "Running";
         }
         if (!o.verbose) r.line(running ? "Running" : "Stopped");
       });
   table.add("wait", "wait -complete [SECONDS] [-g] [-slot S]",
-            [](Session& s, const Command& c, Reply& r) {
+            [](client_session& s, const parsed_command& c, line_reply& r) {
               // Runs complete at once here (a repetitive run at every repetition): no waiting.
-              RunOptions o;
+              run_settings o;
               if (!run_options(c, o) || !o.complete || o.verbose || o.single || o.repetitive)
                 return r.error("usage: wait -complete [SECONDS] [-g] [-slot S]");
               if (o.slot) slot_module(s, r, *o.slot);
             });
-  table.add("ctl_port", "ctl_port ?|PORT", [](Session& s, const Command& c, Reply& r) {
-    if (c.args.size() != 1 || c.args[0].empty()) return r.error("usage: ctl_port ?|PORT");
-    std::lock_guard lock(s.instrument().mutex);
-    std::string& port = model_state(s).controlPort;
-    if (c.args[0] == "?") return r.line(port);
-    port = c.args[0];
-  });
-  table.add("lock", "lock [\"MESSAGE\"]", [](Session& s, const Command& c, Reply&) {
-    std::lock_guard lock(s.instrument().mutex);
-    model_state(s).locked = true;
-    model_state(s).lockMessage = c.args.empty() ? std::string() : c.args[0];
-  });
-  table.add("unlock", "unlock", [](Session& s, const Command& c, Reply& r) {
+  table.add("ctl_port", "ctl_port ?|PORT",
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              if (c.args.size() != 1 || c.args[0].empty()) return r.error("usage: ctl_port ?|PORT");
+              std::lock_guard lock(s.instrument().mutex);
+              std::string& port = model_state(s).control_port;
+              if (c.args[0] == "?") return r.line(port);
+              port = c.args[0];
+            });
+  table.add("lock", "lock [\"MESSAGE\"]",
+            [](client_session& s, const parsed_command& c, line_reply&) {
+              std::lock_guard lock(s.instrument().mutex);
+              model_state(s).locked = true;
+              model_state(s).lock_message = c.args.empty() ? std::string() : c.args[0];
+            });
+  table.add("unlock", "unlock", [](client_session& s, const parsed_command& c, line_reply& r) {
     if (!c.args.empty()) return r.error("usage: unlock");
     std::lock_guard lock(s.instrument().mutex);
     model_state(s).locked = false;
-    model_state(s).lockMessage.clear();
+    model_state(s).lock_message.clear();
   });
-  table.add("clear", "clear", [](Session&, const Command& c, Reply& r) {
+  table.add("clear", "clear", [](client_session&, const parsed_command& c, line_reply& r) {
     if (!c.args.empty()) r.error("usage: clear");
   });
 
   table.add("analyzer", "analyzer -slot \"S\" -i|-d ...|-trig ...",
-            [](Session& s, const Command& c, Reply& r) {
-              std::vector<Word> w = words_of(c.rest);
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              std::vector<raw_word> w = words_of(c.rest);
               std::pair<std::size_t, std::size_t> span{0, 0};
-              std::vector<Word> probe = w;
+              std::vector<raw_word> probe = w;
               take_option(probe, "-slot", &span);
-              const Module* m = addressed(s, r, w, "LA");
+              const frame_module* m = addressed(s, r, w, "LA");
               if (!m) return;
               if (!w.empty() && !w[0].quoted && w[0].text == "-trig") {
                 std::string text = c.rest;
@@ -613,25 +622,26 @@ void register_model_commands(CommandTable& table) {
               answer_acquisition(s, r, *m, w, false, "analyzer -slot \"" + m->slot + "\"");
             });
   table.add("scope", "scope -slot \"S\" -i|-d ...|SETTING ...",
-            [](Session& s, const Command& c, Reply& r) {
-              std::vector<Word> w = words_of(c.rest);
-              const Module* m = addressed(s, r, w, "SC");
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              std::vector<raw_word> w = words_of(c.rest);
+              const frame_module* m = addressed(s, r, w, "SC");
               if (!m) return;
               if (!w.empty() && !w[0].quoted && (w[0].text == "-i" || w[0].text == "-d"))
                 return answer_acquisition(s, r, *m, w, false, "scope -slot \"" + m->slot + "\"");
               scope_settings(s, r, *m, w);
             });
-  table.add("listing", "listing -n \"NAME\" -i|-d ...", [](Session& s, const Command& c, Reply& r) {
-    std::vector<Word> w = words_of(c.rest);
-    const Tool* tool = named_tool(s, r, w, "Listing", "listing");
-    if (!tool) return;
-    const Module& m = *s.instrument().frame().module(tool->slot);
-    if (!m.active) return r.error("the module in slot \"" + m.slot + "\" is inactive");
-    answer_acquisition(s, r, m, w, true, "listing -n \"" + tool->name + "\"");
-  });
+  table.add("listing", "listing -n \"NAME\" -i|-d ...",
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              std::vector<raw_word> w = words_of(c.rest);
+              const frame_tool* tool = named_tool(s, r, w, "Listing", "listing");
+              if (!tool) return;
+              const frame_module& m = *s.instrument().frame().module(tool->slot);
+              if (!m.active) return r.error("the module in slot \"" + m.slot + "\" is inactive");
+              answer_acquisition(s, r, m, w, true, "listing -n \"" + tool->name + "\"");
+            });
   table.add("emulator", "emulator -reset|-break|-run|-step ... -slot \"S\"",
-            [](Session& s, const Command& c, Reply& r) {
-              std::vector<Word> w = words_of(c.rest);
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              std::vector<raw_word> w = words_of(c.rest);
               if (!addressed(s, r, w, "EM")) return;
               if (w.empty() || w[0].quoted ||
                   (w[0].text != "-reset" && w[0].text != "-break" && w[0].text != "-run" &&
@@ -640,8 +650,8 @@ void register_model_commands(CommandTable& table) {
             });
   table.add("pattgen", "pattgen -f \"FILE\"|-v N [\"LABEL\"=VALUE, ...] -slot \"S\"", pattgen);
   table.add("fileout", "fileout -s [-f FILE] -n \"NAME\"",
-            [](Session& s, const Command& c, Reply& r) {
-              std::vector<Word> w = words_of(c.rest);
+            [](client_session& s, const parsed_command& c, line_reply& r) {
+              std::vector<raw_word> w = words_of(c.rest);
               if (!named_tool(s, r, w, "File Out", "fileout")) return;
               auto file = take_option(w, "-f");
               if (w.size() != 1 || w[0].text != "-s" || (file && file->empty()))
@@ -650,23 +660,23 @@ void register_model_commands(CommandTable& table) {
   table.add("compare", "compare -l|-x|-i|-m \"LABEL1\", \"LABEL2\"=MASK -n \"NAME\"", compare);
 
   table.add("sim trigger", "sim trigger SLOT  (the analyzer trigger last set)",
-            [](Session& s, const Command& c, Reply& r) {
+            [](client_session& s, const parsed_command& c, line_reply& r) {
               if (c.args.size() != 1) return r.error("usage: sim trigger SLOT");
               std::lock_guard lock(s.instrument().mutex);
               const auto& triggers = model_state(s).triggers;
               if (auto it = triggers.find(c.args[0]); it != triggers.end()) r.line(it->second);
             });
   table.add("sim lock", "sim lock  (\"locked MESSAGE\" or \"unlocked\")",
-            [](Session& s, const Command& c, Reply& r) {
+            [](client_session& s, const parsed_command& c, line_reply& r) {
               if (!c.args.empty()) return r.error("usage: sim lock");
               std::lock_guard lock(s.instrument().mutex);
-              const ModelState& state = model_state(s);
-              r.line(state.locked ? trimmed("locked " + state.lockMessage) : "unlocked");
+              const object_model_state& state = model_state(s);
+              r.line(state.locked ? trimmed("locked " + state.lock_message) : "unlocked");
             });
   table.add("sim malformed",
             "sim malformed KIND  (off, module, tool, pair, version, info, count, label, block, "
             "narrow, scope, compare)",
-            [](Session& s, const Command& c, Reply& r) {
+            [](client_session& s, const parsed_command& c, line_reply& r) {
               if (c.args.size() != 1 || !is_malformed_kind(c.args[0])) {
                 return r.error(
                     "usage: sim malformed off|module|tool|pair|version|info|count|label|block|"
@@ -676,7 +686,7 @@ void register_model_commands(CommandTable& table) {
             });
 }
 
-const CommandSet modelCommands(register_model_commands);
+const command_set model_commands(register_model_commands);
 
 }  // namespace
 }  // namespace kn::sim

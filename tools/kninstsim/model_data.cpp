@@ -17,8 +17,8 @@ namespace {
 constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxListingStates = 2'000'000;
 
-struct Column {
-  const Label* label;
+struct column {
+  const frame_label* label;
   std::size_t bytes;
 };
 
@@ -39,21 +39,21 @@ bool real(std::string_view text, double* value) {
   return ec == std::errc() && p == end && !text.empty() && std::isfinite(*value);
 }
 
-bool sign_extends(const Label& label) {
-  return label.type == Label::Signed || label.type == Label::Timescale;
+bool sign_extends(const frame_label& label) {
+  return label.type == frame_label::signed_ || label.type == frame_label::timescale;
 }
 
 // The value as the row holds it: sign-extended to 64 bits for signed and time labels.
-std::uint64_t row_value(const Module& m, const Label& label, std::int64_t state) {
+std::uint64_t row_value(const frame_module& m, const frame_label& label, std::int64_t state) {
   std::uint64_t v = label_value(m, label, state);
   if (sign_extends(label) && label.bits < 64 && (v >> (label.bits - 1) & 1))
     v |= ~std::uint64_t{0} << label.bits;
   return v;
 }
 
-void put(char* p, const Module& m, const Column& c, std::int64_t state) {
-  const Label& label = *c.label;
-  if (label.type == Label::Ascii) {
+void put(char* p, const frame_module& m, const column& c, std::int64_t state) {
+  const frame_label& label = *c.label;
+  if (label.type == frame_label::ascii) {
     const std::string text = label_text(label, state);
     std::memcpy(p, text.data(), text.size());
     std::memset(p + text.size(), ' ', c.bytes - text.size());  // the spacing
@@ -66,17 +66,17 @@ void put(char* p, const Module& m, const Column& c, std::int64_t state) {
   }
 }
 
-std::string listing_value(const Module& m, const Label& label, std::int64_t state) {
+std::string listing_value(const frame_module& m, const frame_label& label, std::int64_t state) {
   switch (label.type) {
-    case Label::Ascii:
+    case frame_label::ascii:
       return label_text(label, state);
-    case Label::Signed:
+    case frame_label::signed_:
       return std::to_string(static_cast<std::int64_t>(row_value(m, label, state)));
-    case Label::Timescale:
+    case frame_label::timescale:
       return format_double(
           static_cast<double>(static_cast<std::int64_t>(row_value(m, label, state))) * 1e-12);
-    case Label::Unsigned:
-    case Label::Analog:
+    case frame_label::unsigned_:
+    case frame_label::analog:
       break;
   }
   char digits[17];
@@ -86,21 +86,21 @@ std::string listing_value(const Module& m, const Label& label, std::int64_t stat
   return digits;
 }
 
-void info(Session& s, Reply& r, const Module& m) {
-  std::uint32_t runId = 0;
+void info(client_session& s, line_reply& r, const frame_module& m) {
+  std::uint32_t run_id = 0;
   {
     std::lock_guard lock(s.instrument().mutex);
-    runId = model_state(s).runId;
+    run_id = model_state(s).run_id;
   }
   const std::string& bad = malformed(s);
-  r.line("Run ID: " + std::to_string(runId));
-  r.line("States: " + std::to_string(m.firstState) + ".." + std::to_string(m.lastState));
-  r.line("Times: " + format_double(static_cast<double>(m.firstState) * m.period) + ".." +
-         format_double(static_cast<double>(m.lastState) * m.period));
+  r.line("Run ID: " + std::to_string(run_id));
+  r.line("States: " + std::to_string(m.first_state) + ".." + std::to_string(m.last_state));
+  r.line("Times: " + format_double(static_cast<double>(m.first_state) * m.period) + ".." +
+         format_double(static_cast<double>(m.last_state) * m.period));
   if (bad == "info") return;
   const std::string count = std::to_string(m.labels.size());
   r.line(bad == "count" ? "labels: " + count : count + " labels");
-  for (const Label& label : m.labels) {
+  for (const frame_label& label : m.labels) {
     std::string line = label.info_line();
     if (bad == "label") line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
     r.line(line);
@@ -110,7 +110,7 @@ void info(Session& s, Reply& r, const Module& m) {
 
 // The states a time range selects: those whose time lies in it, allowing for the rounding of
 // times written with seven digits.
-bool states_for_times(const Module& m, double t0, double t1, std::int64_t* first,
+bool states_for_times(const frame_module& m, double t0, double t1, std::int64_t* first,
                       std::int64_t* last, std::string* why) {
   const double a = t0 / m.period, b = t1 / m.period;
   auto slack = [](double x) { return 1e-6 * std::fabs(x) + 1e-9; };
@@ -119,30 +119,30 @@ bool states_for_times(const Module& m, double t0, double t1, std::int64_t* first
     *why = "the time range " + range + " is empty";
     return false;
   }
-  if (a < static_cast<double>(m.firstState) - slack(a) ||
-      b > static_cast<double>(m.lastState) + slack(b)) {
+  if (a < static_cast<double>(m.first_state) - slack(a) ||
+      b > static_cast<double>(m.last_state) + slack(b)) {
     *why = "the time range " + range + " lies outside the acquisition's times " +
-           format_double(static_cast<double>(m.firstState) * m.period) + ".." +
-           format_double(static_cast<double>(m.lastState) * m.period);
+           format_double(static_cast<double>(m.first_state) * m.period) + ".." +
+           format_double(static_cast<double>(m.last_state) * m.period);
     return false;
   }
-  *first = std::max(m.firstState, static_cast<std::int64_t>(std::ceil(a - slack(a))));
-  *last = std::min(m.lastState, static_cast<std::int64_t>(std::floor(b + slack(b))));
+  *first = std::max(m.first_state, static_cast<std::int64_t>(std::ceil(a - slack(a))));
+  *last = std::min(m.last_state, static_cast<std::int64_t>(std::floor(b + slack(b))));
   if (*last < *first) *last = *first - 1;  // no state between two samples
   return true;
 }
 
-void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, bool listing,
-          const std::string& source) {
+void data(client_session& s, line_reply& r, const frame_module& m, const std::vector<raw_word>& w,
+          bool listing, const std::string& source) {
   const std::string usage =
       "usage: " + source + " -d -l all|\"LABEL\", ... -r FIRST..LAST|-t T0..T1";
   if (w.size() < 4 || w[1].quoted || w[1].text != "-l") return r.error(usage);
-  const Word& range = w.back();
-  const Word& kind = w[w.size() - 2];
+  const raw_word& range = w.back();
+  const raw_word& kind = w[w.size() - 2];
   if (kind.quoted || (kind.text != "-r" && kind.text != "-t") || range.quoted)
     return r.error(usage);
 
-  std::vector<Column> columns;
+  std::vector<column> columns;
   bool all = false;
   for (std::size_t i = 2; i + 2 < w.size(); ++i) {
     if (!w[i].quoted && w[i].text == ",") continue;
@@ -152,7 +152,7 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
     }
     std::string_view name = w[i].text;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    const Label* label = m.label(name);
+    const frame_label* label = m.label(name);
     if (!label) {
       return r.error((listing ? source : "module " + m.slot) + " has no label \"" +
                      std::string(name) + "\"");
@@ -161,7 +161,7 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
   }
   if (all && !columns.empty()) return r.error(usage);
   if (all) {
-    for (const Label& label : m.labels) columns.push_back({&label, m.byte_size(label)});
+    for (const frame_label& label : m.labels) columns.push_back({&label, m.byte_size(label)});
   }
   if (columns.empty()) return r.error("no labels requested; " + usage);
 
@@ -172,9 +172,9 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
   if (kind.text == "-r") {
     if (!integer(a, &first) || !integer(b, &last)) return r.error(usage);
     if (last < first) return r.error("the state range " + range.text + " is empty");
-    if (first < m.firstState || last > m.lastState) {
+    if (first < m.first_state || last > m.last_state) {
       return r.error("the state range " + range.text + " lies outside the acquisition's states " +
-                     std::to_string(m.firstState) + ".." + std::to_string(m.lastState));
+                     std::to_string(m.first_state) + ".." + std::to_string(m.last_state));
     }
   } else {
     double t0 = 0, t1 = 0;
@@ -191,14 +191,14 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
     }
     for (std::int64_t state = first; state <= last; ++state) {
       std::string line = std::to_string(state);
-      for (const Column& c : columns) line += "  " + listing_value(m, *c.label, state);
+      for (const column& c : columns) line += "  " + listing_value(m, *c.label, state);
       r.line(line);
     }
     return;
   }
 
   std::uint64_t width = 0;
-  for (const Column& c : columns) width += c.bytes;
+  for (const column& c : columns) width += c.bytes;
   if (width > 0xFFFFFFFFu || rows * width > kMaxBlockBytes) {
     return r.error("the request of " + std::to_string(rows) + " rows of " + std::to_string(width) +
                    " bytes exceeds 1 GiB");
@@ -218,7 +218,7 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
   char* p = block.data() + 8;
   for (std::int64_t state = first; state <= last; ++state, p += stride) {
     char* q = p;
-    for (const Column& c : columns) {
+    for (const column& c : columns) {
       put(q, m, c, state);
       q += c.bytes;
     }
@@ -229,8 +229,9 @@ void data(Session& s, Reply& r, const Module& m, const std::vector<Word>& w, boo
 
 }  // namespace
 
-void answer_acquisition(Session& session, Reply& reply, const Module& module,
-                        const std::vector<Word>& words, bool listing, const std::string& source) {
+void answer_acquisition(client_session& session, line_reply& reply, const frame_module& module,
+                        const std::vector<raw_word>& words, bool listing,
+                        const std::string& source) {
   if (words.size() == 1 && !words[0].quoted && words[0].text == "-i")
     return info(session, reply, module);
   if (!words.empty() && !words[0].quoted && words[0].text == "-d")

@@ -41,11 +41,12 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // Registers a command whose arguments are checked against its usage first.
-void add(CommandTable& table, const std::string& name, const std::string& usage,
-         std::size_t minArgs, std::size_t maxArgs, Handler handler) {
+void add(command_table& table, const std::string& name, const std::string& usage,
+         std::size_t min_args, std::size_t max_args, command_handler handler) {
   table.add(name, usage,
-            [usage, minArgs, maxArgs, handler](Session& s, const Command& c, Reply& r) {
-              if (c.args.size() < minArgs || c.args.size() > maxArgs) {
+            [usage, min_args, max_args, handler](client_session& s, const parsed_command& c,
+                                                 line_reply& r) {
+              if (c.args.size() < min_args || c.args.size() > max_args) {
                 r.error("usage: " + usage);
                 return;
               }
@@ -53,12 +54,13 @@ void add(CommandTable& table, const std::string& name, const std::string& usage,
             });
 }
 
-void register_sim_commands(CommandTable& table) {
-  add(table, "sim help", "sim help", 0, 0, [](Session& s, const Command&, Reply& r) {
-    for (const std::string& line : s.instrument().commands().usage()) r.line(line);
-  });
+void register_sim_commands(command_table& table) {
+  add(table, "sim help", "sim help", 0, 0,
+      [](client_session& s, const parsed_command&, line_reply& r) {
+        for (const std::string& line : s.instrument().commands().usage()) r.line(line);
+      });
   add(table, "sim lines", "sim lines N [TEXT]  (N lines \"TEXT 1\" .. \"TEXT N\")", 1, 99,
-      [](Session&, const Command& c, Reply& r) {
+      [](client_session&, const parsed_command& c, line_reply& r) {
         std::uint64_t n = 0;
         if (!number(c.args[0], &n) || n > kMaxLines) {
           r.error("sim lines: N must be 0.." + std::to_string(kMaxLines));
@@ -69,15 +71,15 @@ void register_sim_commands(CommandTable& table) {
         for (std::uint64_t i = 1; i <= n; ++i) r.line(text + " " + std::to_string(i));
       });
   add(table, "sim echo", "sim echo TEXT", 0, 999,
-      [](Session&, const Command& c, Reply& r) { r.line(c.rest); });
+      [](client_session&, const parsed_command& c, line_reply& r) { r.line(c.rest); });
   add(table, "sim message", "sim message TEXT  (a message line \"!TEXT\")", 0, 999,
-      [](Session&, const Command& c, Reply& r) { r.message(c.rest); });
+      [](client_session&, const parsed_command& c, line_reply& r) { r.message(c.rest); });
   add(table, "sim error", "sim error TEXT  (\"!ERROR TEXT\")", 0, 999,
-      [](Session&, const Command& c, Reply& r) { r.error(c.rest); });
+      [](client_session&, const parsed_command& c, line_reply& r) { r.error(c.rest); });
   add(table, "sim async", "sim async TEXT  (\"!TEXT\" on the control connection)", 0, 999,
-      [](Session&, const Command& c, Reply& r) { r.control(c.rest); });
+      [](client_session&, const parsed_command& c, line_reply& r) { r.control(c.rest); });
   add(table, "sim block", "sim block N B  (a module data block of N states of B bytes)", 2, 2,
-      [](Session&, const Command& c, Reply& r) {
+      [](client_session&, const parsed_command& c, line_reply& r) {
         std::uint32_t n = 0, b = 0;
         if (!number(c.args[0], &n) || !number(c.args[1], &b) || std::uint64_t{n} * b > kMaxBlock) {
           r.error("sim block: N and B are 32-bit counts, N x B at most 1 TiB");
@@ -87,7 +89,7 @@ void register_sim_commands(CommandTable& table) {
         r.pattern(std::uint64_t{n} * b);
       });
   add(table, "sim records", "sim records N L  (a lister stream of N records of L bytes)", 2, 2,
-      [](Session&, const Command& c, Reply& r) {
+      [](client_session&, const parsed_command& c, line_reply& r) {
         std::uint64_t n = 0;
         std::uint32_t length = 0;
         if (!number(c.args[0], &n) || n > kMaxRecords || !number(c.args[1], &length) ||
@@ -105,7 +107,7 @@ void register_sim_commands(CommandTable& table) {
         r.data(stream + be16(0));
       });
   add(table, "tlist", "tlist -b FIRST..LAST  (lister states as records \"state N\")", 2, 2,
-      [](Session& s, const Command& c, Reply& r) {
+      [](client_session& s, const parsed_command& c, line_reply& r) {
         const std::string& range = c.args[1];
         const std::size_t dots = range.find("..");
         std::int64_t first = 0, last = 0;
@@ -115,7 +117,7 @@ void register_sim_commands(CommandTable& table) {
           r.error("usage: tlist -b FIRST..LAST");
           return;
         }
-        if (s.service() != Service::Analyzer) {
+        if (s.service() != service_kind::analyzer) {
           r.error("tlist is a command of the analyzer service");
           return;
         }
@@ -127,31 +129,33 @@ void register_sim_commands(CommandTable& table) {
         r.data(stream + be16(0));
       });
   add(table, "sim registered", "sim registered  (the run-control session named by reg_rc)", 0, 0,
-      [](Session& s, const Command&, Reply& r) {
+      [](client_session& s, const parsed_command&, line_reply& r) {
         std::lock_guard lock(s.instrument().mutex);
-        if (const auto& peer = s.instrument().registeredRunControl)
+        if (const auto& peer = s.instrument().registered_run_control)
           r.line(peer->first + " " + std::to_string(peer->second));
       });
   add(table, "sim chunk", "sim chunk N  (write answers in pieces of N bytes; 0: whole)", 1, 1,
-      [](Session& s, const Command& c, Reply& r) {
+      [](client_session& s, const parsed_command& c, line_reply& r) {
         std::size_t n = 0;
         if (!number(c.args[0], &n)) return r.error("usage: sim chunk N");
-        s.misbehaviour().chunkSize = n;
+        s.misbehaviour().chunk_size = n;
       });
   add(table, "sim delay", "sim delay MS  (wait before each answer and between pieces)", 1, 1,
-      [](Session& s, const Command& c, Reply& r) {
+      [](client_session& s, const parsed_command& c, line_reply& r) {
         int ms = 0;
         if (!number(c.args[0], &ms) || ms < 0 || ms > 600000) return r.error("usage: sim delay MS");
-        s.misbehaviour().delayMs = ms;
+        s.misbehaviour().delay_ms = ms;
       });
   add(table, "sim drop", "sim drop  (cut the next data block in the middle and close)", 0, 0,
-      [](Session& s, const Command&, Reply&) { s.misbehaviour().dropBlocks = true; });
+      [](client_session& s, const parsed_command&, line_reply&) {
+        s.misbehaviour().drop_blocks = true;
+      });
   add(table, "sim silent", "sim silent  (no answer, not even the prompt)", 0, 0,
-      [](Session&, const Command&, Reply& r) { r.silence(); });
+      [](client_session&, const parsed_command&, line_reply& r) { r.silence(); });
   add(table, "sim close", "sim close  (close the session without an answer)", 0, 0,
-      [](Session&, const Command&, Reply& r) { r.hang_up(); });
+      [](client_session&, const parsed_command&, line_reply& r) { r.hang_up(); });
   add(table, "sim status", "sim status C  (the prompt's status character: a letter, ? or -)", 1, 1,
-      [](Session& s, const Command& c, Reply& r) {
+      [](client_session& s, const parsed_command& c, line_reply& r) {
         const std::string& a = c.args[0];
         if (a.size() != 1 ||
             !(std::isalpha(static_cast<unsigned char>(a[0])) || a[0] == '?' || a[0] == '-'))
@@ -160,7 +164,7 @@ void register_sim_commands(CommandTable& table) {
       });
 }
 
-const CommandSet simCommands(register_sim_commands);
+const command_set sim_commands(register_sim_commands);
 
 }  // namespace
 }  // namespace kn::sim

@@ -162,7 +162,7 @@ TEST_F(FileTransfer, FailuresPassOnAndDestroyTheProgressDialog) {
 
 class InstrumentTransfer : public Transfer {
  protected:
-  static void SetUpTestSuite() { sim_ = new kn::test::InstrumentProcess(KNINSTSIM_EXE); }
+  static void SetUpTestSuite() { sim_ = new kn::test::instrument_process(KNINSTSIM_EXE); }
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;
@@ -177,10 +177,10 @@ class InstrumentTransfer : public Transfer {
   void TearDown() override {
     if (instrument_) instrument_->Close();
   }
-  static kn::test::InstrumentProcess* sim_;
+  static kn::test::instrument_process* sim_;
   kn::com_ptr<IInstrument> instrument_;
 };
-kn::test::InstrumentProcess* InstrumentTransfer::sim_ = nullptr;
+kn::test::instrument_process* InstrumentTransfer::sim_ = nullptr;
 
 TEST_F(InstrumentTransfer, LabelsInSelectionOrderLoweredToMaxDataPoints) {
   view_->selected = {"DATA", "<Data Info>", "ADDR"};

@@ -28,16 +28,11 @@
 #include "platform/ui/dialog.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
+#include "tests/support/scoped.h"
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
 using testing::HasSubstr;
-
-std::filesystem::path temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kn-getdata-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern;
-}
 
 // A file of one data set "Set" with label "A" counting the S rows, trigger at row T.
 void write_set(const std::string& path, std::int32_t s, std::int32_t t) {
@@ -58,8 +53,8 @@ void write_set(const std::string& path, std::int32_t s, std::int32_t t) {
 class GetDataWindow : public kn::test::UiTest {
  protected:
   void SetUp() override {
-    dir_ = temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     app_ = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
     auto books = kn::object_of(kn::get(app_.get(), "Workbooks"));
     book_ = kn::object_of(kn::call(books.get(), "Add"));
@@ -67,7 +62,6 @@ class GetDataWindow : public kn::test::UiTest {
   }
   void TearDown() override {
     if (book_) kn::try_invoke(book_.get(), "Close", DISPATCH_METHOD, {});
-    std::filesystem::remove_all(dir_);
   }
 
   // Shows the dialog and runs act once it is up; a dialog still open afterwards is cancelled.
@@ -138,6 +132,7 @@ class GetDataWindow : public kn::test::UiTest {
     return out;
   }
 
+  kn::test::scoped_temp_dir temp_{false, "kn-getdata-"};
   std::filesystem::path dir_;
   kn::com_ptr<IDispatch> app_, book_;
   CGetDataDlg dlg_;
@@ -301,7 +296,7 @@ class InstrumentGetData : public GetDataWindow {
  protected:
   static void SetUpTestSuite() {
     GetDataWindow::SetUpTestSuite();
-    sim_ = new kn::test::InstrumentProcess(KNINSTSIM_EXE);
+    sim_ = new kn::test::instrument_process(KNINSTSIM_EXE);
   }
   static void TearDownTestSuite() {
     delete sim_;
@@ -318,10 +313,10 @@ class InstrumentGetData : public GetDataWindow {
     if (instrument_) instrument_->Close();
     GetDataWindow::TearDown();
   }
-  static kn::test::InstrumentProcess* sim_;
+  static kn::test::instrument_process* sim_;
   kn::com_ptr<IInstrument> instrument_;
 };
-kn::test::InstrumentProcess* InstrumentGetData::sim_ = nullptr;
+kn::test::instrument_process* InstrumentGetData::sim_ = nullptr;
 
 TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
   const int result = show([&] {

@@ -10,7 +10,7 @@
 #include "tests/support/temp_registry.h"
 
 namespace {
-class InstallPathsTest : public kn::test::TempRegistry {};
+class InstallPathsTest : public kn::test::temp_registry {};
 
 TEST_F(InstallPathsTest, TheStringValueNamedPathIsTheInstallation) {
   EXPECT_EQ(InstallationPath(), "");  // no key

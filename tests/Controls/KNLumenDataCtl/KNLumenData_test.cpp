@@ -37,6 +37,7 @@
 #include "platform/ui/window.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
+#include "tests/support/scoped.h"
 #include "tests/platform/ui/person.h"
 #include "tests/platform/ui/ui_test_util.h"
 
@@ -234,7 +235,7 @@ TEST_F(KNLumenDataTest, NeverConnectedStreamByteForByteAndLoadedBack) {
 }
 
 TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1")});
@@ -264,7 +265,7 @@ TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
 }
 
 TEST_F(KNLumenDataTest, SwitchingHostsAsksAndNoKeepsTheConnection) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   {
     recorded_boxes boxes;
@@ -291,7 +292,7 @@ TEST_F(KNLumenDataTest, InstrumentWithoutMeasurementModulesIsRefused) {
                           "label \"ADDR\" 16 unsigned\n"
                           "module LA A 0 \"Analyzer<A>\" \"16910A\" \"inactive analyzer\"\n"
                           "label \"ADDR\" 32 unsigned\n";
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame.string()});
+  kn::test::instrument_process sim(KNINSTSIM_EXE, {"--frame", frame.string()});
   ASSERT_TRUE(sim.started()) << sim.output();
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1")});
@@ -330,7 +331,7 @@ TEST_F(KNLumenDataTest, HostileHostNamesFailAsConnectErrorsAndRunNothing) {
 }
 
 TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVector) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browser";
   fs::create_directories(dir);
@@ -347,13 +348,12 @@ TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVecto
     control_->ShowConnect();
   }
   // No desktop URL handler on the path: the ".htm" type's command is the way left.
-  const std::string path = getenv("PATH");
-  setenv("PATH", dir.string().c_str(), 1);
+  std::optional<kn::test::scoped_env> only_browser(std::in_place, "PATH", dir.string());
   kn::reg_key::create(HKEY_CLASSES_ROOT, ".htm").set_string("", "kntest.htmfile");
   kn::reg_key::create(HKEY_CLASSES_ROOT, "kntest.htmfile\\shell\\open\\command")
       .set_string("", "\"" + browser.string() + "\" -new \"%1\" -ignored");
   EXPECT_EQ(control_->ShowHomePage(), S_OK);
-  setenv("PATH", path.c_str(), 1);  // the browser itself needs the usual tools
+  only_browser.reset();  // the browser itself needs the usual tools
   for (int i = 0; i < 500 && !fs::exists(seen); ++i) QTest::qWait(10);
   std::ifstream in(seen);
   const std::string arguments((std::istreambuf_iterator<char>(in)), {});
@@ -362,9 +362,9 @@ TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVecto
   // Without a browser command the user is told where to go.
   kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree("kntest.htmfile");
   kn::reg_key::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS)->delete_tree(".htm");
-  setenv("PATH", dir.string().c_str(), 1);
+  only_browser.emplace("PATH", dir.string());
   EXPECT_EQ(control_->ShowHomePage(), S_OK);
-  setenv("PATH", path.c_str(), 1);
+  only_browser.reset();
   EXPECT_EQ(box_texts(boxes),
             std::vector<std::string>{"Error: Failed to automatically open the Instrument Home Page "
                                      "URL 'http://127.0.0.1';  Try manually starting your browser "
@@ -511,14 +511,14 @@ TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
 }
 
 TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
-  setenv("KN_UI_LOG", "1", 1);
+  std::optional<kn::test::scoped_env> ui_log(std::in_place, "KN_UI_LOG", "1");
   std::string output;
   const int status =
       kn::test::run_program(KNLUMEN_EXE,
                             {"eval", R"(c := CreateObject("KNLumenDataCtl.KNLumenData"))",
                              "c.GetData", "c.IsFileConnected", "c.IsInstrumentConnected"},
                             &output);
-  unsetenv("KN_UI_LOG");
+  ui_log.reset();
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("message box \"Error\": " + kNotConnected), std::string::npos) << output;
   EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
@@ -526,7 +526,7 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
 // A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
 // three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
 TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
   auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
@@ -567,8 +567,9 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   EXPECT_TRUE(user.done());
   EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
 
-  const fs::path dir = fs::temp_directory_path() / ("knlumen_whole_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const kn::test::scoped_temp_dir temp(false, "knlumen_whole_");
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path dir = temp.path();
   const std::string path = (dir / "out.xlsx").string();
   kn::call(book.get(), "SaveAs", path);
   std::ofstream(dir / "read.py")
@@ -576,7 +577,6 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
       << "print([(c, ws[c].value) for c in ('A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2')])\n";
   std::string out;
   kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
-  fs::remove_all(dir);
   // ADDR counts up from 0x1F00 at state 0, DATA walks a one bit, STAT ramps by 3.
   EXPECT_EQ(out,
             "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "

@@ -24,10 +24,10 @@ std::string location_of(const std::string& text) {
   return text + "in File: Controls\\\\KNTransferTypeProject\\\\KNCategoryIDUtil, Line: [0-9]+";
 }
 
-class CategoryUtil : public kn::test::TempRegistry {
+class CategoryUtil : public kn::test::temp_registry {
  protected:
   void SetUp() override {
-    TempRegistry::SetUp();
+    temp_registry::SetUp();
     util = kn::make<CKNCategoryIDUtil>();
   }
   HRESULT add(const char16_t* clsid, const char16_t* catid = category) {

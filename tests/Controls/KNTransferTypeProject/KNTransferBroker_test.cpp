@@ -52,11 +52,11 @@ bytes utf16z(std::string_view ascii) {
   return out;
 }
 
-class Broker : public kn::test::TempRegistry {
+class Broker : public kn::test::temp_registry {
  protected:
   static void SetUpTestSuite() { kn::ui::ensure_application(); }
   void SetUp() override {
-    TempRegistry::SetUp();
+    temp_registry::SetUp();
     for (const char* lib : {KN_TRANSFER_LIBRARY, KN_TEST_CONTROLS_LIBRARY}) {
       void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
       ASSERT_NE(h, nullptr) << dlerror();
@@ -69,7 +69,7 @@ class Broker : public kn::test::TempRegistry {
   void TearDown() override {
     CoFreeUnusedLibraries();
     for (void* h : handles) dlclose(h);
-    TempRegistry::TearDown();
+    temp_registry::TearDown();
   }
 
   static kn::com_ptr<IKNTransferBroker> new_broker() {

@@ -31,10 +31,10 @@ using ::testing::ElementsAre;
 const std::string category = kn::to_utf8(CategoryIDDataTransfertypes);
 const std::string adapter_clsid = kn::guid_to_string(CLSID_KNExcelDataTransferType);
 
-class Module : public kn::test::TempRegistry {
+class Module : public kn::test::temp_registry {
  protected:
   void SetUp() override {
-    TempRegistry::SetUp();
+    temp_registry::SetUp();
     handle = dlopen(KN_TRANSFER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     register_server = reinterpret_cast<DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));
@@ -45,7 +45,7 @@ class Module : public kn::test::TempRegistry {
   void TearDown() override {
     CoFreeUnusedLibraries();
     if (handle) dlclose(handle);
-    TempRegistry::TearDown();
+    temp_registry::TearDown();
   }
   void* handle = nullptr;
   DllRegisterServerFn register_server = nullptr;

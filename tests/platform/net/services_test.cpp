@@ -3,6 +3,7 @@
 #include "platform/net/sockets.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::net {
 namespace {
@@ -50,12 +51,12 @@ TEST(Services, FindServiceInAServicesFile) {
 
 TEST(Services, ServicesFileComesBeforeTheSystemTable) {
   {
-    kn::test::ScopedServices services{{"ssh", 2222}, {"knorca", 16500}};
+    kn::test::scoped_services services{{"ssh", 2222}, {"knorca", 16500}};
     EXPECT_EQ(lookup_service("ssh", "tcp"), 2222);
     EXPECT_EQ(lookup_service("knorca", "tcp"), 16500);
     EXPECT_EQ(lookup_service("knvega", "tcp"), std::nullopt);
   }
-  kn::test::ScopedEnv missing("KN_SERVICES", "/nonexistent/services");
+  kn::test::scoped_env missing("KN_SERVICES", "/nonexistent/services");
   EXPECT_EQ(lookup_service("knorca", "tcp"), std::nullopt);
   if (find_service(kn::test::read_file("/etc/services"), "ssh", "tcp")) {
     EXPECT_EQ(lookup_service("ssh", "tcp"), 22);

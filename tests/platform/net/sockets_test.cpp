@@ -56,7 +56,7 @@ TEST(Sockets, NameLookup) {
   const auto local = resolve_host("localhost");
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->address, 0x7F000001u);
-  EXPECT_FALSE(local->officialName.empty());
+  EXPECT_FALSE(local->official_name.empty());
 
   EXPECT_FALSE(resolve_host("no-such-host.invalid").has_value());
   EXPECT_GE(last_error(), kWsaHostNotFound);
@@ -64,8 +64,8 @@ TEST(Sockets, NameLookup) {
 }
 
 // A connected loopback pair: `client` made through the facade, `server` accepted.
-struct Pair {
-  Pair() {
+struct socket_pair {
+  socket_pair() {
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -79,36 +79,36 @@ struct Pair {
     EXPECT_EQ(connect_to(client, 0x7F000001, port), 0);
     server = ::accept(listener, nullptr, nullptr);
   }
-  ~Pair() {
+  ~socket_pair() {
     for (int fd : {listener, client, server})
       if (fd >= 0) ::close(fd);
   }
   int listener = -1;
-  Socket client = kInvalidSocket;
+  socket_handle client = kInvalidSocket;
   int server = -1;
   std::uint16_t port = 0;
 };
 
 TEST(Sockets, OptionsOfTheGatewaySockets) {
-  Pair p;
-  EXPECT_EQ(set_option(p.client, SocketOption::DontLinger, 1), 0);
-  EXPECT_EQ(set_option(p.client, SocketOption::KeepAlive, 1), 0);
-  EXPECT_EQ(set_option(p.client, SocketOption::NoDelay, 1), 0);
+  socket_pair p;
+  EXPECT_EQ(set_option(p.client, socket_option::dont_linger, 1), 0);
+  EXPECT_EQ(set_option(p.client, socket_option::keep_alive, 1), 0);
+  EXPECT_EQ(set_option(p.client, socket_option::no_delay, 1), 0);
   linger l{1, 5};
-  int keepAlive = 0, noDelay = 0;
+  int keep_alive = 0, no_delay = 0;
   socklen_t len = sizeof l;
   ::getsockopt(p.client, SOL_SOCKET, SO_LINGER, &l, &len);
-  len = sizeof keepAlive;
-  ::getsockopt(p.client, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &len);
-  len = sizeof noDelay;
-  ::getsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len);
+  len = sizeof keep_alive;
+  ::getsockopt(p.client, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, &len);
+  len = sizeof no_delay;
+  ::getsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, &no_delay, &len);
   EXPECT_EQ(l.l_onoff, 0);
-  EXPECT_NE(keepAlive, 0);
-  EXPECT_NE(noDelay, 0);
+  EXPECT_NE(keep_alive, 0);
+  EXPECT_NE(no_delay, 0);
 }
 
 TEST(Sockets, ExchangeWaitAndPeerClose) {
-  Pair p;
+  socket_pair p;
   std::uint32_t address = 0;
   std::uint16_t port = 0;
   ASSERT_EQ(local_address(p.client, &address, &port), 0);
@@ -143,10 +143,10 @@ TEST(Sockets, ExchangeWaitAndPeerClose) {
 TEST(Sockets, RefusedConnectAndInvalidSockets) {
   int port = 0;
   {
-    Pair p;
+    socket_pair p;
     port = p.port;
   }  // nothing listens there any more
-  const Socket s = open_stream();
+  const socket_handle s = open_stream();
   EXPECT_EQ(connect_to(s, 0x7F000001, static_cast<std::uint16_t>(port)), -1);
   EXPECT_EQ(last_error(), kWsaConnectionRefused);
   EXPECT_EQ(close_socket(s), 0);

@@ -46,7 +46,7 @@ kn::class_keys control_like() {
   return c;
 }
 
-class ClassKeys : public kn::test::TempRegistry {
+class ClassKeys : public kn::test::temp_registry {
  protected:
   static std::vector<std::string> tree(const std::string& path) {
     return kn::test::dump_tree(HKEY_CLASSES_ROOT, path);

@@ -21,7 +21,7 @@ constexpr const char* kClassB = "{B0000000-0000-0000-0000-00000000000B}";
 constexpr const char* kClassC = "{C0000000-0000-0000-0000-00000000000C}";
 constexpr const char* kClassD = "{D0000000-0000-0000-0000-00000000000D}";
 
-class Categories : public kn::test::TempRegistry {};
+class Categories : public kn::test::temp_registry {};
 
 TEST_F(Categories, ADescriptionPerLocaleWhereThePlatformKeepsIt) {
   kn::register_component_category(kCat, 0x409, "First text");

@@ -14,7 +14,7 @@ using kn::reg_key;
 using kn::registry_error;
 using ::testing::ElementsAre;
 
-class RegKey : public kn::test::TempRegistry {};
+class RegKey : public kn::test::temp_registry {};
 
 TEST_F(RegKey, MissingKeysAndValuesAreEmptyResults) {
   EXPECT_FALSE(reg_key::open(HKEY_CLASSES_ROOT, "Nowhere\\Deep"));

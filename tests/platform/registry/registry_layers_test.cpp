@@ -28,10 +28,10 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Layers : public kn::test::TempRegistry {
+class Layers : public kn::test::temp_registry {
  protected:
   void SetUp() override {
-    TempRegistry::SetUp();
+    temp_registry::SetUp();
     system_folder_ = folder() + "/system";
     system_ = system_folder_ + "/registry.db";
     // The system's keys, written as knregsvr --system writes them: to that file alone.

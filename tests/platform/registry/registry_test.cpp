@@ -23,7 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class Registry : public kn::test::TempRegistry {
+class Registry : public kn::test::temp_registry {
  protected:
   HKEY create(HKEY parent, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY h = nullptr;
@@ -68,7 +68,7 @@ class Registry : public kn::test::TempRegistry {
   }
   void TearDown() override {
     for (HKEY h : opened_) RegCloseKey(h);
-    TempRegistry::TearDown();
+    temp_registry::TearDown();
   }
 
  private:
@@ -523,7 +523,7 @@ TEST_F(Registry, DefaultLocationFollowsXdgDataHomeThenHome) {
   EXPECT_NE(kn::registry_database_path(), "");
 }
 
-class UnusableRegistry : public kn::test::TempRegistry {
+class UnusableRegistry : public kn::test::temp_registry {
  protected:
   // Every way in reports the failure and names the path.
   void expect_unusable(const std::string& path, const std::string& why) {

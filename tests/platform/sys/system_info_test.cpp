@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/support/fake_instrument.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sys {
 namespace {
@@ -20,7 +21,7 @@ TEST(SystemInfo, NamesOfThisMachineAndUser) {
 }
 
 TEST(SystemInfo, LocalTimeBrokenDown) {
-  kn::test::ScopedEnv tz("TZ", "UTC");
+  kn::test::scoped_env tz("TZ", "UTC");
   ::tzset();
   const std::tm t = local_time(86400 * 365 + 3661);  // 1971-01-01 01:01:01
   EXPECT_EQ(t.tm_year, 71);
@@ -32,20 +33,20 @@ TEST(SystemInfo, LocalTimeBrokenDown) {
 }
 
 TEST(SystemInfo, FileStatusByPathAndDescriptor) {
-  kn::test::ScopedTempDir dir;
+  kn::test::scoped_temp_dir dir;
   const std::string path = dir.path() + "/f";
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("12345", f);
   std::fflush(f);
-  const auto byPath = file_status(path);
-  const auto byDescriptor = file_status(::fileno(f));
+  const auto by_path = file_status(path);
+  const auto by_descriptor = file_status(::fileno(f));
   std::fclose(f);
-  ASSERT_TRUE(byPath && byDescriptor);
-  EXPECT_EQ(byPath->size, 5u);
-  EXPECT_EQ(byPath->changeTime, byDescriptor->changeTime);
-  EXPECT_NE(byPath->changeTime, 0);
-  EXPECT_FALSE(byPath->directory);
+  ASSERT_TRUE(by_path && by_descriptor);
+  EXPECT_EQ(by_path->size, 5u);
+  EXPECT_EQ(by_path->change_time, by_descriptor->change_time);
+  EXPECT_NE(by_path->change_time, 0);
+  EXPECT_FALSE(by_path->directory);
   EXPECT_TRUE(file_status(dir.path())->directory);
   EXPECT_FALSE(file_status(dir.path() + "/missing").has_value());
 }

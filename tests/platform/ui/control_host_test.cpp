@@ -6,7 +6,7 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
-class ControlSite : public kn::test::TempRegistry {
+class ControlSite : public kn::test::temp_registry {
  protected:
   static void SetUpTestSuite() { kn::ui::ensure_application(); }
 };

@@ -41,14 +41,14 @@ TEST(CommandTable, SplitsLinesIntoCommandsAndWords) {
 class DispatchTest : public ::testing::Test {
  protected:
   std::string run(const std::string& line) {
-    Reply reply;
+    line_reply reply;
     instrument.commands().run(session, line, reply);
     std::string text;
     for (const auto& segment : reply.segments()) text += segment.bytes;
     return text;
   }
-  Instrument instrument{Options{}};
-  Session session{instrument, Service::Analyzer, -1, -1};
+  instrument_sim instrument{instrument_options{}};
+  client_session session{instrument, service_kind::analyzer, -1, -1};
 };
 
 TEST_F(DispatchTest, RepliesOfTheSessionAndSimCommands) {
@@ -88,11 +88,11 @@ TEST_F(DispatchTest, RepliesOfTheSessionAndSimCommands) {
 
 TEST_F(DispatchTest, SwitchesChangeTheSession) {
   run("po -p $;sim status ?;sim chunk 3;sim delay 7;sim drop");
-  EXPECT_EQ(session.promptChar, '$');
+  EXPECT_EQ(session.prompt_char, '$');
   EXPECT_EQ(session.status, '?');
-  EXPECT_EQ(session.misbehaviour().chunkSize, 3u);
-  EXPECT_EQ(session.misbehaviour().delayMs, 7);
-  EXPECT_TRUE(session.misbehaviour().dropBlocks);
+  EXPECT_EQ(session.misbehaviour().chunk_size, 3u);
+  EXPECT_EQ(session.misbehaviour().delay_ms, 7);
+  EXPECT_TRUE(session.misbehaviour().drop_blocks);
   run("session -s -e -u me -h box");
   EXPECT_TRUE(session.started);
   EXPECT_EQ(session.user, "me");
@@ -100,7 +100,7 @@ TEST_F(DispatchTest, SwitchesChangeTheSession) {
   run("session -r");
   EXPECT_FALSE(session.started);
 
-  Reply reply;
+  line_reply reply;
   instrument.commands().run(session, "sim async note;sim silent;sim echo never", reply);
   EXPECT_EQ(reply.control_lines(), std::vector<std::string>{"!note\r\n"});
   EXPECT_TRUE(reply.silent());

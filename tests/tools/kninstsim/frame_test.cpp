@@ -10,6 +10,7 @@
 
 #include "tests/support/instrument_process.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sim {
 namespace {
@@ -118,7 +119,7 @@ pair "CH1" "ADDR"
   ASSERT_TRUE(frame.has_value()) << error;
   EXPECT_EQ(frame->version, "B.02.00.01");
   ASSERT_EQ(frame->modules.size(), 3u);
-  const Module& a = frame->modules[0];
+  const frame_module& a = frame->modules[0];
   EXPECT_EQ(a.line(), "LA A 1 \"Analyzer<A>\" \"16910A\" \"102 channel analyzer\"");
   EXPECT_EQ(frame->modules[1].line(), "GENERICWORD X 0 \"Thing\" \"T1\" \"a thing\"");
   EXPECT_EQ(a.states(), 16u);
@@ -134,7 +135,7 @@ pair "CH1" "ADDR"
   ASSERT_EQ(frame->tools.size(), 3u);
   EXPECT_FALSE(frame->tools[0].active);
   EXPECT_EQ(frame->tools[1].type, "File Out");
-  const Tool& compare = frame->tools[2];
+  const frame_tool& compare = frame->tools[2];
   EXPECT_EQ(compare.slot, "A");  // the first LA or SC module
   ASSERT_EQ(compare.pairs.size(), 2u);
   EXPECT_EQ(compare.pairs[0].mask, std::optional<std::uint64_t>(0xFF));
@@ -160,7 +161,7 @@ label "TXT" 3 ascii text "ab" "wxyz"
 )",
                                  &error);
   ASSERT_TRUE(frame.has_value()) << error;
-  const Module& m = frame->modules[0];
+  const frame_module& m = frame->modules[0];
   const kn::test::table<std::string, std::int64_t, std::uint64_t> cases = {
       {__LINE__, "CNT", 0, 0xFFE},
       {__LINE__, "CNT", 2, 0x000},  // wraps at 12 bits
@@ -188,7 +189,7 @@ label "TXT" 3 ascii text "ab" "wxyz"
     EXPECT_EQ(label_value(m, *m.label(label), state), value);
   };
   kn::test::for_each_row(cases, check_row);
-  const Label& text = *m.label("TXT");
+  const frame_label& text = *m.label("TXT");
   EXPECT_EQ(label_text(text, 0), "ab ");  // padded
   EXPECT_EQ(label_text(text, 1), "wxy");  // cut
   EXPECT_EQ(label_text(text, -1), "wxy");
@@ -208,7 +209,7 @@ TEST(FrameFiles, BuiltInAndExampleFramesParse) {
 }
 
 TEST(FrameFiles, KninstsimRefusesABadOrMissingFrame) {
-  kn::test::ScopedTempDir dir;
+  kn::test::scoped_temp_dir dir;
   const std::string bad = dir.path() + "/bad.frame";
   std::ofstream(bad) << "version A.01.30.00\nmodule LA A 1 \"a\"\n";
   const std::string missing = dir.path() + "/missing.frame";

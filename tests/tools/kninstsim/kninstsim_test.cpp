@@ -7,14 +7,16 @@
 
 #include "gateway/gateway_connection.h"
 #include "gateway/gateway_upload.h"
+#include "tests/support/fake_instrument.h"
 #include "tests/support/instrument_process.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::gateway {
 namespace {
 
-using kn::test::InstrumentProcess;
-using kn::test::ScopedEnv;
+using kn::test::instrument_process;
+using kn::test::scoped_env;
 using Lines = std::vector<std::string>;
 
 constexpr exchange kQuiet{};
@@ -67,7 +69,7 @@ class KninstsimTest : public ::testing::Test {
     }
   }
 
-  InstrumentProcess sim{KNINSTSIM_PATH};
+  instrument_process sim{KNINSTSIM_PATH};
   gateway_connection analyzer;
   gateway_connection run_control;
   VectorDestination destination;
@@ -151,7 +153,7 @@ TEST_F(KninstsimTest, TinyChunksParseTheSame) {
 }
 
 TEST_F(KninstsimTest, DelayPastTheReplyTimeOutFailsThenTheNextOpenWorks) {
-  ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
+  scoped_env timeout("KN_REPLY_TIMEOUT_MS", "200");
   open(analyzer, true);
   EXPECT_EQ(send(analyzer, "sim delay 2000"), kFailed);
   EXPECT_EQ(collect_messages(),
@@ -191,7 +193,7 @@ TEST_F(KninstsimTest, DropInTheMiddleOfABlockFailsThenTheNextOpenWorks) {
 }
 
 TEST_F(KninstsimTest, SilentInstrumentTimesOutAndHangUpFails) {
-  ScopedEnv timeout("KN_REPLY_TIMEOUT_MS", "200");
+  scoped_env timeout("KN_REPLY_TIMEOUT_MS", "200");
   open(analyzer, true);
   EXPECT_EQ(send(analyzer, "sim silent"), kFailed);
   clear_messages();
@@ -205,7 +207,7 @@ TEST_F(KninstsimTest, SilentInstrumentTimesOutAndHangUpFails) {
 }
 
 TEST(KninstsimProcess, MisbehaviourOptionsApplyToEverySession) {
-  InstrumentProcess sim(KNINSTSIM_PATH, {"--chunk", "2", "--drop-blocks"});
+  instrument_process sim(KNINSTSIM_PATH, {"--chunk", "2", "--drop-blocks"});
   ASSERT_TRUE(sim.started()) << sim.output();
   clear_messages();
   gateway_connection c;
@@ -225,7 +227,7 @@ TEST(KninstsimProcess, MisbehaviourOptionsApplyToEverySession) {
 TEST(KninstsimProcess, BadOptionsAndBusyPortsFail) {
   std::string output;
   EXPECT_NE(kn::test::run_program(KNINSTSIM_PATH, {"--analyzer-port", "70000"}, &output), 0);
-  InstrumentProcess first(KNINSTSIM_PATH);
+  instrument_process first(KNINSTSIM_PATH);
   ASSERT_TRUE(first.started()) << first.output();
   EXPECT_EQ(kn::test::run_program(KNINSTSIM_PATH,
                                   {"--analyzer-port", std::to_string(first.analyzer_port()),

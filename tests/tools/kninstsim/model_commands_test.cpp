@@ -21,6 +21,7 @@
 #include "tools/kninstsim/frame.h"
 #include "tools/kninstsim/instrument_sim.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::sim {
 namespace {
@@ -50,11 +51,11 @@ struct Block {
   std::vector<std::uint8_t> bytes;
 };
 
-std::shared_ptr<const Frame> frame_of(std::string_view text) {
+std::shared_ptr<const instrument_frame> frame_of(std::string_view text) {
   std::string error;
   auto frame = parse_frame(text, &error);
   EXPECT_TRUE(frame.has_value()) << error;
-  return std::make_shared<const Frame>(frame ? std::move(*frame) : Frame{});
+  return std::make_shared<const instrument_frame>(frame ? std::move(*frame) : instrument_frame{});
 }
 
 // A small frame with what the built-in one lacks: spacing, an inactive module, a generic one.
@@ -83,15 +84,15 @@ class ModelTest : public ::testing::Test {
   }
 
   // Starts the instrument (once per test) and opens an analyzer session to it.
-  gateway_connection& open(std::shared_ptr<const Frame> frame = nullptr,
+  gateway_connection& open(std::shared_ptr<const instrument_frame> frame = nullptr,
                            const std::string& malformed = "") {
     if (!instrument_) {
-      Options options;
-      options.analyzerPort = 0;
-      options.runControlPort = 0;
+      instrument_options options;
+      options.analyzer_port = 0;
+      options.run_control_port = 0;
       options.frame = std::move(frame);
       options.misbehaviour.malformed = malformed;
-      instrument_ = std::make_unique<Instrument>(options);
+      instrument_ = std::make_unique<instrument_sim>(options);
       std::string error;
       EXPECT_TRUE(instrument_->listen(&error)) << error;
       instrument_->start();
@@ -141,8 +142,8 @@ class ModelTest : public ::testing::Test {
     return parsed ? *parsed : kn::inst::acquisition_info{};
   }
 
-  std::unique_ptr<Instrument> instrument_;
-  std::optional<kn::test::ScopedServices> services_;
+  std::unique_ptr<instrument_sim> instrument_;
+  std::optional<kn::test::scoped_services> services_;
   std::vector<std::unique_ptr<gateway_connection>> connections_;
 };
 
@@ -197,7 +198,7 @@ TEST_F(ModelTest, InstrumentModulesAndToolsParseAsTheObjectModelReadsThem) {
 }
 
 TEST_F(ModelTest, OtherFramesAndVersionsAnswerFromTheirOwnText) {
-  auto frame = std::make_shared<Frame>(*frame_of(kSpacedFrame));
+  auto frame = std::make_shared<instrument_frame>(*frame_of(kSpacedFrame));
   frame->version = "ClearCase";
   open(frame);
   EXPECT_EQ(first("version "), "ClearCase");

@@ -21,7 +21,7 @@
 
 namespace {
 
-using kn::test::InstrumentProcess;
+using kn::test::instrument_process;
 using kn::test::read_back;
 using kn::test::run;
 using kn::test::run_result;
@@ -57,16 +57,16 @@ constexpr const char* kObject = R"({"vt":"VT_DISPATCH"})";
 
 class KnlumenInstrument : public testing::Test {
  protected:
-  static void SetUpTestSuite() { sim_ = new InstrumentProcess(KNINSTSIM_EXE); }
+  static void SetUpTestSuite() { sim_ = new instrument_process(KNINSTSIM_EXE); }
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(sim_->started()) << sim_->output(); }
 
-  static InstrumentProcess* sim_;
+  static instrument_process* sim_;
 };
-InstrumentProcess* KnlumenInstrument::sim_ = nullptr;
+instrument_process* KnlumenInstrument::sim_ = nullptr;
 
 TEST_F(KnlumenInstrument, ModulesAndTheirAcquisitionsLateBound) {
   expect_eval({
@@ -277,7 +277,7 @@ std::string analyzer_frame(const std::string& name, const std::string& labels) {
 
 // Integers of 5 to 8 bytes come as their exact decimal text, signed ones sign-extended.
 TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
-  InstrumentProcess sim(
+  instrument_process sim(
       KNINSTSIM_EXE,
       {"--frame", analyzer_frame("knlumen_wide.frame",
                                  "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
@@ -307,7 +307,7 @@ TEST(KnlumenWholeNumbers, LandInAWorkbookAsNumbersUnlessADoubleWouldRoundThem) {
   ds.abscissa.samples = 3;
   const std::string file = testing::TempDir() + "knlumen_whole.rbk";
   std::ofstream(file, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{ds}});
-  InstrumentProcess sim(
+  instrument_process sim(
       KNINSTSIM_EXE,
       {"--frame",
        analyzer_frame(
@@ -496,7 +496,7 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
   kn::test::for_each_row(
       cases, [](const std::vector<std::string>& options, const std::vector<std::string>& args,
                 int status, const std::string& output) {
-        InstrumentProcess sim(KNINSTSIM_EXE, options);
+        instrument_process sim(KNINSTSIM_EXE, options);
         ASSERT_TRUE(sim.started()) << sim.output();
         run_result r = run(args);
         EXPECT_EQ(r.status, status) << r.err;
@@ -527,7 +527,7 @@ TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
                           "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
                           "states -5..20\n"
                           "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
-  InstrumentProcess sim(KNINSTSIM_EXE, {"--frame", frame});
+  instrument_process sim(KNINSTSIM_EXE, {"--frame", frame});
   ASSERT_TRUE(sim.started()) << sim.output();
   const std::string vcd = testing::TempDir() + "knlumen_instrument.vcd";
   auto dump_of = [&](std::vector<std::string> args) {

@@ -10,6 +10,7 @@
 #include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/tools/knlumen/vcd_check.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -113,13 +114,13 @@ TEST(Knlumen, EvalStatementsComeFromOnePlace) {
 // The grid view is created by ProgID without a window; with $KN_UI_LOG set nothing waits for a
 // person, and a view with nothing to check shows no box.
 TEST(Knlumen, EvalDrivesTheGridViewByProgId) {
-  setenv("KN_UI_LOG", "1", 1);
+  std::optional<kn::test::scoped_env> ui_log(std::in_place, "KN_UI_LOG", "1");
   run_result r = run({"eval", R"(v := CreateObject("KNTransferTypeProject.KNGridTransferView"))",
                       R"(v.DataHandleHeader = "Labels")", "v.DataHandleHeader",
                       R"(a := CreateObject("KNTransferTypeProject.KNExcelDataTransferType"))",
                       "v.KNApplicationDataTransferType = a", "v.MaxDataPoints", "v.Validate(10)",
                       "v.SelectedDataHandles"});
-  unsetenv("KN_UI_LOG");
+  ui_log.reset();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "VT_DISPATCH\n"

@@ -14,6 +14,7 @@
 
 #include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -26,11 +27,9 @@ const std::string sample = KN_SAMPLE_DIR "/rapid_block_demo.rbk";
 class KnlumenXlsx : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kn-xlsx-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs a Python script with openpyxl imported and `path` bound to the workbook; its output.
   std::string python(const std::string& path, const std::string& script) {
@@ -58,6 +57,7 @@ class KnlumenXlsx : public ::testing::Test {
     return run(args);
   }
 
+  kn::test::scoped_temp_dir temp_{false, "kn-xlsx-"};
   std::filesystem::path dir;
 };
 

@@ -16,13 +16,14 @@
 
 #include "tests/support/instrument_process.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 extern char** environ;
 
 namespace {
 
-using kn::test::InstrumentProcess;
-using kn::test::ScopedServices;
+using kn::test::instrument_process;
+using kn::test::scoped_services;
 
 struct Outcome {
   int status = -1;
@@ -122,7 +123,7 @@ std::string numbered(const std::string& prefix, int count) {
 class SendCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
-  InstrumentProcess sim{KNINSTSIM_PATH};
+  instrument_process sim{KNINSTSIM_PATH};
 };
 
 TEST_F(SendCommandTest, SendPrintsTheOutputLinesAndMessages) {
@@ -159,7 +160,7 @@ TEST_F(SendCommandTest, SendPrintsTheOutputLinesAndMessages) {
 TEST_F(SendCommandTest, SendWithoutAnInstrumentFailsOnTheConnect) {
   const std::uint16_t port = sim.analyzer_port();
   ASSERT_EQ(sim.stop(), 0);
-  ScopedServices gone{{"knorca", port}};
+  scoped_services gone{{"knorca", port}};
   const Outcome r = knlumen({"send", "127.0.0.1", "sim lines 1 x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -186,7 +187,7 @@ TEST_F(SendCommandTest, ShellEndsAtEndOfInput) {
 }
 
 TEST(SendCommandMisbehaviour, ReplyInOneByteChunksPrintsTheSame) {
-  InstrumentProcess sim(KNINSTSIM_PATH, {"--chunk", "1"});
+  instrument_process sim(KNINSTSIM_PATH, {"--chunk", "1"});
   ASSERT_TRUE(sim.started()) << sim.output();
   const Outcome r = knlumen({"send", "127.0.0.1", "sim lines 30 row"});
   EXPECT_EQ(r.status, 0);
@@ -277,7 +278,7 @@ TEST_F(SendCommandTest, ShellEndsAtQuitOrExit) {
 TEST_F(SendCommandTest, APortAfterTheHostNamesTheCommandPort) {
   const std::string port = std::to_string(sim.analyzer_port());
   {
-    ScopedServices elsewhere{{"knorca", 1}, {"knvega", sim.run_control_port()}};
+    scoped_services elsewhere{{"knorca", 1}, {"knvega", sim.run_control_port()}};
     for (const std::string& target : {"127.0.0.1:" + port, "[127.0.0.1]:" + port,
                                       "[::ffff:127.0.0.1]:" + port, "localhost:" + port}) {
       const Outcome r = knlumen({"send", target, "sim lines 1 x"});
@@ -286,7 +287,7 @@ TEST_F(SendCommandTest, APortAfterTheHostNamesTheCommandPort) {
     }
   }
   {
-    kn::test::ScopedEnv none("KN_SERVICES", std::nullopt);
+    kn::test::scoped_env none("KN_SERVICES", std::nullopt);
     const Outcome r = knlumen({"send", "127.0.0.1:" + port, "sim lines 1 x"});
     EXPECT_EQ(r.out, "x 1\n") << r.err;
   }
@@ -315,7 +316,7 @@ TEST_F(SendCommandTest, APortAfterTheHostNamesTheCommandPort) {
 
 TEST_F(SendCommandTest, AServicesFileThatCannotBeReadIsAnError) {
   for (const std::string& path : {std::string("/nonexistent/services"), std::string("/")}) {
-    kn::test::ScopedEnv services("KN_SERVICES", path);
+    kn::test::scoped_env services("KN_SERVICES", path);
     const Outcome r = knlumen({"send", "127.0.0.1", "sim lines 1 x"});
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.out, "") << path;

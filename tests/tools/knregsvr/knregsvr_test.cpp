@@ -35,16 +35,16 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Knregsvr : public kn::test::TempRegistry {
+class Knregsvr : public kn::test::temp_registry {
  protected:
   void SetUp() override {
-    TempRegistry::SetUp();
+    temp_registry::SetUp();
     system_ = folder() + "/var/lib/knlumen/registry.db";
   }
   void TearDown() override {
     // Nothing of the test library may stay loaded into the next test's registry.
     CoFreeUnusedLibraries();
-    TempRegistry::TearDown();
+    temp_registry::TearDown();
   }
 
   // Runs knregsvr with the user's registry at db() and the system's at `system`.

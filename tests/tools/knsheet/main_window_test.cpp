@@ -121,7 +121,7 @@ QString cell(main_window& window, int row, int column) {
 }
 
 TEST_F(KnsheetTest, GetDataFromTheToolbarShowsInTheGridAndIsSaved) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   main_window window;
   window.show();
@@ -165,7 +165,7 @@ TEST_F(KnsheetTest, GetDataIntoAnExistingWorkbookKeepsItsCells) {
   ASSERT_EQ(old_cells,
             "Data!AZ1=1.5\nData!AZ2=text\nData!AZ3==AZ1*2\nNotes!A1=kept\nNotes!B2=42\n");
 
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   main_window window;
   window.show();
@@ -350,7 +350,7 @@ std::vector<std::string> connect_hosts(main_window& window) {
 }
 
 TEST_F(KnsheetTest, ToolbarSettingsTravelInsideTheWorkbook) {
-  kn::test::InstrumentProcess sim(KNINSTSIM_EXE);
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
   const std::string file = path("settings.xlsx");
   std::vector<BYTE> saved;

@@ -12,6 +12,7 @@
 #include "platform/com/error.h"
 #include "platform/com/server.h"
 #include "tests/support/case_table.h"
+#include "tests/support/fake_instrument.h"
 #include "tests/support/instrument_process.h"
 
 namespace {
@@ -90,7 +91,7 @@ struct recording_destination : kn::raw_data_destination {
 class Source : public testing::Test {
  protected:
   void connect(const std::vector<std::string>& arguments = {}) {
-    sim_ = std::make_unique<kn::test::InstrumentProcess>(KNINSTSIM_EXE, arguments);
+    sim_ = std::make_unique<kn::test::instrument_process>(KNINSTSIM_EXE, arguments);
     ASSERT_TRUE(sim_->started()) << sim_->output();
     instrument_ = kn::create_instance<IInstrument>(kn::clsid_from_progid("KNLumen.Instrument"));
     ASSERT_EQ(instrument_->Connect(kn::bstr("127.0.0.1").get()), S_OK);
@@ -99,7 +100,7 @@ class Source : public testing::Test {
   void TearDown() override {
     if (instrument_) instrument_->Close();
   }
-  std::unique_ptr<kn::test::InstrumentProcess> sim_;
+  std::unique_ptr<kn::test::instrument_process> sim_;
   kn::com_ptr<IInstrument> instrument_;
   std::optional<kn::instrument_source> source_;
 };
