@@ -7,8 +7,9 @@
 #include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
 #include "platform/com/persist.h"
 
+namespace kn::lumen {
+
 namespace {
-using namespace kn::lumen;
 
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\ConnectDlg";
 constexpr persist_site kSave{"CConnectDlg::Save failed in CComVariant::WriteToStream", kSource};
@@ -69,3 +70,4 @@ std::optional<std::string> CConnectDlg::ReplaceQuestion(bool toFile,
                             : "New connection will clear the previous dialog settings for '") +
          last.utf8() + "' , continue?";
 }
+}  // namespace kn::lumen

@@ -17,6 +17,8 @@ namespace kn {
 class rapid_block_file;
 }
 
+namespace kn::lumen {
+
 // What the control's stream holds of the Connect dialog.
 struct ConnectSettings {
   LONG instrumentChecked = 1;
@@ -29,7 +31,7 @@ struct ConnectSettings {
   static ConnectSettings Read(IStream* stream);
 };
 
-class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
+class CConnectDlg : public remembers<ConnectSettings> {
  public:
   using Settings = ConnectSettings;
 
@@ -62,3 +64,4 @@ class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
   kn::bstr lastHost;
   kn::bstr lastFile;
 };
+}  // namespace kn::lumen

@@ -22,6 +22,8 @@
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
+
 namespace {
 using kn::ui::item_kind;
 
@@ -48,12 +50,12 @@ const kn::ui::dialog_template connect_template{
 template <class W>
 W* item(QWidget* dialog, int id) {
   auto* w = qobject_cast<W*>(kn::ui::find_item(dialog, id));
-  if (!w) throw WindowClassError("WindowClass::GetDlgItem Failed");
+  if (!w) throw kn::controls::WindowClassError("WindowClass::GetDlgItem Failed");
   return w;
 }
 
 std::vector<std::string> entries(QComboBox* combo) {
-  CComboBox list(combo);
+  kn::controls::CComboBox list(combo);
   std::vector<std::string> texts(static_cast<std::size_t>(list.GetCount()));
   for (std::size_t i = 0; i < texts.size(); ++i) list.GetLBText(static_cast<int>(i), texts[i]);
   return texts;
@@ -61,7 +63,7 @@ std::vector<std::string> entries(QComboBox* combo) {
 
 std::string entry(QComboBox* combo, int index) {
   std::string text;
-  CComboBox(combo).GetLBText(index, text);
+  kn::controls::CComboBox(combo).GetLBText(index, text);
   return text;
 }
 
@@ -94,7 +96,7 @@ class connect_window {
   void open() {
     const CConnectDlg::Settings& saved = dlg_.settings();
     const std::string installation = InstallationPath();
-    CComboBox files(files_);
+    kn::controls::CComboBox files(files_);
     for (const kn::bstr& f : saved.files) files.AddString(f.utf8());
     if (files_->count() > 0) files.SetCurrentSelection(0);
     if (saved.files.empty() && !installation.empty()) {
@@ -105,7 +107,7 @@ class connect_window {
       }
     }
     instrument_->setChecked(saved.instrumentChecked != 0);
-    CComboBox hosts(hosts_);
+    kn::controls::CComboBox hosts(hosts_);
     for (const kn::bstr& h : saved.hosts) hosts.AddString(h.utf8());
     if (hosts_->count() > 0) hosts.SetCurrentSelection(0);
     file_->setChecked(saved.fileChecked != 0);
@@ -159,7 +161,7 @@ class connect_window {
   static void move_to_top(QComboBox* combo, const std::string& name) {
     std::vector<std::string> texts = entries(combo);
     CConnectDlg::MoveToTop(texts, name);
-    CComboBox list(combo);
+    kn::controls::CComboBox list(combo);
     combo->clear();
     for (const std::string& text : texts) list.AddString(text);
     list.SetCurrentSelection(0);
@@ -238,7 +240,7 @@ class connect_window {
 
   static std::string text_of(QComboBox* combo) {
     kn::bstr text;
-    WindowClass(combo).GetWindowText(text.put());
+    kn::controls::WindowClass(combo).GetWindowText(text.put());
     return text.utf8();
   }
 
@@ -259,3 +261,4 @@ int CConnectDlg::DoModal(QWidget* owner) {
     return 0;
   return window->run();
 }
+}  // namespace kn::lumen

@@ -1,7 +1,8 @@
 #include "Controls/KNLumenDataCtl/ControlStream.h"
 
+namespace kn::lumen {
+
 namespace {
-using namespace kn::lumen;
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\KNLumenData";
 }  // namespace
 
@@ -29,3 +30,4 @@ void LoadControlStream(IStream* stream, CConnectDlg& connect, CGetDataDlg& getDa
   getData.settings() = std::move(getDataSettings);
   extent = loaded;
 }
+}  // namespace kn::lumen

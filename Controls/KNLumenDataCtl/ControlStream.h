@@ -7,6 +7,8 @@
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
 #include "platform/com/persist.h"
 
+namespace kn::lumen {
+
 // Writes the whole stream at its position. Throws the persistence failure of the first item that
 // failed; nothing after it is written.
 void SaveControlStream(IStream* stream, const CConnectDlg& connect, const CGetDataDlg& getData,
@@ -15,3 +17,4 @@ void SaveControlStream(IStream* stream, const CConnectDlg& connect, const CGetDa
 // when every block was read; no connection is restored.
 void LoadControlStream(IStream* stream, CConnectDlg& connect, CGetDataDlg& getData,
                        kn::extent& extent);
+}  // namespace kn::lumen

@@ -9,6 +9,8 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/view_destination.h"
 #include "platform/sys/system_info.h"
 
+namespace kn::lumen {
+
 namespace {
 // "<Data Info>" when the destination selected it: the first such handle gets the four strings.
 void send_data_info(kn::view_destination& destination, const std::string& container,
@@ -86,3 +88,4 @@ void CGetDataDlg::TransferFromInstrument(const std::string& moduleName, LONG sta
   send_data_info(destination, source.connection_name(), moduleName, context);
   source.transfer(destination, module.get(), moduleName, start, count, &progress);
 }
+}  // namespace kn::lumen

@@ -2,8 +2,9 @@
 
 #include "platform/com/persist.h"
 
+namespace kn::lumen {
+
 namespace {
-using namespace kn::lumen;
 
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\GetDataDlg";
 constexpr persist_site kSave{"CGetDataDlg::Save failed in CComVariant::WriteToStream", kSource};
@@ -94,3 +95,4 @@ std::size_t CGetDataDlg::ChooseDataSet(const std::vector<kn::data_set_entry>& ca
     if (kn::bstr(catalogue[i].name) == record.name) chosen = i;
   return chosen;
 }
+}  // namespace kn::lumen

@@ -16,6 +16,8 @@
 
 class QWidget;
 
+namespace kn::lumen {
+
 inline constexpr std::string_view kDataInfoHandle = kn::data_info_handle;
 
 // The four strings sent under "<Data Info>": the container (file name or connection), the source
@@ -49,7 +51,7 @@ struct GetDataSettings {
   static GetDataSettings Read(IStream* stream);
 };
 
-class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
+class CGetDataDlg : public remembers<GetDataSettings> {
  public:
   using Settings = GetDataSettings;
 
@@ -101,3 +103,4 @@ class CGetDataDlg : public kn::lumen::remembers<GetDataSettings> {
   kn::com_ptr<IInstrument> instrument_;
   kn::com_ptr<IUnknown> container_;
 };
+}  // namespace kn::lumen

@@ -6,8 +6,9 @@
 #include "platform/com/persist.h"
 #include "platform/com/server.h"
 
+namespace kn::lumen {
+
 namespace {
-using namespace kn::lumen;
 
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\GetDataDlgInfo";
 constexpr persist_site kSave{"CDlgInfoCollection::Save failed in CComVariant::WriteToStream",
@@ -102,3 +103,4 @@ void CDlgInfoCollection::Load(IStream* stream) {
   }
   records_ = std::move(loaded.records_);
 }
+}  // namespace kn::lumen

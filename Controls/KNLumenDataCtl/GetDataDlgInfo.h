@@ -33,7 +33,6 @@ class remembers {
  protected:
   Settings settings_;
 };
-}  // namespace kn::lumen
 
 struct CDlgInfo {
   kn::bstr name;
@@ -62,3 +61,4 @@ class CDlgInfoCollection {
  private:
   std::deque<CDlgInfo> records_;
 };
+}  // namespace kn::lumen

@@ -30,9 +30,9 @@
 #include "platform/ui/control_host.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
+
 namespace {
-using kn::lumen::range_outcome;
-using kn::lumen::scroll_request;
 using kn::ui::dialog_item;
 using kn::ui::item_kind;
 
@@ -72,7 +72,7 @@ const kn::ui::dialog_template& get_data_template() {
 
 std::string text_of(QWidget* w) {
   kn::bstr text;
-  WindowClass(w).GetWindowText(text.put());
+  kn::controls::WindowClass(w).GetWindowText(text.put());
   return text.utf8();
 }
 QString qtext(const std::string& s) {
@@ -160,7 +160,7 @@ class GetDataWindow {
   DWORD cookie_ = 0;
   QPoint markerTextAt_, markerIconAt_;
   LONG selected_ = 0;
-  kn::lumen::sample_range range_;
+  sample_range range_;
   // Set while the dialog itself writes the edits, whose change handlers then stay quiet.
   bool updating_ = false;
   // The source list's entry shown, to tell a real change of selection.
@@ -170,7 +170,7 @@ class GetDataWindow {
 GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner) {
   dialog_ = static_cast<QDialog*>(kn::ui::create_dialog(get_data_template(), parent));
   item<QLabel>(IDC_TRIGGER_ICON)
-      ->setPixmap(QPixmap(kn::lumen::trigger_marker_image())
+      ->setPixmap(QPixmap(trigger_marker_image())
                       .scaled(item<QLabel>(IDC_TRIGGER_ICON)->size(), Qt::KeepAspectRatio));
   item<QPushButton>(IDOK)->setEnabled(false);
   auto* combo = item<QComboBox>(IDC_SOURCE);
@@ -265,7 +265,7 @@ void GetDataWindow::Disconnect() noexcept {
 
 bool GetDataWindow::Open() {
   if (!owner_.container()) {
-    kn::ui::message_box(dialog_, kn::lumen::kNoDestination, kCaption, MB_OK | MB_ICONERROR);
+    kn::ui::message_box(dialog_, kNoDestination, kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
   return kn::controls::handle_event(dialog_, kCaption, [&] {
@@ -296,7 +296,7 @@ bool GetDataWindow::Open() {
         SafeArrayDestroy(types);
       }
     }
-    if (upper < lower) throw kn::hresult_error(E_FAIL, std::string(kn::lumen::kNoDestination));
+    if (upper < lower) throw kn::hresult_error(E_FAIL, std::string(kNoDestination));
     kn::check(broker_->put_ApplicationViewerType(first.get()));
     kn::com_ptr<IKNTransferType> view;
     kn::check(broker_->get_KNTransferType(view.put()));
@@ -336,7 +336,7 @@ void GetDataWindow::FillFromFile(const kn::bstr& key) {
   shownIndex_ = -1;
   const std::vector<kn::data_set_entry>* catalogue = nullptr;
   RaiseFileErrors([&] { catalogue = &owner_.file()->catalogue(); });
-  CComboBox list(combo);
+  kn::controls::CComboBox list(combo);
   for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
   const std::size_t chosen = CGetDataDlg::ChooseDataSet(*catalogue, record);
@@ -376,7 +376,7 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
                           kCaption, MB_OK | MB_ICONINFORMATION);
       break;
     case kn::module_choice::how::none:
-      RaiseDescribed("No module data has been acquired");
+      kn::controls::RaiseDescribed("No module data has been acquired");
   }
   const kn::measurement_module& chosen = modules[choice.index];
   if (record.name.empty()) record.name = kn::bstr(chosen.name);
@@ -402,12 +402,13 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
 
 void GetDataWindow::SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG start) {
   range_.set_up(s, t, count, centred, start);
-  WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
-  WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
+  kn::controls::WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
+  kn::controls::WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
   auto* bar = item<QScrollBar>(IDC_RANGE);
   updating_ = true;
   bar->setRange(0, std::max<LONG>(0, range_.last_row()));
-  WindowClass(item<QLineEdit>(IDC_COUNT)).SetWindowText(std::to_string(range_.count()));
+  kn::controls::WindowClass(item<QLineEdit>(IDC_COUNT))
+      .SetWindowText(std::to_string(range_.count()));
   SetStartText(range_.start_value());
   updating_ = false;
   OnCountChanged();
@@ -419,7 +420,7 @@ void GetDataWindow::PlaceTriggerMarker() {
   auto* text = item<QLabel>(IDC_TRIGGER_TEXT);
   auto* icon = item<QLabel>(IDC_TRIGGER_ICON);
   RECT bar{};
-  WindowClass(item<QScrollBar>(IDC_RANGE)).GetClientRect(bar);
+  kn::controls::WindowClass(item<QScrollBar>(IDC_RANGE)).GetClientRect(bar);
   const int shift = range_.marker_x(bar.right) - text->width() / 2;
   text->move(markerTextAt_.x() + shift, markerTextAt_.y());
   icon->move(markerIconAt_.x() + shift, markerIconAt_.y());
@@ -429,8 +430,7 @@ void GetDataWindow::PlaceTriggerMarker() {
   const QFontMetrics m(text->font());
   const int lowerRight = lower.left() + m.horizontalAdvance(item<QLabel>(IDC_LOWER)->text());
   const int upperLeft = upper.right() - m.horizontalAdvance(item<QLabel>(IDC_UPPER)->text());
-  const bool fits =
-      kn::lumen::marker_text_fits(text->x(), text->geometry().right(), lowerRight, upperLeft);
+  const bool fits = marker_text_fits(text->x(), text->geometry().right(), lowerRight, upperLeft);
   const bool warning = !item<QPlainTextEdit>(IDC_WARNING)->isHidden();
   text->setVisible(fits && !warning);
 }
@@ -479,7 +479,7 @@ void GetDataWindow::UpdateScrollBar() {
 void GetDataWindow::SetStartText(LONG value) {
   const bool was = updating_;
   updating_ = true;
-  WindowClass(item<QLineEdit>(IDC_START)).SetWindowText(std::to_string(value));
+  kn::controls::WindowClass(item<QLineEdit>(IDC_START)).SetWindowText(std::to_string(value));
   updating_ = was;
 }
 
@@ -525,23 +525,22 @@ void GetDataWindow::OnScroll(int action) {
   }
   SCROLLINFO info{};
   info.fMask = SIF_TRACKPOS;
-  CScrollBar(bar).GetScrollInfo(info);
+  kn::controls::CScrollBar(bar).GetScrollInfo(info);
   bar->setSliderPosition(range_.scroll(request, info.nTrackPos));
   SetStartText(range_.start_value());
 }
 
 void GetDataWindow::SaveAndRefill(const std::string& selected) {
-  const std::string name = kn::lumen::source_name(selected);
-  owner_.SaveSourceSettings(
-      kn::bstr(name), kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_START))),
-      kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
+  const std::string name = source_name(selected);
+  owner_.SaveSourceSettings(kn::bstr(name), leading_value(text_of(item<QLineEdit>(IDC_START))),
+                            leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
   Fill(kn::bstr(name));
 }
 
 bool GetDataWindow::Ok() {
   bool ran = false;
   kn::controls::handle_event(dialog_, kCaption, [&] {
-    const std::string source = kn::lumen::source_name(text_of(item<QComboBox>(IDC_SOURCE)));
+    const std::string source = source_name(text_of(item<QComboBox>(IDC_SOURCE)));
     const std::string start = text_of(item<QLineEdit>(IDC_START));
     const std::string count = text_of(item<QLineEdit>(IDC_COUNT));
     if (auto refusal = range_.refusal(selected_, start, count)) {
@@ -552,8 +551,7 @@ bool GetDataWindow::Ok() {
     context.destination = destination_.get();
     context.broker = broker_.get();
     context.makeProgress = [this] { return std::make_unique<CTransferProgressDlg>(dialog_); };
-    ran = owner_.RunTransfer(source, kn::lumen::leading_value(start),
-                             kn::lumen::leading_value(count), context);
+    ran = owner_.RunTransfer(source, leading_value(start), leading_value(count), context);
   });
   return ran;
 }
@@ -575,3 +573,4 @@ bool CGetDataDlg::RunOkStepsHidden(QWidget* owner) {
   if (!window->Open()) return false;
   return window->Ok();
 }
+}  // namespace kn::lumen

@@ -2,6 +2,8 @@
 
 #include "platform/registry/reg_key.h"
 
+namespace kn::lumen {
+
 std::string InstallationPath() {
   try {
     auto key = kn::reg_key::open(HKEY_LOCAL_MACHINE, kAppPathsKey);
@@ -43,3 +45,4 @@ std::string HelpPagePath(std::string_view installation, unsigned long context) {
 std::string DefaultRapidBlockDirectory(std::string_view installation) {
   return std::string(installation) + "/Excel/rapidblk";
 }
+}  // namespace kn::lumen

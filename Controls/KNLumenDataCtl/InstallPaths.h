@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kn::lumen {
+
 inline constexpr std::string_view kAppPathsKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KN Tabrix Lumen";
 
@@ -24,3 +26,4 @@ void RegisterInstallationPath(std::string_view path);
 std::string HelpPagePath(std::string_view installation, unsigned long context);
 // installation path + "/Excel/rapidblk"
 std::string DefaultRapidBlockDirectory(std::string_view installation);
+}  // namespace kn::lumen

@@ -21,6 +21,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
+
 namespace {
 using kn::ui::item_kind;
 
@@ -116,7 +118,7 @@ QWidget* CKNLumenData::window() {
     window_ = kn::ui::create_dialog(face_template, nullptr);
     window_->setWindowFlag(Qt::Window);
     window_->setWindowTitle("KN Tabrix Lumen Toolbar");
-    set_image(window_, IDC_MARK, kn::lumen::toolbar_mark_image());
+    set_image(window_, IDC_MARK, toolbar_mark_image());
     const std::pair<int, HRESULT (CKNLumenData::*)() noexcept> buttons[] = {
         {IDC_CONNECT, &CKNLumenData::ShowConnect},
         {IDC_GET_DATA, &CKNLumenData::ShowGetData},
@@ -298,7 +300,7 @@ HRESULT CKNLumenData::ShowHelp() noexcept {
 
 QWidget* CKNLumenData::create_about_box(QWidget* owner) {
   auto* about = static_cast<QDialog*>(kn::ui::create_dialog(about_template, owner));
-  set_image(about, IDC_LOGO, kn::lumen::about_logo_image());
+  set_image(about, IDC_LOGO, about_logo_image());
   for (auto* label : about->findChildren<QLabel*>())
     if (!label->text().isEmpty()) label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   if (auto* ok = qobject_cast<QPushButton*>(kn::ui::find_item(about, IDOK)))
@@ -370,3 +372,4 @@ HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexce
     return S_OK;
   });
 }
+}  // namespace kn::lumen

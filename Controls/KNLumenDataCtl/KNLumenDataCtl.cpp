@@ -11,7 +11,7 @@ namespace {
 const kn::class_entry classes[] = {
     {{CLSID_KNLumenData, "KNLumenDataCtl.KNLumenData.1", "KNLumenDataCtl.KNLumenData",
       "KNLumenData Control", "Apartment", true, 101, "131473"},
-     &kn::factory_of<CKNLumenData>},
+     &kn::factory_of<kn::lumen::CKNLumenData>},
 };
 const kn::type_library typelib{LIBID_KNLUMENDATACTLLib, "KNLumenDataCtl 1.0 Type Library"};
 
@@ -28,7 +28,7 @@ HRESULT register_module() noexcept {
   HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&classes));
   if (FAILED(hr)) return hr;
   try {
-    RegisterInstallationPath(installation_path());
+    kn::lumen::RegisterInstallationPath(installation_path());
   } catch (...) {
     // Self-registration reports every failure as SELFREG_E_CLASS.
     return SELFREG_E_CLASS;

@@ -7,6 +7,10 @@
 #include "Controls/KNLumenDataCtl/ControlStream.h"
 
 namespace {
+using kn::lumen::CConnectDlg;
+using kn::lumen::CGetDataDlg;
+using kn::lumen::LoadControlStream;
+using kn::lumen::SaveControlStream;
 std::vector<BYTE> save(const CConnectDlg& connect, const CGetDataDlg& getData,
                        const kn::extent& e) {
   auto s = kn::make_memory_stream();

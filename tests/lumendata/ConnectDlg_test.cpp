@@ -8,6 +8,7 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CConnectDlg;
 using kn::test::for_each_row;
 using testing::ElementsAreArray;
 using list = std::vector<std::string>;

@@ -12,6 +12,12 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CConnectDlg;
+using kn::lumen::CDlgInfo;
+using kn::lumen::CDlgInfoCollection;
+using kn::lumen::CGetDataDlg;
+using kn::lumen::LoadControlStream;
+using kn::lumen::SaveControlStream;
 using bytes = std::vector<BYTE>;
 using kn::test::fill_settings;
 using kn::test::saved;

@@ -16,6 +16,10 @@
 #include "tests/support/instrument_process.h"
 
 namespace {
+using kn::lumen::CDlgInfo;
+using kn::lumen::CGetDataDlg;
+using kn::lumen::DataInfoStrings;
+using kn::lumen::TransferContext;
 using kn::test::recording_progress;
 using kn::test::recording_view;
 using testing::ElementsAre;

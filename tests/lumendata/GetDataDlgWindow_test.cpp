@@ -31,6 +31,8 @@
 #include "tests/ui/ui_test_util.h"
 
 namespace {
+using kn::lumen::CGetDataDlg;
+using kn::lumen::CTransferProgressDlg;
 using testing::HasSubstr;
 
 std::filesystem::path temp_dir() {

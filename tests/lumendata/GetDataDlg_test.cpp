@@ -8,6 +8,8 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CDlgInfo;
+using kn::lumen::CGetDataDlg;
 using kn::test::fake_broker;
 using kn::test::text_of;
 

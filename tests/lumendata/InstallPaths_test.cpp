@@ -10,6 +10,14 @@
 #include "tests/support/temp_registry.h"
 
 namespace {
+using kn::lumen::DefaultRapidBlockDirectory;
+using kn::lumen::HelpPagePath;
+using kn::lumen::InstallationPath;
+using kn::lumen::kAppPathsKey;
+using kn::lumen::kHelpConnect;
+using kn::lumen::kHelpGetData;
+using kn::lumen::kHelpToolbar;
+using kn::lumen::RegisterInstallationPath;
 class InstallPathsTest : public kn::test::TempRegistry {};
 
 TEST_F(InstallPathsTest, TheStringValueNamedPathIsTheInstallation) {

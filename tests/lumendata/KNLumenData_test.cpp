@@ -41,6 +41,8 @@
 #include "tests/ui/ui_test_util.h"
 
 namespace {
+using kn::lumen::DefaultRapidBlockDirectory;
+using kn::lumen::InstallationPath;
 namespace fs = std::filesystem;
 using kn::test::recorded_boxes;
 

@@ -48,7 +48,7 @@ inline std::string text_of(IStream* stream) {
 }
 
 // One host and one file; a file record with a view state, an instrument record without.
-inline void fill_settings(CConnectDlg& connect, CGetDataDlg& getData) {
+inline void fill_settings(kn::lumen::CConnectDlg& connect, kn::lumen::CGetDataDlg& getData) {
   connect.settings().instrumentChecked = 0;
   connect.settings().hosts = {bstr("lab-la"), bstr("10.0.0.7")};
   connect.settings().fileChecked = 1;
@@ -56,21 +56,21 @@ inline void fill_settings(CConnectDlg& connect, CGetDataDlg& getData) {
   auto& s = getData.settings();
   s.fileKey = bstr("/data/run 1.rbk");
   s.currentDataSet = bstr("State Listing");
-  CDlgInfo& f = s.fileSettings.FindOrCreate(bstr("State Listing"));
+  kn::lumen::CDlgInfo& f = s.fileSettings.FindOrCreate(bstr("State Listing"));
   f.start = -20;
   f.count = 150;
   f.centred = 0;
   f.viewState = make_memory_stream(bytes_of("grid:A1"));
   s.instrumentKey = bstr("lab-la");
   s.currentModule = bstr("Analyzer<A>");
-  CDlgInfo& m = s.instrumentSettings.FindOrCreate(bstr("Analyzer<A>"));
+  kn::lumen::CDlgInfo& m = s.instrumentSettings.FindOrCreate(bstr("Analyzer<A>"));
   m.start = 5;
 }
 
-inline std::vector<BYTE> saved(const CConnectDlg& connect, const CGetDataDlg& getData,
-                               extent e = {5397, 767}) {
+inline std::vector<BYTE> saved(const kn::lumen::CConnectDlg& connect,
+                               const kn::lumen::CGetDataDlg& getData, extent e = {5397, 767}) {
   auto s = make_memory_stream();
-  SaveControlStream(s.get(), connect, getData, e);
+  kn::lumen::SaveControlStream(s.get(), connect, getData, e);
   return stream_bytes(s.get());
 }
 }  // namespace kn::test

@@ -9,6 +9,7 @@
 #include "tests/transfer/recording_sink.h"
 
 namespace {
+using kn::transfer::CKNRawDataEventSink;
 using ::testing::ElementsAre;
 
 TEST(RawDataEventSink, FiresToEverySinkInConnectionOrder) {
