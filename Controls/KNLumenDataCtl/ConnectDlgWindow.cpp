@@ -23,7 +23,6 @@
 #include "platform/ui/dialog.h"
 
 namespace kn::lumen {
-
 namespace {
 using kn::ui::item_kind;
 
@@ -95,22 +94,22 @@ class connect_window {
  private:
   void open() {
     const CConnectDlg::Settings& saved = dlg_.settings();
-    const std::string installation = InstallationPath();
+    const std::string installation = installation_path();
     kn::controls::CComboBox files(files_);
     for (const kn::bstr& f : saved.files) files.AddString(f.utf8());
     if (files_->count() > 0) files.SetCurrentSelection(0);
     if (saved.files.empty() && !installation.empty()) {
       try {
-        remember_file(DefaultRapidBlockDirectory(installation), false);
+        remember_file(default_rapid_block_directory(installation), false);
       } catch (...) {
         // The default folder is a convenience: without it the list starts empty.
       }
     }
-    instrument_->setChecked(saved.instrumentChecked != 0);
+    instrument_->setChecked(saved.instrument_checked != 0);
     kn::controls::CComboBox hosts(hosts_);
     for (const kn::bstr& h : saved.hosts) hosts.AddString(h.utf8());
     if (hosts_->count() > 0) hosts.SetCurrentSelection(0);
-    file_->setChecked(saved.fileChecked != 0);
+    file_->setChecked(saved.file_checked != 0);
     show_side(instrument_->isChecked());
   }
 
@@ -143,7 +142,7 @@ class connect_window {
     QObject::connect(item<QPushButton>(w, IDCANCEL), &QPushButton::clicked, w,
                      [this] { window_->done(2); });
     QObject::connect(item<QPushButton>(w, IDHELP), &QPushButton::clicked, w,
-                     [this] { handle([&] { ShowHelpTopic(window_.get(), kHelpConnect); }); });
+                     [this] { handle([&] { show_help_topic(window_.get(), kHelpConnect); }); });
   }
 
   template <class F>
@@ -160,7 +159,7 @@ class connect_window {
 
   static void move_to_top(QComboBox* combo, const std::string& name) {
     std::vector<std::string> texts = entries(combo);
-    CConnectDlg::MoveToTop(texts, name);
+    CConnectDlg::move_to_top(texts, name);
     kn::controls::CComboBox list(combo);
     combo->clear();
     for (const std::string& text : texts) list.AddString(text);
@@ -172,10 +171,10 @@ class connect_window {
       if (!dlg_.instrument) throw kn::hresult_error(E_POINTER);
       HRESULT hr = dlg_.instrument->Connect(kn::bstr(name).get());
       if (FAILED(hr)) {
-        dlg_.connectedToInstrument = false;
+        dlg_.connected_to_instrument = false;
         kn::check(hr);
       }
-      dlg_.lastHost = kn::bstr(name);
+      dlg_.last_host = kn::bstr(name);
     }
     move_to_top(hosts_, name);
     kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
@@ -184,12 +183,12 @@ class connect_window {
   void remember_file(const std::string& name, bool open) {
     if (open) {
       if (!dlg_.file) throw kn::hresult_error(E_POINTER);
-      RaiseFileErrors([&] { dlg_.file->open(name); });
-      dlg_.lastFile = kn::bstr(name);
+      raise_file_errors([&] { dlg_.file->open(name); });
+      dlg_.last_file = kn::bstr(name);
     }
     move_to_top(files_, name);
     // Browse starts in the folder of the file last chosen.
-    if (auto folder = CConnectDlg::BrowseDirectory(name)) browse_directory_ = *folder;
+    if (auto folder = CConnectDlg::browse_directory(name)) browse_directory_ = *folder;
     kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
   }
 
@@ -203,7 +202,7 @@ class connect_window {
     // Cancelling the file dialog is the user's choice, not an error.
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
     const std::string name = chooser.selectedFiles().front().toStdString();
-    RaiseFileErrors([&] { kn::rapid_block_file::check(name); });
+    raise_file_errors([&] { kn::rapid_block_file::check(name); });
     remember_file(name, false);
   }
 
@@ -212,28 +211,28 @@ class connect_window {
     struct restore {
       ~restore() { QApplication::restoreOverrideCursor(); }
     } restore_cursor;
-    const bool toFile = file_->isChecked();
-    if (toFile || instrument_->isChecked()) {
-      const std::string name = text_of(toFile ? files_ : hosts_);
-      if (!may_replace(toFile, name)) return;
-      if (toFile) {
+    const bool to_file = file_->isChecked();
+    if (to_file || instrument_->isChecked()) {
+      const std::string name = text_of(to_file ? files_ : hosts_);
+      if (!may_replace(to_file, name)) return;
+      if (to_file) {
         remember_file(name, true);
       } else {
         remember_host(name, true);
       }
-      dlg_.ConnectedTo(toFile);
+      dlg_.connected_to(to_file);
     }
     CConnectDlg::Settings& s = dlg_.settings();
-    s.instrumentChecked = instrument_->isChecked() ? 1 : 0;
+    s.instrument_checked = instrument_->isChecked() ? 1 : 0;
     s.hosts = bstrs(entries(hosts_));
-    s.fileChecked = file_->isChecked() ? 1 : 0;
+    s.file_checked = file_->isChecked() ? 1 : 0;
     s.files = bstrs(entries(files_));
     window_->done(1);
   }
 
   // True when the connection may go ahead: nothing to replace, or the user agreed.
-  bool may_replace(bool toFile, const std::string& name) {
-    const std::optional<std::string> question = dlg_.ReplaceQuestion(toFile, name);
+  bool may_replace(bool to_file, const std::string& name) {
+    const std::optional<std::string> question = dlg_.replace_question(to_file, name);
     return !question || kn::ui::message_box(window_.get(), *question, "Connect",
                                             MB_YESNO | MB_ICONWARNING) == IDYES;
   }

@@ -9,10 +9,9 @@
 #include "platform/ui/application.h"
 
 namespace kn::lumen {
-
-QWidget* ShowHelpTopic(QWidget* owner, unsigned long context) {
+QWidget* show_help_topic(QWidget* owner, unsigned long context) {
   kn::ui::ensure_application();
-  const std::string page = HelpPagePath(InstallationPath(), context);
+  const std::string page = help_page_path(installation_path(), context);
   const QString path = QString::fromStdString(page);
   if (!QFileInfo(path).isFile())
     kn::controls::RaiseDescribed("Unable to open the help page '" + page + "'");

@@ -16,7 +16,6 @@
 #include "platform/ui/hosted_control.h"
 
 namespace kn::lumen {
-
 class CKNLumenData final
     : public kn::implements<CKNLumenData, IKNLumenData, kn::ui::persisted_control<CKNLumenData>,
                             kn::ui::in_place_control<CKNLumenData>, ISupportErrorInfo,

@@ -10,7 +10,6 @@
 #include "platform/ui/message_box.h"
 
 namespace kn::lumen {
-
 namespace {
 // Input that must not reach the other windows while a transfer runs.
 bool is_input(QEvent::Type type) {

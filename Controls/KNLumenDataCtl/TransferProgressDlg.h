@@ -15,7 +15,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace kn::lumen {
-
 class CTransferProgressDlg final : public QDialog, public kn::transfer_progress {
  public:
   // A modeless child of owner, shown at once.

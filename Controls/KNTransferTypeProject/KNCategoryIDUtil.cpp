@@ -9,7 +9,6 @@
 #include "platform/registry/registry.h"
 
 namespace kn::transfer {
-
 namespace {
 [[noreturn]] void fail(std::string_view member, std::string_view call,
                        int line = __builtin_LINE()) {

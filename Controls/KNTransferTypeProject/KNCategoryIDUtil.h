@@ -11,7 +11,6 @@
 #include "platform/com/implements.h"
 
 namespace kn::transfer {
-
 class CKNCategoryIDUtil final
     : public kn::implements<CKNCategoryIDUtil, IKNCategoryIDUtil, ISupportErrorInfo> {
  public:

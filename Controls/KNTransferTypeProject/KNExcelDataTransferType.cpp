@@ -15,7 +15,6 @@
 #include "platform/com/invoke.h"
 
 namespace kn::transfer {
-
 namespace {
 constexpr std::string_view put_data_raw = "CKNExcelDataTransferType::PutDataRaw failed in ";
 

@@ -8,7 +8,6 @@
 #include "platform/com/implements.h"
 
 namespace kn::transfer {
-
 class CKNExcelDataTransferType
     : public kn::implements<CKNExcelDataTransferType, IKNGridApplicationDataTransferType,
                             ISupportErrorInfo> {

@@ -9,7 +9,6 @@
 #include "platform/ui/message_box.h"
 
 namespace kn::transfer {
-
 void CKNGridTransferView::changed() {
   dirty_ = true;
 }

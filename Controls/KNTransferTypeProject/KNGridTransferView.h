@@ -19,7 +19,6 @@
 #include "platform/ui/hosted_control.h"
 
 namespace kn::transfer {
-
 class CKNGridTransferView final
     : public kn::implements<CKNGridTransferView, raw_data_view<CKNGridTransferView>,
                             IKNGridTransferView, kn::ui::persisted_control<CKNGridTransferView>,

@@ -20,7 +20,6 @@
 #include "platform/ui/message_box.h"
 
 namespace kn::transfer {
-
 namespace {
 const kn::ui::dialog_template& view_template() {
   using kn::ui::item_kind;

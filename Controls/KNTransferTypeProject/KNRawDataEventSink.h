@@ -9,7 +9,6 @@
 #include "platform/com/implements.h"
 
 namespace kn::transfer {
-
 class CKNRawDataEventSink final
     : public kn::implements<CKNRawDataEventSink, IKNRawDataEventSink, ISupportErrorInfo,
                             kn::connection_points<_IKNRawDataEventSinkEvents>> {

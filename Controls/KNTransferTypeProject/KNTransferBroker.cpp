@@ -10,7 +10,6 @@
 #include "platform/ui/dialog.h"
 
 namespace kn::transfer {
-
 namespace {
 [[noreturn]] void fail(std::string_view text, int line = __builtin_LINE()) {
   throw kn::hresult_error(E_FAIL, failed_in(text, path_broker, line));

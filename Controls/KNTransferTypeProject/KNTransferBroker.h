@@ -13,7 +13,6 @@
 #include "platform/ui/hosted_control.h"
 
 namespace kn::transfer {
-
 class CKNTransferBroker final
     : public kn::implements<CKNTransferBroker, IKNTransferBroker,
                             kn::ui::persisted_control<CKNTransferBroker>,

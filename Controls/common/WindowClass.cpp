@@ -12,7 +12,6 @@
 #include "platform/automation/bstr.h"
 
 namespace kn::controls {
-
 namespace {
 QString qtext(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));

@@ -18,7 +18,6 @@ class QComboBox;
 class QScrollBar;
 
 namespace kn::controls {
-
 // A failed window call. Thrown by value, caught by reference.
 class WindowClassError : public std::exception {
  public:
