@@ -32,8 +32,6 @@ struct connect_settings {
 
 class CConnectDlg : public remembers<connect_settings> {
  public:
-  using Settings = connect_settings;
-
   // Moves name to the top of the list, keeping one entry of it (exact comparison; a list typed
   // into may hold it more than once).
   static void move_to_top(std::vector<std::string>& list, const std::string& name);

@@ -93,7 +93,7 @@ class connect_window {
 
  private:
   void open() {
-    const CConnectDlg::Settings& saved = dlg_.settings();
+    const connect_settings& saved = dlg_.settings();
     const std::string installation = installation_path();
     kn::controls::CComboBox files(files_);
     for (const kn::bstr& f : saved.files) files.AddString(f.utf8());
@@ -222,7 +222,7 @@ class connect_window {
       }
       dlg_.connected_to(to_file);
     }
-    CConnectDlg::Settings& s = dlg_.settings();
+    connect_settings& s = dlg_.settings();
     s.instrument_checked = instrument_->isChecked() ? 1 : 0;
     s.hosts = bstrs(entries(hosts_));
     s.file_checked = file_->isChecked() ? 1 : 0;

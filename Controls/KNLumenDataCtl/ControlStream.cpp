@@ -19,8 +19,8 @@ void load_control_stream(IStream* stream, CConnectDlg& connect, CGetDataDlg& get
                          kn::extent& extent) {
   // version: not checked
   load_i4(stream, {"CKNLumenData::Load failed in CComVariant::WriteToStream", kSource}, 543);
-  CConnectDlg::Settings connect_state = CConnectDlg::Settings::read(stream);
-  CGetDataDlg::Settings get_data_state = CGetDataDlg::Settings::read(stream);
+  connect_settings connect_state = connect_settings::read(stream);
+  get_data_settings get_data_state = get_data_settings::read(stream);
   kn::extent loaded;
   if (HRESULT hr = kn::read_extent(stream, &loaded); FAILED(hr))
     throw kn::hresult_error(hr, "CKNLumenData::Load failed in reading the control's extent",

@@ -52,8 +52,6 @@ struct get_data_settings {
 
 class CGetDataDlg : public remembers<get_data_settings> {
  public:
-  using Settings = get_data_settings;
-
   // Makes the file the source; another file than the one the file settings belong to empties them.
   void SetFile(kn::rapid_block_file* file);
   // Makes the instrument the source; another connection name than the one the instrument settings
