@@ -7,9 +7,8 @@
 #include "Controls/KNLumenDataCtl/GetDataDlgInfo.h"
 #include "platform/com/persist.h"
 
+namespace kn::lumen {
 namespace {
-using namespace kn::lumen;
-
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\ConnectDlg";
 constexpr persist_site kSave{"CConnectDlg::Save failed in CComVariant::WriteToStream", kSource};
 constexpr persist_site kLoad{"CConnectDlg::Load failed in CComVariant::WriteToStream", kSource};
@@ -31,41 +30,42 @@ std::vector<kn::bstr> load_list(IStream* stream, int count_line, int item_line) 
 }
 }  // namespace
 
-void ConnectSettings::Save(IStream* stream) const {
+void connect_settings::save(IStream* stream) const {
   kn::save_i4(stream, 1, kSave, 60);
-  kn::save_i4(stream, instrumentChecked, kSave, 65);
+  kn::save_i4(stream, instrument_checked, kSave, 65);
   save_list(stream, hosts, 68, 74);
-  kn::save_i4(stream, fileChecked, kSave, 80);
+  kn::save_i4(stream, file_checked, kSave, 80);
   save_list(stream, files, 83, 88);
 }
 
-ConnectSettings ConnectSettings::Read(IStream* stream) {
-  ConnectSettings s;
+connect_settings connect_settings::read(IStream* stream) {
+  connect_settings s;
   load_i4(stream, kLoad, 104);  // version: not checked
-  s.instrumentChecked = load_i4(stream, kLoad, 107);
+  s.instrument_checked = load_i4(stream, kLoad, 107);
   s.hosts = load_list(stream, 111, 118);
-  s.fileChecked = load_i4(stream, kLoad, 124);
+  s.file_checked = load_i4(stream, kLoad, 124);
   s.files = load_list(stream, 128, 135);
   return s;
 }
 
-void CConnectDlg::MoveToTop(std::vector<std::string>& list, const std::string& name) {
+void CConnectDlg::move_to_top(std::vector<std::string>& list, const std::string& name) {
   std::erase(list, name);
   list.insert(list.begin(), name);
 }
 
-std::optional<std::string> CConnectDlg::BrowseDirectory(const std::string& name) {
+std::optional<std::string> CConnectDlg::browse_directory(const std::string& name) {
   const auto slash = name.find_last_of('/');
   if (slash == std::string::npos) return std::nullopt;
   return name.substr(0, slash + 1);
 }
 
-std::optional<std::string> CConnectDlg::ReplaceQuestion(bool toFile,
-                                                        const std::string& name) const {
-  const kn::bstr& last = toFile ? lastFile : lastHost;
-  const bool previouslyConnected = connectedToInstrument || connectedToFile;
-  if (last.empty() || last.utf8() == name || !previouslyConnected) return std::nullopt;
-  return std::string(toFile ? "New file will clear the previous dialog settings for '"
-                            : "New connection will clear the previous dialog settings for '") +
+std::optional<std::string> CConnectDlg::replace_question(bool to_file,
+                                                         const std::string& name) const {
+  const kn::bstr& last = to_file ? last_file : last_host;
+  const bool previously_connected = connected_to_instrument || connected_to_file;
+  if (last.empty() || last.utf8() == name || !previously_connected) return std::nullopt;
+  return std::string(to_file ? "New file will clear the previous dialog settings for '"
+                             : "New connection will clear the previous dialog settings for '") +
          last.utf8() + "' , continue?";
 }
+}  // namespace kn::lumen

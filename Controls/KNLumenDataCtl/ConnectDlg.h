@@ -17,36 +17,35 @@ namespace kn {
 class rapid_block_file;
 }
 
+namespace kn::lumen {
 // What the control's stream holds of the Connect dialog.
-struct ConnectSettings {
-  LONG instrumentChecked = 1;
+struct connect_settings {
+  LONG instrument_checked = 1;
   std::vector<kn::bstr> hosts;  // most recent first
-  LONG fileChecked = 0;
+  LONG file_checked = 0;
   std::vector<kn::bstr> files;  // most recent first
 
   // The Connect block at the stream's position. Throw the failure of the item that failed.
-  void Save(IStream* stream) const;
-  static ConnectSettings Read(IStream* stream);
+  void save(IStream* stream) const;
+  static connect_settings read(IStream* stream);
 };
 
-class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
+class CConnectDlg : public remembers<connect_settings> {
  public:
-  using Settings = ConnectSettings;
-
   // Moves name to the top of the list, keeping one entry of it (exact comparison; a list typed
   // into may hold it more than once).
-  static void MoveToTop(std::vector<std::string>& list, const std::string& name);
+  static void move_to_top(std::vector<std::string>& list, const std::string& name);
   // The folder Browse starts in after name was chosen: name up to and including its last
   // slash; nothing when it has none (the folder stays as it was).
-  static std::optional<std::string> BrowseDirectory(const std::string& name);
+  static std::optional<std::string> browse_directory(const std::string& name);
 
-  // The question OK asks before it connects to name (a file when toFile, else a host) in place
+  // The question OK asks before it connects to name (a file when to_file, else a host) in place
   // of the last one, while a connection exists; nothing when there is nothing to replace.
-  std::optional<std::string> ReplaceQuestion(bool toFile, const std::string& name) const;
+  std::optional<std::string> replace_question(bool to_file, const std::string& name) const;
   // After a successful OK: connected to the file or to the instrument, not to the other.
-  void ConnectedTo(bool toFile) noexcept {
-    connectedToFile = toFile;
-    connectedToInstrument = !toFile;
+  void connected_to(bool to_file) noexcept {
+    connected_to_file = to_file;
+    connected_to_instrument = !to_file;
   }
 
   // Shows the dialog modally over owner: 1 after a successful OK, 2 on Cancel, 0 when it could
@@ -57,8 +56,9 @@ class CConnectDlg : public kn::lumen::remembers<ConnectSettings> {
   IInstrument* instrument = nullptr;
   kn::rapid_block_file* file = nullptr;
 
-  bool connectedToInstrument = false;
-  bool connectedToFile = false;
-  kn::bstr lastHost;
-  kn::bstr lastFile;
+  bool connected_to_instrument = false;
+  bool connected_to_file = false;
+  kn::bstr last_host;
+  kn::bstr last_file;
 };
+}  // namespace kn::lumen

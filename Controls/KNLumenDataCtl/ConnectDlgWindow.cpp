@@ -22,6 +22,7 @@
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
 namespace {
 using kn::ui::item_kind;
 
@@ -48,12 +49,12 @@ const kn::ui::dialog_template connect_template{
 template <class W>
 W* item(QWidget* dialog, int id) {
   auto* w = qobject_cast<W*>(kn::ui::find_item(dialog, id));
-  if (!w) throw WindowClassError("WindowClass::GetDlgItem Failed");
+  if (!w) throw kn::controls::WindowClassError("WindowClass::GetDlgItem Failed");
   return w;
 }
 
 std::vector<std::string> entries(QComboBox* combo) {
-  CComboBox list(combo);
+  kn::controls::CComboBox list(combo);
   std::vector<std::string> texts(static_cast<std::size_t>(list.GetCount()));
   for (std::size_t i = 0; i < texts.size(); ++i) list.GetLBText(static_cast<int>(i), texts[i]);
   return texts;
@@ -61,7 +62,7 @@ std::vector<std::string> entries(QComboBox* combo) {
 
 std::string entry(QComboBox* combo, int index) {
   std::string text;
-  CComboBox(combo).GetLBText(index, text);
+  kn::controls::CComboBox(combo).GetLBText(index, text);
   return text;
 }
 
@@ -92,23 +93,23 @@ class connect_window {
 
  private:
   void open() {
-    const CConnectDlg::Settings& saved = dlg_.settings();
-    const std::string installation = InstallationPath();
-    CComboBox files(files_);
+    const connect_settings& saved = dlg_.settings();
+    const std::string installation = installation_path();
+    kn::controls::CComboBox files(files_);
     for (const kn::bstr& f : saved.files) files.AddString(f.utf8());
     if (files_->count() > 0) files.SetCurrentSelection(0);
     if (saved.files.empty() && !installation.empty()) {
       try {
-        remember_file(DefaultRapidBlockDirectory(installation), false);
+        remember_file(default_rapid_block_directory(installation), false);
       } catch (...) {
         // The default folder is a convenience: without it the list starts empty.
       }
     }
-    instrument_->setChecked(saved.instrumentChecked != 0);
-    CComboBox hosts(hosts_);
+    instrument_->setChecked(saved.instrument_checked != 0);
+    kn::controls::CComboBox hosts(hosts_);
     for (const kn::bstr& h : saved.hosts) hosts.AddString(h.utf8());
     if (hosts_->count() > 0) hosts.SetCurrentSelection(0);
-    file_->setChecked(saved.fileChecked != 0);
+    file_->setChecked(saved.file_checked != 0);
     show_side(instrument_->isChecked());
   }
 
@@ -141,7 +142,7 @@ class connect_window {
     QObject::connect(item<QPushButton>(w, IDCANCEL), &QPushButton::clicked, w,
                      [this] { window_->done(2); });
     QObject::connect(item<QPushButton>(w, IDHELP), &QPushButton::clicked, w,
-                     [this] { handle([&] { ShowHelpTopic(window_.get(), kHelpConnect); }); });
+                     [this] { handle([&] { show_help_topic(window_.get(), kHelpConnect); }); });
   }
 
   template <class F>
@@ -158,8 +159,8 @@ class connect_window {
 
   static void move_to_top(QComboBox* combo, const std::string& name) {
     std::vector<std::string> texts = entries(combo);
-    CConnectDlg::MoveToTop(texts, name);
-    CComboBox list(combo);
+    CConnectDlg::move_to_top(texts, name);
+    kn::controls::CComboBox list(combo);
     combo->clear();
     for (const std::string& text : texts) list.AddString(text);
     list.SetCurrentSelection(0);
@@ -170,10 +171,10 @@ class connect_window {
       if (!dlg_.instrument) throw kn::hresult_error(E_POINTER);
       HRESULT hr = dlg_.instrument->Connect(kn::bstr(name).get());
       if (FAILED(hr)) {
-        dlg_.connectedToInstrument = false;
+        dlg_.connected_to_instrument = false;
         kn::check(hr);
       }
-      dlg_.lastHost = kn::bstr(name);
+      dlg_.last_host = kn::bstr(name);
     }
     move_to_top(hosts_, name);
     kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
@@ -182,12 +183,12 @@ class connect_window {
   void remember_file(const std::string& name, bool open) {
     if (open) {
       if (!dlg_.file) throw kn::hresult_error(E_POINTER);
-      RaiseFileErrors([&] { dlg_.file->open(name); });
-      dlg_.lastFile = kn::bstr(name);
+      raise_file_errors([&] { dlg_.file->open(name); });
+      dlg_.last_file = kn::bstr(name);
     }
     move_to_top(files_, name);
     // Browse starts in the folder of the file last chosen.
-    if (auto folder = CConnectDlg::BrowseDirectory(name)) browse_directory_ = *folder;
+    if (auto folder = CConnectDlg::browse_directory(name)) browse_directory_ = *folder;
     kn::ui::find_item(window_.get(), IDOK)->setEnabled(true);
   }
 
@@ -201,7 +202,7 @@ class connect_window {
     // Cancelling the file dialog is the user's choice, not an error.
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
     const std::string name = chooser.selectedFiles().front().toStdString();
-    RaiseFileErrors([&] { kn::rapid_block_file::check(name); });
+    raise_file_errors([&] { kn::rapid_block_file::check(name); });
     remember_file(name, false);
   }
 
@@ -210,35 +211,35 @@ class connect_window {
     struct restore {
       ~restore() { QApplication::restoreOverrideCursor(); }
     } restore_cursor;
-    const bool toFile = file_->isChecked();
-    if (toFile || instrument_->isChecked()) {
-      const std::string name = text_of(toFile ? files_ : hosts_);
-      if (!may_replace(toFile, name)) return;
-      if (toFile) {
+    const bool to_file = file_->isChecked();
+    if (to_file || instrument_->isChecked()) {
+      const std::string name = text_of(to_file ? files_ : hosts_);
+      if (!may_replace(to_file, name)) return;
+      if (to_file) {
         remember_file(name, true);
       } else {
         remember_host(name, true);
       }
-      dlg_.ConnectedTo(toFile);
+      dlg_.connected_to(to_file);
     }
-    CConnectDlg::Settings& s = dlg_.settings();
-    s.instrumentChecked = instrument_->isChecked() ? 1 : 0;
+    connect_settings& s = dlg_.settings();
+    s.instrument_checked = instrument_->isChecked() ? 1 : 0;
     s.hosts = bstrs(entries(hosts_));
-    s.fileChecked = file_->isChecked() ? 1 : 0;
+    s.file_checked = file_->isChecked() ? 1 : 0;
     s.files = bstrs(entries(files_));
     window_->done(1);
   }
 
   // True when the connection may go ahead: nothing to replace, or the user agreed.
-  bool may_replace(bool toFile, const std::string& name) {
-    const std::optional<std::string> question = dlg_.ReplaceQuestion(toFile, name);
+  bool may_replace(bool to_file, const std::string& name) {
+    const std::optional<std::string> question = dlg_.replace_question(to_file, name);
     return !question || kn::ui::message_box(window_.get(), *question, "Connect",
                                             MB_YESNO | MB_ICONWARNING) == IDYES;
   }
 
   static std::string text_of(QComboBox* combo) {
     kn::bstr text;
-    WindowClass(combo).GetWindowText(text.put());
+    kn::controls::WindowClass(combo).GetWindowText(text.put());
     return text.utf8();
   }
 
@@ -259,3 +260,4 @@ int CConnectDlg::DoModal(QWidget* owner) {
     return 0;
   return window->run();
 }
+}  // namespace kn::lumen

@@ -7,11 +7,13 @@
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
 #include "platform/com/persist.h"
 
+namespace kn::lumen {
 // Writes the whole stream at its position. Throws the persistence failure of the first item that
 // failed; nothing after it is written.
-void SaveControlStream(IStream* stream, const CConnectDlg& connect, const CGetDataDlg& getData,
-                       const kn::extent& extent);
+void save_control_stream(IStream* stream, const CConnectDlg& connect, const CGetDataDlg& get_data,
+                         const kn::extent& extent);
 // Reads the whole stream. All or nothing: the dialogs' remembered state and the extent change only
 // when every block was read; no connection is restored.
-void LoadControlStream(IStream* stream, CConnectDlg& connect, CGetDataDlg& getData,
-                       kn::extent& extent);
+void load_control_stream(IStream* stream, CConnectDlg& connect, CGetDataDlg& get_data,
+                         kn::extent& extent);
+}  // namespace kn::lumen

@@ -5,12 +5,14 @@
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
 #include "Controls/common/ErrorReporting.h"
 
+namespace kn::lumen {
 // Runs f and returns what it returns; a Rapid Block file error becomes RaiseDescribed(its text).
 template <class F>
-decltype(auto) RaiseFileErrors(F&& f) {
+decltype(auto) raise_file_errors(F&& f) {
   try {
     return f();
   } catch (const kn::rapid_block_error& e) {
-    RaiseDescribed(e.what());
+    kn::controls::RaiseDescribed(e.what());
   }
 }
+}  // namespace kn::lumen

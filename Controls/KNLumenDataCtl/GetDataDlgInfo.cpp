@@ -6,9 +6,8 @@
 #include "platform/com/persist.h"
 #include "platform/com/server.h"
 
+namespace kn::lumen {
 namespace {
-using namespace kn::lumen;
-
 constexpr std::string_view kSource = "Controls\\KNLumenDataCtl\\GetDataDlgInfo";
 constexpr persist_site kSave{"CDlgInfoCollection::Save failed in CComVariant::WriteToStream",
                              kSource};
@@ -76,7 +75,7 @@ void CDlgInfoCollection::Save(IStream* stream) const {
     kn::save_i4(stream, r.centred, kSave, 156);
     kn::save_i4(stream, r.start, kSave, 160);
     kn::save_i4(stream, r.count, kSave, 164);
-    save_view_state(stream, r.viewState.get());
+    save_view_state(stream, r.view_state.get());
   }
 }
 
@@ -88,7 +87,7 @@ void CDlgInfoCollection::Load(IStream* stream) {
   // No room is made for `count` records up front: each one must arrive before it is kept.
   for (LONG i = 0; i < count; ++i) {
     CDlgInfo& r = loaded.FindOrCreate(load_text(stream, kLoad, 130));
-    r.viewState = nullptr;
+    r.view_state = nullptr;
     r.centred = static_cast<SHORT>(static_cast<USHORT>(load_i4(stream, kLoad, 205) & 0xFFFF));
     r.start = load_i4(stream, kLoad, 210);
     r.count = load_i4(stream, kLoad, 215);
@@ -98,7 +97,8 @@ void CDlgInfoCollection::Load(IStream* stream) {
     persist_check(CreateStreamOnHGlobal(nullptr, TRUE, view.put()), kLoad, 229);
     persist_check(view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), kLoad, 233);
     persist_check(kn::copy_bytes(stream, view.get(), size), kLoad, 239);
-    r.viewState = std::move(view);
+    r.view_state = std::move(view);
   }
   records_ = std::move(loaded.records_);
 }
+}  // namespace kn::lumen

@@ -26,14 +26,13 @@ class remembers {
  public:
   const Settings& settings() const noexcept { return settings_; }
   Settings& settings() noexcept { return settings_; }
-  void Save(IStream* stream) const { settings_.Save(stream); }
+  void Save(IStream* stream) const { settings_.save(stream); }
   // All or nothing: on failure the remembered state is unchanged.
-  void Load(IStream* stream) { settings_ = Settings::Read(stream); }
+  void Load(IStream* stream) { settings_ = Settings::read(stream); }
 
  protected:
   Settings settings_;
 };
-}  // namespace kn::lumen
 
 struct CDlgInfo {
   kn::bstr name;
@@ -41,7 +40,7 @@ struct CDlgInfo {
   LONG count = 10000;
   LONG centred = 1;
   // The broker's saved state (selected view, handles, cells), or none.
-  kn::com_ptr<IStream> viewState;
+  kn::com_ptr<IStream> view_state;
 };
 
 class CDlgInfoCollection {
@@ -62,3 +61,4 @@ class CDlgInfoCollection {
  private:
   std::deque<CDlgInfo> records_;
 };
+}  // namespace kn::lumen

@@ -31,9 +31,8 @@
 #include "platform/ui/control_host.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
 namespace {
-using kn::lumen::range_outcome;
-using kn::lumen::scroll_request;
 using kn::ui::dialog_item;
 using kn::ui::item_kind;
 
@@ -73,7 +72,7 @@ const kn::ui::dialog_template& get_data_template() {
 
 std::string text_of(QWidget* w) {
   kn::bstr text;
-  WindowClass(w).GetWindowText(text.put());
+  kn::controls::WindowClass(w).GetWindowText(text.put());
   return text.utf8();
 }
 QString qtext(const std::string& s) {
@@ -100,10 +99,10 @@ class selection_sink final : public kn::implements<selection_sink, _IKNRawDataEv
 }  // namespace
 
 // One showing of the dialog: its window, the hosted broker and the range state.
-class GetDataWindow {
+class get_data_window {
  public:
-  GetDataWindow(CGetDataDlg& owner, QWidget* parent);
-  ~GetDataWindow();
+  get_data_window(CGetDataDlg& owner, QWidget* parent);
+  ~get_data_window();
 
   // The opening steps; false when the dialog must end with 0 (the error shown).
   bool Open();
@@ -120,21 +119,21 @@ class GetDataWindow {
   }
   void Connect();
   void Disconnect() noexcept;
-  void MakeRoomFor(const QSize& broker);
-  void FillFromFile(const kn::bstr& key);
-  void FillFromInstrument(const kn::bstr& key);
+  void make_room_for(const QSize& broker);
+  void fill_from_file(const kn::bstr& key);
+  void fill_from_instrument(const kn::bstr& key);
   void Fill(const kn::bstr& key);
-  void SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG start);
-  void PlaceTriggerMarker();
-  void OnCountChanged();
-  void OnStartChanged();
-  void OnScroll(int action);
+  void set_up_range(LONG s, LONG t, LONG count, LONG centred, LONG start);
+  void place_trigger_marker();
+  void on_count_changed();
+  void on_start_changed();
+  void on_scroll(int action);
   void Show(const range_outcome& outcome);
-  void ShowRangeControls(bool show);
-  void UpdateScrollBar();
-  void SetStartText(LONG value);
-  void SaveAndRefill(const std::string& selected);
-  void OfferHandles(std::vector<std::string> names);
+  void show_range_controls(bool show);
+  void update_scroll_bar();
+  void set_start_text(LONG value);
+  void save_and_refill(const std::string& selected);
+  void offer_handles(std::vector<std::string> names);
 
   CGetDataDlg& owner_;
   QDialog* dialog_ = nullptr;
@@ -146,17 +145,17 @@ class GetDataWindow {
   DWORD cookie_ = 0;
   QPoint markerTextAt_, markerIconAt_;
   LONG selected_ = 0;
-  kn::lumen::sample_range range_;
+  sample_range range_;
   // Set while the dialog itself writes the edits, whose change handlers then stay quiet.
   bool updating_ = false;
   // The source list's entry shown, to tell a real change of selection.
   int shownIndex_ = -1;
 };
 
-GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner) {
+get_data_window::get_data_window(CGetDataDlg& owner, QWidget* parent) : owner_(owner) {
   dialog_ = static_cast<QDialog*>(kn::ui::create_dialog(get_data_template(), parent));
   item<QLabel>(IDC_TRIGGER_ICON)
-      ->setPixmap(QPixmap(kn::lumen::trigger_marker_image())
+      ->setPixmap(QPixmap(trigger_marker_image())
                       .scaled(item<QLabel>(IDC_TRIGGER_ICON)->size(), Qt::KeepAspectRatio));
   item<QPushButton>(IDOK)->setEnabled(false);
   auto* combo = item<QComboBox>(IDC_SOURCE);
@@ -170,12 +169,14 @@ GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner
   QObject::connect(combo, &QComboBox::activated, dialog_, guarded([this]() {
                      auto* c = item<QComboBox>(IDC_SOURCE);
                      if (c->currentIndex() == shownIndex_) return;
-                     SaveAndRefill(c->currentText().toStdString());
+                     save_and_refill(c->currentText().toStdString());
                    }));
-  QObject::connect(start, &QLineEdit::textChanged, dialog_, guarded([this] { OnStartChanged(); }));
-  QObject::connect(count, &QLineEdit::textChanged, dialog_, guarded([this] { OnCountChanged(); }));
+  QObject::connect(start, &QLineEdit::textChanged, dialog_,
+                   guarded([this] { on_start_changed(); }));
+  QObject::connect(count, &QLineEdit::textChanged, dialog_,
+                   guarded([this] { on_count_changed(); }));
   QObject::connect(bar, &QScrollBar::actionTriggered, dialog_, [this, h](int action) {
-    kn::controls::handle_event(h, kCaption, [&] { OnScroll(action); });
+    kn::controls::handle_event(h, kCaption, [&] { on_scroll(action); });
   });
   QObject::connect(item<QPushButton>(IDOK), &QPushButton::clicked, dialog_, [this] {
     if (Ok()) dialog_->done(1);
@@ -183,13 +184,13 @@ GetDataWindow::GetDataWindow(CGetDataDlg& owner, QWidget* parent) : owner_(owner
   QObject::connect(item<QPushButton>(IDCANCEL), &QPushButton::clicked, dialog_,
                    [this] { dialog_->done(2); });
   QObject::connect(item<QPushButton>(IDHELP), &QPushButton::clicked, dialog_,
-                   guarded([this] { ShowHelpTopic(dialog_, kHelpGetData); }));
+                   guarded([this] { show_help_topic(dialog_, kHelpGetData); }));
   QObject::connect(item<QPushButton>(IDC_REFRESH), &QPushButton::clicked, dialog_, guarded([this] {
-                     SaveAndRefill(item<QComboBox>(IDC_SOURCE)->currentText().toStdString());
+                     save_and_refill(item<QComboBox>(IDC_SOURCE)->currentText().toStdString());
                    }));
 }
 
-GetDataWindow::~GetDataWindow() {
+get_data_window::~get_data_window() {
   Disconnect();
   destination_ = nullptr;
   broker_ = nullptr;
@@ -200,7 +201,7 @@ GetDataWindow::~GetDataWindow() {
 // The broker keeps its own size, which may exceed the place the template gives it: the dialog
 // then grows, the items below the broker move down and those on the right move right, so that
 // nothing of the broker's view is cut off.
-void GetDataWindow::MakeRoomFor(const QSize& broker) {
+void get_data_window::make_room_for(const QSize& broker) {
   QWidget* place = kn::ui::find_item(dialog_, IDC_BROKER);
   const int dx = std::max(0, broker.width() - place->width());
   const int dy = std::max(0, broker.height() - place->height());
@@ -228,7 +229,7 @@ void GetDataWindow::MakeRoomFor(const QSize& broker) {
   dialog_->resize(dialog_->size() + QSize(dx, dy));
 }
 
-void GetDataWindow::Connect() {
+void get_data_window::Connect() {
   kn::com_ptr<IKNRawDataEventSink> relay;
   kn::check(destination_->get_KNRawDataEventSink(relay.put()));
   if (!relay) throw kn::hresult_error(E_POINTER);
@@ -241,7 +242,7 @@ void GetDataWindow::Connect() {
   kn::check(point_->Advise(sink_.get(), &cookie_));
 }
 
-void GetDataWindow::Disconnect() noexcept {
+void get_data_window::Disconnect() noexcept {
   if (sink_) sink_->detach();
   if (point_ && cookie_) point_->Unadvise(cookie_);
   cookie_ = 0;
@@ -249,16 +250,16 @@ void GetDataWindow::Disconnect() noexcept {
   sink_ = nullptr;
 }
 
-bool GetDataWindow::Open() {
+bool get_data_window::Open() {
   if (!owner_.container()) {
-    kn::ui::message_box(dialog_, kn::lumen::kNoDestination, kCaption, MB_OK | MB_ICONERROR);
+    kn::ui::message_box(dialog_, kNoDestination, kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
   return kn::controls::handle_event(dialog_, kCaption, [&] {
     QWidget* place = kn::ui::find_item(dialog_, IDC_BROKER);
     site_.create(CLSID_KNTransferBroker, place);
     if (QWidget* w = site_.window().get()) {
-      MakeRoomFor(w->size());
+      make_room_for(w->size());
       w->setGeometry(place->rect());
     }
     markerTextAt_ = item<QLabel>(IDC_TRIGGER_TEXT)->pos();
@@ -270,7 +271,7 @@ bool GetDataWindow::Open() {
     kn::safearray types;
     kn::check(broker_->get_ApplicationViewerTypes(types.put()));
     const std::vector<std::string> viewers = kn::strings_of(types.get());
-    if (viewers.empty()) throw kn::hresult_error(E_FAIL, std::string(kn::lumen::kNoDestination));
+    if (viewers.empty()) throw kn::hresult_error(E_FAIL, std::string(kNoDestination));
     kn::check(broker_->put_ApplicationViewerType(kn::bstr(viewers.front()).get()));
     kn::com_ptr<IKNTransferType> view;
     kn::check(broker_->get_KNTransferType(view.put()));
@@ -279,53 +280,53 @@ bool GetDataWindow::Open() {
     kn::check(destination_->put_DataHandleHeader(kn::bstr("Labels").get()));
     Connect();
     if (owner_.file()) {
-      FillFromFile(owner_.settings().currentDataSet);
+      fill_from_file(owner_.settings().current_data_set);
     } else if (owner_.instrument()) {
-      FillFromInstrument(kn::bstr());
+      fill_from_instrument(kn::bstr());
     }
   });
 }
 
-void GetDataWindow::Fill(const kn::bstr& key) {
+void get_data_window::Fill(const kn::bstr& key) {
   if (owner_.file()) {
-    FillFromFile(key);
+    fill_from_file(key);
   } else if (owner_.instrument()) {
-    FillFromInstrument(key);
+    fill_from_instrument(key);
   }
 }
 
-void GetDataWindow::OfferHandles(std::vector<std::string> names) {
+void get_data_window::offer_handles(std::vector<std::string> names) {
   names.emplace_back(kDataInfoHandle);
   const kn::safearray handles = kn::bstr_array(names);
   SAFEARRAY* array = handles.get();
   kn::check(destination_->AvailableDataHandles(&array));
 }
 
-void GetDataWindow::FillFromFile(const kn::bstr& key) {
+void get_data_window::fill_from_file(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.fileSettings.FindOrCreate(key);
+  CDlgInfo& record = settings.file_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
   const std::vector<kn::data_set_entry>* catalogue = nullptr;
-  RaiseFileErrors([&] { catalogue = &owner_.file()->catalogue(); });
-  CComboBox list(combo);
+  raise_file_errors([&] { catalogue = &owner_.file()->catalogue(); });
+  kn::controls::CComboBox list(combo);
   for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
-  const std::size_t chosen = CGetDataDlg::ChooseDataSet(*catalogue, record);
+  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, record);
   const kn::data_set_entry& set = (*catalogue)[chosen];
-  settings.currentDataSet = kn::bstr(set.name);
+  settings.current_data_set = kn::bstr(set.name);
   list.SetCurrentSelection(static_cast<int>(chosen));
   shownIndex_ = static_cast<int>(chosen);
-  SetUpRange(set.sample_count, set.trigger_row, record.count, record.centred, record.start);
+  set_up_range(set.sample_count, set.trigger_row, record.count, record.centred, record.start);
   kn::check(destination_->ResetContent());
-  CGetDataDlg::RestoreViewState(record, broker_.get());
-  OfferHandles(set.label_names);
+  CGetDataDlg::restore_view_state(record, broker_.get());
+  offer_handles(set.label_names);
 }
 
-void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
+void get_data_window::fill_from_instrument(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.instrumentSettings.FindOrCreate(key);
+  CDlgInfo& record = settings.instrument_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -335,7 +336,7 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
     combo->addItem(qtext(m.name + "  (" + m.description + ")"));
   if (modules.empty()) return;
   const kn::module_choice choice = kn::instrument_source::choose_module(
-      modules, record.name.utf8(), settings.currentModule.utf8());
+      modules, record.name.utf8(), settings.current_module.utf8());
   switch (choice.reason) {
     case kn::module_choice::how::remembered:
       break;
@@ -349,11 +350,11 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
                           kCaption, MB_OK | MB_ICONINFORMATION);
       break;
     case kn::module_choice::how::none:
-      RaiseDescribed("No module data has been acquired");
+      kn::controls::RaiseDescribed("No module data has been acquired");
   }
   const kn::measurement_module& chosen = modules[choice.index];
   if (record.name.empty()) record.name = kn::bstr(chosen.name);
-  settings.currentModule = kn::bstr(chosen.name);
+  settings.current_module = kn::bstr(chosen.name);
   const QString prefix = qtext(chosen.name);
   for (int i = 0; i < combo->count(); ++i) {
     if (combo->itemText(i).startsWith(prefix)) {
@@ -362,37 +363,38 @@ void GetDataWindow::FillFromInstrument(const kn::bstr& key) {
       break;
     }
   }
-  CDlgInfo& m = settings.instrumentSettings.FindOrCreate(settings.currentModule);
+  CDlgInfo& m = settings.instrument_settings.FindOrCreate(settings.current_module);
   const kn::module_acquisition acquisition =
       kn::instrument_source::acquisition_of(chosen.module.get(), chosen.name);
   const auto range = acquisition.state_range();
-  SetUpRange(kn::module_acquisition::row_count(range), kn::module_acquisition::trigger_row(range),
-             m.count, m.centred, m.start);
+  set_up_range(kn::module_acquisition::row_count(range), kn::module_acquisition::trigger_row(range),
+               m.count, m.centred, m.start);
   kn::check(destination_->ResetContent());
-  CGetDataDlg::RestoreViewState(m, broker_.get());
-  OfferHandles(acquisition.label_names());
+  CGetDataDlg::restore_view_state(m, broker_.get());
+  offer_handles(acquisition.label_names());
 }
 
-void GetDataWindow::SetUpRange(LONG s, LONG t, LONG count, LONG centred, LONG start) {
+void get_data_window::set_up_range(LONG s, LONG t, LONG count, LONG centred, LONG start) {
   range_.set_up(s, t, count, centred, start);
-  WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
-  WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
+  kn::controls::WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
+  kn::controls::WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
   auto* bar = item<QScrollBar>(IDC_RANGE);
   updating_ = true;
   bar->setRange(0, std::max<LONG>(0, range_.last_row()));
-  WindowClass(item<QLineEdit>(IDC_COUNT)).SetWindowText(std::to_string(range_.count()));
-  SetStartText(range_.start_value());
+  kn::controls::WindowClass(item<QLineEdit>(IDC_COUNT))
+      .SetWindowText(std::to_string(range_.count()));
+  set_start_text(range_.start_value());
   updating_ = false;
-  OnCountChanged();
-  OnStartChanged();
-  PlaceTriggerMarker();
+  on_count_changed();
+  on_start_changed();
+  place_trigger_marker();
 }
 
-void GetDataWindow::PlaceTriggerMarker() {
+void get_data_window::place_trigger_marker() {
   auto* text = item<QLabel>(IDC_TRIGGER_TEXT);
   auto* icon = item<QLabel>(IDC_TRIGGER_ICON);
   RECT bar{};
-  WindowClass(item<QScrollBar>(IDC_RANGE)).GetClientRect(bar);
+  kn::controls::WindowClass(item<QScrollBar>(IDC_RANGE)).GetClientRect(bar);
   const int shift = range_.marker_x(bar.right) - text->width() / 2;
   text->move(markerTextAt_.x() + shift, markerTextAt_.y());
   icon->move(markerIconAt_.x() + shift, markerIconAt_.y());
@@ -400,34 +402,33 @@ void GetDataWindow::PlaceTriggerMarker() {
   const QRect upper = item<QLabel>(IDC_UPPER)->geometry();
   // Measured by the texts' drawn extent, as the bound labels are wider than their texts.
   const QFontMetrics m(text->font());
-  const int lowerRight = lower.left() + m.horizontalAdvance(item<QLabel>(IDC_LOWER)->text());
-  const int upperLeft = upper.right() - m.horizontalAdvance(item<QLabel>(IDC_UPPER)->text());
-  const bool fits =
-      kn::lumen::marker_text_fits(text->x(), text->geometry().right(), lowerRight, upperLeft);
+  const int lower_right = lower.left() + m.horizontalAdvance(item<QLabel>(IDC_LOWER)->text());
+  const int upper_left = upper.right() - m.horizontalAdvance(item<QLabel>(IDC_UPPER)->text());
+  const bool fits = marker_text_fits(text->x(), text->geometry().right(), lower_right, upper_left);
   const bool warning = !item<QPlainTextEdit>(IDC_WARNING)->isHidden();
   text->setVisible(fits && !warning);
 }
 
-void GetDataWindow::ShowRangeControls(bool show) {
+void get_data_window::show_range_controls(bool show) {
   item<QPlainTextEdit>(IDC_WARNING)->setVisible(!show);
   for (int id : {IDC_RANGE, IDC_LOWER, IDC_UPPER, IDC_TRIGGER_ICON})
     kn::ui::find_item(dialog_, id)->setVisible(show);
   if (show) {
-    PlaceTriggerMarker();
+    place_trigger_marker();
   } else {
     item<QLabel>(IDC_TRIGGER_TEXT)->setVisible(false);
   }
 }
 
-void GetDataWindow::Show(const range_outcome& outcome) {
+void get_data_window::Show(const range_outcome& outcome) {
   switch (outcome.kind) {
     case range_outcome::controls:
-      ShowRangeControls(true);
-      UpdateScrollBar();
+      show_range_controls(true);
+      update_scroll_bar();
       break;
     case range_outcome::warning:
       item<QPlainTextEdit>(IDC_WARNING)->setPlainText(qtext(outcome.text));
-      ShowRangeControls(false);
+      show_range_controls(false);
       break;
     case range_outcome::bad_number:
       kn::ui::message_box(dialog_, outcome.text, kCaption, MB_OK | MB_ICONERROR);
@@ -437,7 +438,7 @@ void GetDataWindow::Show(const range_outcome& outcome) {
   }
 }
 
-void GetDataWindow::UpdateScrollBar() {
+void get_data_window::update_scroll_bar() {
   auto* bar = item<QScrollBar>(IDC_RANGE);
   const bool was = updating_;
   updating_ = true;
@@ -449,26 +450,26 @@ void GetDataWindow::UpdateScrollBar() {
   updating_ = was;
 }
 
-void GetDataWindow::SetStartText(LONG value) {
+void get_data_window::set_start_text(LONG value) {
   const bool was = updating_;
   updating_ = true;
-  WindowClass(item<QLineEdit>(IDC_START)).SetWindowText(std::to_string(value));
+  kn::controls::WindowClass(item<QLineEdit>(IDC_START)).SetWindowText(std::to_string(value));
   updating_ = was;
 }
 
-void GetDataWindow::OnCountChanged() {
+void get_data_window::on_count_changed() {
   if (updating_) return;
   Show(range_.count_changed(text_of(item<QLineEdit>(IDC_COUNT)),
                             text_of(item<QLineEdit>(IDC_START))));
 }
 
-void GetDataWindow::OnStartChanged() {
+void get_data_window::on_start_changed() {
   if (updating_) return;
   Show(range_.start_changed(text_of(item<QLineEdit>(IDC_START)),
                             text_of(item<QLineEdit>(IDC_COUNT))));
 }
 
-void GetDataWindow::OnScroll(int action) {
+void get_data_window::on_scroll(int action) {
   auto* bar = item<QScrollBar>(IDC_RANGE);
   scroll_request request = scroll_request::other;
   switch (action) {
@@ -498,53 +499,52 @@ void GetDataWindow::OnScroll(int action) {
   }
   SCROLLINFO info{};
   info.fMask = SIF_TRACKPOS;
-  CScrollBar(bar).GetScrollInfo(info);
+  kn::controls::CScrollBar(bar).GetScrollInfo(info);
   bar->setSliderPosition(range_.scroll(request, info.nTrackPos));
-  SetStartText(range_.start_value());
+  set_start_text(range_.start_value());
 }
 
-void GetDataWindow::SaveAndRefill(const std::string& selected) {
-  const std::string name = kn::lumen::source_name(selected);
-  owner_.SaveSourceSettings(
-      kn::bstr(name), kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_START))),
-      kn::lumen::leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
+void get_data_window::save_and_refill(const std::string& selected) {
+  const std::string name = source_name(selected);
+  owner_.save_source_settings(kn::bstr(name), leading_value(text_of(item<QLineEdit>(IDC_START))),
+                              leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
   Fill(kn::bstr(name));
 }
 
-bool GetDataWindow::Ok() {
+bool get_data_window::Ok() {
   bool ran = false;
   kn::controls::handle_event(dialog_, kCaption, [&] {
-    const std::string source = kn::lumen::source_name(text_of(item<QComboBox>(IDC_SOURCE)));
+    const std::string source = source_name(text_of(item<QComboBox>(IDC_SOURCE)));
     const std::string start = text_of(item<QLineEdit>(IDC_START));
     const std::string count = text_of(item<QLineEdit>(IDC_COUNT));
     if (auto refusal = range_.refusal(selected_, start, count)) {
       kn::ui::message_box(dialog_, *refusal, kCaption, MB_OK | MB_ICONERROR);
       return;
     }
-    TransferContext context;
+    transfer_context context;
     context.destination = destination_.get();
     context.broker = broker_.get();
-    context.makeProgress = [this] { return std::make_unique<CTransferProgressDlg>(dialog_); };
-    ran = owner_.RunTransfer(source, kn::lumen::leading_value(start),
-                             kn::lumen::leading_value(count), context);
+    context.make_progress = [this] { return std::make_unique<CTransferProgressDlg>(dialog_); };
+    ran = owner_.RunTransfer(source, leading_value(start), leading_value(count), context);
   });
   return ran;
 }
 
-int GetDataWindow::Exec() {
+int get_data_window::Exec() {
   return dialog_->exec();
 }
 
 int CGetDataDlg::DoModal(QWidget* owner) {
   kn::ui::ensure_application();
-  auto window = std::make_unique<GetDataWindow>(*this, owner);
+  auto window = std::make_unique<get_data_window>(*this, owner);
   if (!window->Open()) return 0;
   return window->Exec();
 }
 
-bool CGetDataDlg::RunOkStepsHidden(QWidget* owner) {
+bool CGetDataDlg::run_ok_steps_hidden(QWidget* owner) {
   kn::ui::ensure_application();
-  auto window = std::make_unique<GetDataWindow>(*this, owner);
+  auto window = std::make_unique<get_data_window>(*this, owner);
   if (!window->Open()) return false;
   return window->Ok();
 }
+}  // namespace kn::lumen

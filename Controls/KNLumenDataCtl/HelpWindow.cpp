@@ -8,11 +8,13 @@
 #include "Controls/common/ErrorReporting.h"
 #include "platform/ui/application.h"
 
-QWidget* ShowHelpTopic(QWidget* owner, unsigned long context) {
+namespace kn::lumen {
+QWidget* show_help_topic(QWidget* owner, unsigned long context) {
   kn::ui::ensure_application();
-  const std::string page = HelpPagePath(InstallationPath(), context);
+  const std::string page = help_page_path(installation_path(), context);
   const QString path = QString::fromStdString(page);
-  if (!QFileInfo(path).isFile()) RaiseDescribed("Unable to open the help page '" + page + "'");
+  if (!QFileInfo(path).isFile())
+    kn::controls::RaiseDescribed("Unable to open the help page '" + page + "'");
   QTextBrowser* browser = owner ? owner->findChild<QTextBrowser*>("knlumen_help") : nullptr;
   if (!browser) {
     // A window of its own that goes with its owner.
@@ -29,3 +31,4 @@ QWidget* ShowHelpTopic(QWidget* owner, unsigned long context) {
   browser->raise();
   return browser;
 }
+}  // namespace kn::lumen

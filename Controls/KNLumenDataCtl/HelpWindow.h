@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace kn::lumen {
 // Shows the topic of context in a help window owned by owner (one window per owner, reused and
 // raised on the next call). Throws hresult_error (described) when the page is not installed.
-QWidget* ShowHelpTopic(QWidget* owner, unsigned long context);
+QWidget* show_help_topic(QWidget* owner, unsigned long context);
+}  // namespace kn::lumen

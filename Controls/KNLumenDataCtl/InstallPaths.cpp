@@ -2,7 +2,8 @@
 
 #include "platform/registry/reg_key.h"
 
-std::string InstallationPath() {
+namespace kn::lumen {
+std::string installation_path() {
   try {
     auto key = kn::reg_key::open(HKEY_LOCAL_MACHINE, kAppPathsKey);
     if (!key) return {};
@@ -18,11 +19,11 @@ std::string InstallationPath() {
   return {};
 }
 
-void RegisterInstallationPath(std::string_view path) {
+void register_installation_path(std::string_view path) {
   kn::reg_key::create(HKEY_LOCAL_MACHINE, kAppPathsKey).set_string("Path", path);
 }
 
-std::string HelpPagePath(std::string_view installation, unsigned long context) {
+std::string help_page_path(std::string_view installation, unsigned long context) {
   std::string_view page = "index.html";
   switch (context) {
     case kHelpToolbar:
@@ -40,6 +41,7 @@ std::string HelpPagePath(std::string_view installation, unsigned long context) {
   return std::string(installation) + "/Help/" + std::string(page);
 }
 
-std::string DefaultRapidBlockDirectory(std::string_view installation) {
+std::string default_rapid_block_directory(std::string_view installation) {
   return std::string(installation) + "/Excel/rapidblk";
 }
+}  // namespace kn::lumen

@@ -21,6 +21,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 
+namespace kn::lumen {
 namespace {
 using kn::ui::item_kind;
 
@@ -116,7 +117,7 @@ QWidget* CKNLumenData::window() {
     window_ = kn::ui::create_dialog(face_template, nullptr);
     window_->setWindowFlag(Qt::Window);
     window_->setWindowTitle("KN Tabrix Lumen Toolbar");
-    set_image(window_, IDC_MARK, kn::lumen::toolbar_mark_image());
+    set_image(window_, IDC_MARK, toolbar_mark_image());
     const std::pair<int, HRESULT (CKNLumenData::*)() noexcept> buttons[] = {
         {IDC_CONNECT, &CKNLumenData::ShowConnect},
         {IDC_GET_DATA, &CKNLumenData::ShowGetData},
@@ -132,8 +133,8 @@ QWidget* CKNLumenData::window() {
         });
     }
     paint_background();
-    enable_buttons(connect_.connectedToInstrument || connect_.connectedToFile,
-                   connect_.connectedToInstrument);
+    enable_buttons(connect_.connected_to_instrument || connect_.connected_to_file,
+                   connect_.connected_to_instrument);
   }
   return window_;
 }
@@ -199,11 +200,11 @@ void CKNLumenData::show_connect() {
     busy_ = true;
     return true;
   };
-  if (connect_.connectedToInstrument) {
+  if (connect_.connected_to_instrument) {
     enable_buttons(true, true);
     if (r == 1 && module_check() && !get_data()) return;
     fire<_IKNLumenDataEvents>(DISPID_ConnectedToInstrument);
-  } else if (connect_.connectedToFile) {
+  } else if (connect_.connected_to_file) {
     enable_buttons(true, false);
     if (r == 1 && !get_data()) return;
     fire<_IKNLumenDataEvents>(DISPID_ConnectedToFile);
@@ -226,10 +227,10 @@ HRESULT CKNLumenData::GetData() noexcept {
 void CKNLumenData::show_get_data(bool hidden_first) {
   if (busy_) return show_busy();
   busy_scope busy(busy_);
-  if (connect_.connectedToInstrument) {
+  if (connect_.connected_to_instrument) {
     get_data_.SetInstrument(instrument_.get());
     if (!module_check()) return;
-  } else if (!connect_.connectedToFile) {
+  } else if (!connect_.connected_to_file) {
     kn::ui::message_box(window(), "Connection to a Logic Analyzer or File not establshied",
                         kCaption, MB_OK | MB_ICONERROR);
     return;
@@ -237,12 +238,12 @@ void CKNLumenData::show_get_data(bool hidden_first) {
     get_data_.SetFile(file_.get());
   }
   dirty_ = true;
-  if (hidden_first && get_data_.RunOkStepsHidden(dialog_owner())) return;
+  if (hidden_first && get_data_.run_ok_steps_hidden(dialog_owner())) return;
   get_data_.DoModal(dialog_owner());
 }
 
 std::optional<std::string> CKNLumenData::instrument_url() {
-  if (!connect_.connectedToInstrument) return std::nullopt;
+  if (!connect_.connected_to_instrument) return std::nullopt;
   kn::bstr name;
   kn::check(instrument_->get_ConnectionName(name.put()));
   return "http://" + name.utf8();
@@ -292,13 +293,13 @@ void CKNLumenData::show_home_page() {
 }
 
 HRESULT CKNLumenData::ShowHelp() noexcept {
-  handle([&] { ShowHelpTopic(window(), kHelpToolbar); });
+  handle([&] { show_help_topic(window(), kHelpToolbar); });
   return S_OK;
 }
 
 QWidget* CKNLumenData::create_about_box(QWidget* owner) {
   auto* about = static_cast<QDialog*>(kn::ui::create_dialog(about_template, owner));
-  set_image(about, IDC_LOGO, kn::lumen::about_logo_image());
+  set_image(about, IDC_LOGO, about_logo_image());
   for (auto* label : about->findChildren<QLabel*>())
     if (!label->text().isEmpty()) label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   if (auto* ok = qobject_cast<QPushButton*>(kn::ui::find_item(about, IDOK)))
@@ -316,13 +317,13 @@ HRESULT CKNLumenData::ShowAbout() noexcept {
 
 HRESULT CKNLumenData::get_IsInstrumentConnected(LONG* pVal) noexcept {
   if (!pVal) return E_POINTER;
-  *pVal = connect_.connectedToInstrument ? 1 : 0;
+  *pVal = connect_.connected_to_instrument ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CKNLumenData::get_IsFileConnected(LONG* pVal) noexcept {
   if (!pVal) return E_POINTER;
-  *pVal = connect_.connectedToFile ? 1 : 0;
+  *pVal = connect_.connected_to_file ? 1 : 0;
   return S_OK;
 }
 
@@ -340,7 +341,7 @@ HRESULT CKNLumenData::get_Instrument(IDispatch** pVal) noexcept {
 HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
   return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
-    SaveControlStream(stream, connect_, get_data_, extent_);
+    save_control_stream(stream, connect_, get_data_, extent_);
     if (clear_dirty) dirty_ = false;
     return S_OK;
   });
@@ -349,7 +350,7 @@ HRESULT CKNLumenData::Save(IStream* stream, BOOL clear_dirty) noexcept {
 HRESULT CKNLumenData::Load(IStream* stream) noexcept {
   return kn::guard(persist_source(), kn::controls::window_errors, [&]() -> HRESULT {
     if (!stream) return kn::bare_failure(E_POINTER);
-    LoadControlStream(stream, connect_, get_data_, extent_);
+    load_control_stream(stream, connect_, get_data_, extent_);
     dirty_ = false;
     return S_OK;
   });
@@ -370,3 +371,4 @@ HRESULT CKNLumenData::CreateInPlaceWindow(QWidget* parent, QWidget** out) noexce
     return S_OK;
   });
 }
+}  // namespace kn::lumen

@@ -15,6 +15,7 @@
 #include "platform/com/implements.h"
 #include "platform/ui/hosted_control.h"
 
+namespace kn::lumen {
 class CKNLumenData final
     : public kn::implements<CKNLumenData, IKNLumenData, kn::ui::persisted_control<CKNLumenData>,
                             kn::ui::in_place_control<CKNLumenData>, ISupportErrorInfo,
@@ -79,3 +80,4 @@ class CKNLumenData final
   bool busy_ = false;
   kn::extent extent_;
 };
+}  // namespace kn::lumen

@@ -11,13 +11,13 @@ namespace {
 const kn::class_entry classes[] = {
     {{CLSID_KNLumenData, "KNLumenDataCtl.KNLumenData.1", "KNLumenDataCtl.KNLumenData",
       "KNLumenData Control", "Apartment", true, 101, "131473"},
-     &kn::factory_of<CKNLumenData>},
+     &kn::factory_of<kn::lumen::CKNLumenData>},
 };
 const kn::type_library typelib{LIBID_KNLUMENDATACTLLib, "KNLumenDataCtl 1.0 Type Library"};
 
 // The folder of the help pages and samples: the build's tree for the library the build made, and
 // for an installed copy the folder that lies where installing puts it beside the library.
-std::string installation_path() {
+std::string installation_tree() {
   std::filesystem::path library = kn::module_path(reinterpret_cast<const void*>(&classes));
   std::filesystem::path folder = library.parent_path();
   if (library.empty() || folder == KN_BUILD_LIBRARY_DIR) return KN_INSTALLATION_PATH;
@@ -28,7 +28,7 @@ HRESULT register_module() noexcept {
   HRESULT hr = kn::server_register(classes, typelib, reinterpret_cast<const void*>(&classes));
   if (FAILED(hr)) return hr;
   try {
-    RegisterInstallationPath(installation_path());
+    kn::lumen::register_installation_path(installation_tree());
   } catch (...) {
     // Self-registration reports every failure as SELFREG_E_CLASS.
     return SELFREG_E_CLASS;

@@ -9,6 +9,7 @@
 
 #include "platform/ui/message_box.h"
 
+namespace kn::lumen {
 namespace {
 // Input that must not reach the other windows while a transfer runs.
 bool is_input(QEvent::Type type) {
@@ -103,3 +104,4 @@ bool CTransferProgressDlg::cancel_requested() {
 void CTransferProgressDlg::notice(const std::string& text) {
   kn::ui::message_box(this, text, "Data Transfer Progress", MB_OK | MB_ICONINFORMATION);
 }
+}  // namespace kn::lumen

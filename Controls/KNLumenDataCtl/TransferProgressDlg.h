@@ -14,6 +14,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace kn::lumen {
 class CTransferProgressDlg final : public QDialog, public kn::transfer_progress {
  public:
   // A modeless child of owner, shown at once.
@@ -48,3 +49,4 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   bool cancelled_ = false;
   QElapsedTimer since_pump_;
 };
+}  // namespace kn::lumen

@@ -8,10 +8,7 @@
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
-using kn::bare_failure;
-using kn::transfer::failed_in;
-using kn::transfer::path_category_util;
-
+namespace kn::transfer {
 namespace {
 [[noreturn]] void fail(std::string_view member, std::string_view call,
                        int line = __builtin_LINE()) {
@@ -145,3 +142,4 @@ HRESULT CKNCategoryIDUtil::class_in_category(BSTR clsidBSTR, BSTR catidBSTR, boo
     return S_OK;
   });
 }
+}  // namespace kn::transfer

@@ -10,6 +10,7 @@
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/com/implements.h"
 
+namespace kn::transfer {
 class CKNCategoryIDUtil final
     : public kn::implements<CKNCategoryIDUtil, IKNCategoryIDUtil, ISupportErrorInfo> {
  public:
@@ -40,3 +41,4 @@ class CKNCategoryIDUtil final
   // By index: (class text, friendly name).
   std::vector<std::pair<std::u16string, std::string>> items_;
 };
+}  // namespace kn::transfer

@@ -14,13 +14,7 @@
 #include "platform/automation/array_data.h"
 #include "platform/com/invoke.h"
 
-using kn::bare_failure;
-using kn::lend_array;
-using kn::object_of;
-using kn::query_dispatch;
-using kn::transfer::failed_in;
-using kn::transfer::path_excel;
-
+namespace kn::transfer {
 namespace {
 constexpr std::string_view put_data_raw = "CKNExcelDataTransferType::PutDataRaw failed in ";
 
@@ -253,7 +247,6 @@ HRESULT CKNExcelDataTransferType::get_ApplicationViewerTypes(SAFEARRAY** pVal) n
 }
 
 kn::com_ptr<IDispatch> CKNExcelDataTransferType::first_worksheet() const {
-  using namespace kn::transfer;
   auto sheets = object_of(kn::get(workbook_.get(), excel::dispid::Worksheets));
   auto sheet = object_of(kn::get(sheets.get(), excel::dispid::Item, LONG{1}));
   auto worksheet = query_dispatch(sheet.get(), excel::IID__Worksheet);
@@ -263,7 +256,6 @@ kn::com_ptr<IDispatch> CKNExcelDataTransferType::first_worksheet() const {
 
 bool CKNExcelDataTransferType::RowColToCellName(LONG row, LONG column,
                                                 kn::bstr& name) const noexcept {
-  using namespace kn::transfer;
   // The workbook's grid is larger than the adapter's; cells past the adapter's are refused as
   // the older spreadsheet refused them.
   if (row > max_rows || column > max_columns) return false;
@@ -288,7 +280,6 @@ bool CKNExcelDataTransferType::RowColToCellName(LONG row, LONG column,
 
 HRESULT CKNExcelDataTransferType::ValidCellSpecification(BSTR cellName, LONG* column, LONG* rowNum,
                                                          VARIANT_BOOL* returnVal) noexcept {
-  using namespace kn::transfer;
   if (!returnVal || !column || !rowNum) return E_POINTER;
   *returnVal = VARIANT_FALSE;
   if (!workbook_) return bare_failure(E_FAIL);
@@ -328,7 +319,6 @@ HRESULT CKNExcelDataTransferType::PutData(LONG row, LONG column, VARIANT* newVal
 }
 
 HRESULT CKNExcelDataTransferType::get_ActiveSheet(BSTR* pVal) noexcept {
-  using namespace kn::transfer;
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   return guard(src(), [&] {
@@ -359,7 +349,6 @@ HRESULT CKNExcelDataTransferType::get_CellNameFromRowColumn(LONG row, LONG colum
 
 HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* newVal,
                                              VARIANT newSheet) noexcept {
-  using namespace kn::transfer;
   return guard(src(), [&]() -> HRESULT {
     const VARIANT* value = value_of_arg(newVal);
     if (!value) return E_POINTER;
@@ -487,3 +476,4 @@ HRESULT CKNExcelDataTransferType::PutDataRaw(LONG row, LONG column, VARIANT* new
     return S_OK;
   });
 }
+}  // namespace kn::transfer

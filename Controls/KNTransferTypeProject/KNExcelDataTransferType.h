@@ -7,6 +7,7 @@
 #include "Controls/KNTransferTypeProject/KNTransferTypeProject.h"
 #include "platform/com/implements.h"
 
+namespace kn::transfer {
 class CKNExcelDataTransferType
     : public kn::implements<CKNExcelDataTransferType, IKNGridApplicationDataTransferType,
                             ISupportErrorInfo> {
@@ -49,3 +50,4 @@ class CKNExcelDataTransferType
 
   kn::com_ptr<IDispatch> workbook_;
 };
+}  // namespace kn::transfer

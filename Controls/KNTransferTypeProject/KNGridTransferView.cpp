@@ -8,8 +8,7 @@
 #include "platform/com/stream.h"
 #include "platform/ui/message_box.h"
 
-using kn::transfer::path_grid_view;
-
+namespace kn::transfer {
 void CKNGridTransferView::changed() {
   dirty_ = true;
 }
@@ -33,7 +32,7 @@ bool CKNGridTransferView::ask(const std::string& message, bool hard) {
 HRESULT CKNGridTransferView::AvailableDataHandles(SAFEARRAY** newVal) noexcept {
   if (!newVal || !*newVal) return E_POINTER;
   return kn::guard(src(), [&] {
-    state_.offer(kn::transfer::offered_handles(*newVal));
+    state_.offer(offered_handles(*newVal));
     apply_pending();
     show_state();
     return S_OK;
@@ -64,14 +63,14 @@ HRESULT CKNGridTransferView::get_SelectedDataHandles(SAFEARRAY** pVal) noexcept 
     std::vector<std::u16string> names;
     names.reserve(state_.chosen().size());
     for (const auto& e : state_.chosen()) names.push_back(e.name);
-    *pVal = kn::transfer::selected_handles(names);
+    *pVal = selected_handles(names);
     return S_OK;
   });
 }
 
 HRESULT CKNGridTransferView::put_KNApplicationDataTransferType(
     IKNApplicationDataTransferType* newVal) noexcept {
-  HRESULT hr = kn::transfer::take_grid_adapter(newVal, adapter_);
+  HRESULT hr = take_grid_adapter(newVal, adapter_);
   if (FAILED(hr)) return hr;
   return kn::guard(src(), [&] {
     // A workbook without an active worksheet names none: the caption stays as it was.
@@ -145,3 +144,4 @@ HRESULT CKNGridTransferView::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     return S_OK;
   });
 }
+}  // namespace kn::transfer

@@ -18,8 +18,9 @@
 #include "platform/com/implements.h"
 #include "platform/ui/hosted_control.h"
 
+namespace kn::transfer {
 class CKNGridTransferView final
-    : public kn::implements<CKNGridTransferView, kn::transfer::raw_data_view<CKNGridTransferView>,
+    : public kn::implements<CKNGridTransferView, raw_data_view<CKNGridTransferView>,
                             IKNGridTransferView, kn::ui::persisted_control<CKNGridTransferView>,
                             kn::ui::in_place_control<CKNGridTransferView>, ISupportErrorInfo> {
  public:
@@ -55,8 +56,8 @@ class CKNGridTransferView final
                : S_FALSE;
   }
 
-  const kn::transfer::grid_view_state& state() const noexcept { return state_; }
-  const kn::transfer::raw_data_transfer& transfer() const noexcept { return transfer_; }
+  const grid_view_state& state() const noexcept { return state_; }
+  const raw_data_transfer& transfer() const noexcept { return transfer_; }
 
  private:
   void fire_count();
@@ -81,8 +82,9 @@ class CKNGridTransferView final
   void layout();
   void close_window() noexcept;
 
-  kn::transfer::grid_view_state state_;
+  grid_view_state state_;
   std::u16string header_{u"Handle Header"};
   std::u16string sheet_caption_{u"Use Currently Active Worksheet(Sheet1)"};
   std::unique_ptr<face> face_;
 };
+}  // namespace kn::transfer

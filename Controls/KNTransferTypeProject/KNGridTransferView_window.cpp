@@ -19,6 +19,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 
+namespace kn::transfer {
 namespace {
 const kn::ui::dialog_template& view_template() {
   using kn::ui::item_kind;
@@ -206,8 +207,8 @@ void CKNGridTransferView::show_state() {
   fill(f.available, state_.available(),
        [](const std::u16string& s) -> std::u16string_view { return s; });
   fill(f.chosen, state_.chosen(),
-       [](const kn::transfer::grid_entry& e) -> std::u16string_view { return e.name; });
-  fill(f.cells, state_.chosen(), [](const kn::transfer::grid_entry& e) -> std::u16string_view {
+       [](const grid_entry& e) -> std::u16string_view { return e.name; });
+  fill(f.cells, state_.chosen(), [](const grid_entry& e) -> std::u16string_view {
     return e.cell ? std::u16string_view(*e.cell) : std::u16string_view();
   });
   const bool any_available = !state_.available().empty();
@@ -231,7 +232,7 @@ void CKNGridTransferView::on_move(int button) {
     std::vector<std::size_t> indices;
     switch (button) {
       case 0:
-        CListBox(HWND(f.available)).GetSelectedItems(selected);
+        kn::controls::CListBox(HWND(f.available)).GetSelectedItems(selected);
         indices.assign(selected.begin(), selected.end());
         state_.choose(indices, adapter_.get());
         break;
@@ -239,7 +240,7 @@ void CKNGridTransferView::on_move(int button) {
         state_.choose_all(adapter_.get());
         break;
       case 2:
-        CListBox(HWND(f.chosen)).GetSelectedItems(selected);
+        kn::controls::CListBox(HWND(f.chosen)).GetSelectedItems(selected);
         indices.assign(selected.begin(), selected.end());
         state_.unchoose(indices, adapter_.get());
         break;
@@ -288,7 +289,7 @@ bool CKNGridTransferView::end_edit() {
   if (!face_ || !window_) return true;
   face& f = *face_;
   if (f.editing_guard || !f.editor->isVisible() || f.edited < 0) return true;
-  CEdit edit{HWND(f.editor)};
+  kn::controls::CEdit edit{HWND(f.editor)};
   std::string line0, line1;
   edit.GetLine(0, line0);
   if (edit.GetLineCount() >= 2) edit.GetLine(1, line1);
@@ -345,3 +346,4 @@ void CKNGridTransferView::layout() {
   place(f.buttons[3], x, bottom - f.buttons[3]->height());                 // <<
   place(f.buttons[1], x, f.buttons[3]->y() - 5 - f.buttons[1]->height());  // >>
 }
+}  // namespace kn::transfer

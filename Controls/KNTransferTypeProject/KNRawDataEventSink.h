@@ -8,6 +8,7 @@
 #include "platform/com/connection.h"
 #include "platform/com/implements.h"
 
+namespace kn::transfer {
 class CKNRawDataEventSink final
     : public kn::implements<CKNRawDataEventSink, IKNRawDataEventSink, ISupportErrorInfo,
                             kn::connection_points<_IKNRawDataEventSinkEvents>> {
@@ -21,3 +22,4 @@ class CKNRawDataEventSink final
     return S_OK;
   }
 };
+}  // namespace kn::transfer

@@ -9,9 +9,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 
-using kn::transfer::failed_in;
-using kn::transfer::path_broker;
-
+namespace kn::transfer {
 namespace {
 [[noreturn]] void fail(std::string_view text, int line = __builtin_LINE()) {
   throw kn::hresult_error(E_FAIL, failed_in(text, path_broker, line));
@@ -93,9 +91,9 @@ void CKNTransferBroker::fit_view() {
   if (!window_ || !host_.window()) return;
   try {
     RECT client;
-    WindowClass(window_.data()).GetClientRect(client);
-    WindowClass(host_.window()).MoveWindow({0, 0, client.right, client.bottom}, true);
-  } catch (const WindowClassError&) {
+    kn::controls::WindowClass(window_.data()).GetClientRect(client);
+    kn::controls::WindowClass(host_.window()).MoveWindow({0, 0, client.right, client.bottom}, true);
+  } catch (const kn::controls::WindowClassError&) {
     // A window handler drops what fails; the view keeps its place.
   }
 }
@@ -360,3 +358,4 @@ HRESULT CKNTransferBroker::CreateInPlaceWindow(QWidget* parent, QWidget** out) n
     return S_OK;
   });
 }
+}  // namespace kn::transfer

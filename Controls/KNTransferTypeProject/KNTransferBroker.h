@@ -12,6 +12,7 @@
 #include "platform/com/implements.h"
 #include "platform/ui/hosted_control.h"
 
+namespace kn::transfer {
 class CKNTransferBroker final
     : public kn::implements<CKNTransferBroker, IKNTransferBroker,
                             kn::ui::persisted_control<CKNTransferBroker>,
@@ -78,3 +79,4 @@ class CKNTransferBroker final
   kn::extent extent_;
   bool focus_guard_ = false;
 };
+}  // namespace kn::transfer

@@ -4,7 +4,7 @@
 
 namespace kn::transfer {
 std::string failed_in(std::string_view text, std::string_view path, int line) {
-  return DescribeFailure(text, path, line);
+  return kn::controls::DescribeFailure(text, path, line);
 }
 
 void rethrow_peer_failure(HRESULT hr, const IID& iid, unsigned long long generation) {

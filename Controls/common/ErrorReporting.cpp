@@ -4,6 +4,7 @@
 
 #include "platform/com/persist.h"
 
+namespace kn::controls {
 std::string ComErrorText(HRESULT hr, std::string_view description) {
   if (!description.empty()) return std::string(description);
   std::string text = kn::hresult_message(hr);
@@ -48,7 +49,6 @@ std::string DescribeFailure(std::string_view message, std::string_view source, i
   return kn::describe_failure(message, source, line);
 }
 
-namespace kn::controls {
 std::optional<HRESULT> window_errors(const kn::error_source& src) noexcept {
   try {
     throw;

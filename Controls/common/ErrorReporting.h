@@ -12,6 +12,7 @@
 #include "platform/com/error.h"
 #include "platform/ui/message_box.h"
 
+namespace kn::controls {
 // The text an automation error is shown with: its description when not empty; else the
 // system's message for hr without its trailing line break; else, for hr in 0x80040000 to
 // 0x8004FFFF, "IDispatch error #n" with n = (hr - 0x80040200) mod 65536 when n is not 0; else
@@ -34,7 +35,6 @@ HRESULT ReportError(std::string_view progid, std::string_view text, const IID& i
 // message + "in File: " + source + ", Line: " + line, as they stand (no blank before "in").
 std::string DescribeFailure(std::string_view message, std::string_view source, int line);
 
-namespace kn::controls {
 inline constexpr std::string_view internal_error_caption = "Internal Error: ";
 inline constexpr std::string_view unknown_error_text = "Unknown Error";
 

@@ -11,6 +11,7 @@
 
 #include "platform/automation/bstr.h"
 
+namespace kn::controls {
 namespace {
 QString qtext(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -383,3 +384,4 @@ void CEdit::SetSel(int start, int end) {
     fail("CEdit::SetSel Failed");
   }
 }
+}  // namespace kn::controls

@@ -17,6 +17,7 @@ class QListWidget;
 class QComboBox;
 class QScrollBar;
 
+namespace kn::controls {
 // A failed window call. Thrown by value, caught by reference.
 class WindowClassError : public std::exception {
  public:
@@ -143,3 +144,4 @@ class CEdit : public WindowClass {
   // Selects characters start to end (end -1: to the end of the text).
   void SetSel(int start, int end);
 };
+}  // namespace kn::controls

@@ -26,6 +26,8 @@
 #include "bench/window_bench.h"
 
 namespace {
+using kn::lumen::CGetDataDlg;
+using kn::lumen::CTransferProgressDlg;
 using clock_type = std::chrono::steady_clock;
 constexpr int kLabels = 16;
 constexpr int kStates = 65535;

@@ -7,6 +7,7 @@
 
 namespace kn::spreadsheet::bench {
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
 
 std::string failure(const char* step, HRESULT hr) {
   error_details e = take_error_info(hr);

@@ -21,6 +21,8 @@
 #include "spreadsheet/sheet_objects.h"
 
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
+using kn::transfer::CKNGridTransferView;
 constexpr int handles = 10000;
 
 std::vector<std::string> names() {

@@ -19,6 +19,7 @@
 #include "spreadsheet/a1_reference.h"
 
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
 namespace ss = kn::spreadsheet;
 constexpr ULONG rows = 65536;
 

@@ -9,6 +9,7 @@
 #include "platform/com/stream.h"
 
 namespace {
+using kn::transfer::CKNTransferBroker;
 std::vector<BYTE> save(CKNTransferBroker* broker) {
   auto stream = kn::make_memory_stream();
   if (FAILED(broker->Save(stream.get(), TRUE))) std::abort();

@@ -12,6 +12,7 @@
 #include "tests/Controls/KNTransferTypeProject/fake_workbook.h"
 
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
 LONG take_long(const std::uint8_t*& data, std::size_t& size) {
   std::int32_t v = 0;
   const std::size_t n = size < 4 ? size : 4;

@@ -18,6 +18,7 @@
 
 namespace kn::spreadsheet {
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
 
 using namespace testing_support;
 using kn::test::hex;

@@ -8,6 +8,7 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CConnectDlg;
 using kn::test::for_each_row;
 using testing::ElementsAreArray;
 using list = std::vector<std::string>;
@@ -22,7 +23,7 @@ TEST(ConnectRules, ANameGoesToTheTopOfItsListOnce) {
       {__LINE__, {"host", "b"}, "Host", {"Host", "host", "b"}},  // exact comparison
   };
   for_each_row(rows, [](list entries, const std::string& name, const list& expected) {
-    CConnectDlg::MoveToTop(entries, name);
+    CConnectDlg::move_to_top(entries, name);
     EXPECT_THAT(entries, ElementsAreArray(expected));
   });
 }
@@ -42,29 +43,29 @@ TEST(ConnectRules, OnlyAConnectionToAnotherNameIsQuestioned) {
       {__LINE__, true, "/d/b.rbk", true, false, file_question},
       {__LINE__, true, "/d/a.rbk", false, true, ""},
   };
-  for_each_row(rows, [](bool toFile, const std::string& name, bool toInstrument, bool connectedFile,
-                        const std::string& expected) {
+  for_each_row(rows, [](bool to_file, const std::string& name, bool toInstrument,
+                        bool connectedFile, const std::string& expected) {
     CConnectDlg dlg;
-    dlg.lastHost = kn::bstr("alpha");
-    dlg.lastFile = kn::bstr("/d/a.rbk");
-    dlg.connectedToInstrument = toInstrument;
-    dlg.connectedToFile = connectedFile;
-    EXPECT_EQ(dlg.ReplaceQuestion(toFile, name).value_or(""), expected);
+    dlg.last_host = kn::bstr("alpha");
+    dlg.last_file = kn::bstr("/d/a.rbk");
+    dlg.connected_to_instrument = toInstrument;
+    dlg.connected_to_file = connectedFile;
+    EXPECT_EQ(dlg.replace_question(to_file, name).value_or(""), expected);
   });
   CConnectDlg first_use;
-  first_use.connectedToInstrument = true;
-  EXPECT_FALSE(first_use.ReplaceQuestion(false, "beta"));
-  EXPECT_FALSE(first_use.ReplaceQuestion(true, "/d/b.rbk"));
+  first_use.connected_to_instrument = true;
+  EXPECT_FALSE(first_use.replace_question(false, "beta"));
+  EXPECT_FALSE(first_use.replace_question(true, "/d/b.rbk"));
 }
 
 TEST(ConnectRules, AConnectionToOneSideEndsTheOther) {
   CConnectDlg dlg;
-  dlg.ConnectedTo(true);
-  EXPECT_TRUE(dlg.connectedToFile);
-  EXPECT_FALSE(dlg.connectedToInstrument);
-  dlg.ConnectedTo(false);
-  EXPECT_FALSE(dlg.connectedToFile);
-  EXPECT_TRUE(dlg.connectedToInstrument);
+  dlg.connected_to(true);
+  EXPECT_TRUE(dlg.connected_to_file);
+  EXPECT_FALSE(dlg.connected_to_instrument);
+  dlg.connected_to(false);
+  EXPECT_FALSE(dlg.connected_to_file);
+  EXPECT_TRUE(dlg.connected_to_instrument);
 }
 
 TEST(ConnectRules, BrowseStartsInTheFolderOfTheFileChosen) {
@@ -76,7 +77,7 @@ TEST(ConnectRules, BrowseStartsInTheFolderOfTheFileChosen) {
       {__LINE__, "", std::nullopt},
   };
   for_each_row(rows, [](const std::string& name, const std::optional<std::string>& folder) {
-    EXPECT_EQ(CConnectDlg::BrowseDirectory(name), folder);
+    EXPECT_EQ(CConnectDlg::browse_directory(name), folder);
   });
 }
 }  // namespace

@@ -12,6 +12,12 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CConnectDlg;
+using kn::lumen::CDlgInfo;
+using kn::lumen::CDlgInfoCollection;
+using kn::lumen::CGetDataDlg;
+using kn::lumen::load_control_stream;
+using kn::lumen::save_control_stream;
 using bytes = std::vector<BYTE>;
 using kn::test::fill_settings;
 using kn::test::saved;
@@ -28,7 +34,7 @@ std::vector<std::string> records(const CDlgInfoCollection& c) {
   std::vector<std::string> out;
   for (const CDlgInfo& r : c.records())
     out.push_back(r.name.utf8() + " " + std::to_string(r.start) + " " + std::to_string(r.count) +
-                  " " + std::to_string(r.centred) + " " + text_of(r.viewState.get()));
+                  " " + std::to_string(r.centred) + " " + text_of(r.view_state.get()));
   return out;
 }
 
@@ -50,7 +56,7 @@ std::string where(const std::string& message, const std::string& file, int line)
 
 TEST(ControlStream, NeverConnectedControlByteForByte) {
   CConnectDlg connect;
-  CGetDataDlg getData;
+  CGetDataDlg get_data;
   const bytes expected = {
       0x03, 0x00, 0x01, 0x00, 0x00, 0x00,  // format version
       // Connect block: version, instrument radio 1, no hosts, file radio 0, no files
@@ -66,16 +72,16 @@ TEST(ControlStream, NeverConnectedControlByteForByte) {
       0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
       // extent block: marker, width, height
       0x00, 0x03, 0x00, 0x00, 0x15, 0x15, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x00};
-  EXPECT_EQ(saved(connect, getData), expected);
+  EXPECT_EQ(saved(connect, get_data), expected);
 }
 
 TEST(ControlStream, RecordsAndViewStateAsTheyStandInTheStream) {
   CConnectDlg connect;
-  CGetDataDlg getData;
-  CDlgInfo& r = getData.settings().fileSettings.FindOrCreate(kn::bstr("D"));
-  r.viewState = kn::make_memory_stream(kn::test::bytes_of("xyz"));
-  getData.settings().instrumentSettings.FindOrCreate(kn::bstr("M")).centred = 1;
-  const bytes b = saved(connect, getData);
+  CGetDataDlg get_data;
+  CDlgInfo& r = get_data.settings().file_settings.FindOrCreate(kn::bstr("D"));
+  r.view_state = kn::make_memory_stream(kn::test::bytes_of("xyz"));
+  get_data.settings().instrument_settings.FindOrCreate(kn::bstr("M")).centred = 1;
+  const bytes b = saved(connect, get_data);
   const bytes file_records = {0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
                               0x00, 0x00,  // version, 1
                               0x08, 0x00, 0x04, 0x00, 0x00, 0x00, 'D',  0x00, 0x00, 0x00,  // name
@@ -93,53 +99,53 @@ TEST(ControlStream, RecordsAndViewStateAsTheyStandInTheStream) {
 
 TEST(ControlStream, LoadedBackGivesTheSameListsAndRecords) {
   CConnectDlg connect;
-  CGetDataDlg getData;
-  fill_settings(connect, getData);
-  const bytes b = saved(connect, getData, {100, 200});
+  CGetDataDlg get_data;
+  fill_settings(connect, get_data);
+  const bytes b = saved(connect, get_data, {100, 200});
 
   CConnectDlg connect2;
   CGetDataDlg getData2;
   kn::extent e;
-  LoadControlStream(kn::make_memory_stream(b).get(), connect2, getData2, e);
+  load_control_stream(kn::make_memory_stream(b).get(), connect2, getData2, e);
   EXPECT_EQ(e.width, 100);
   EXPECT_EQ(e.height, 200);
-  EXPECT_EQ(connect2.settings().instrumentChecked, 0);
-  EXPECT_EQ(connect2.settings().fileChecked, 1);
+  EXPECT_EQ(connect2.settings().instrument_checked, 0);
+  EXPECT_EQ(connect2.settings().file_checked, 1);
   EXPECT_THAT(names(connect2.settings().hosts), testing::ElementsAre("lab-la", "10.0.0.7"));
   EXPECT_THAT(names(connect2.settings().files), testing::ElementsAre("/data/run 1.rbk"));
   const auto& s = getData2.settings();
-  EXPECT_EQ(s.fileKey.utf8(), "/data/run 1.rbk");
-  EXPECT_EQ(s.currentDataSet.utf8(), "State Listing");
-  EXPECT_EQ(s.instrumentKey.utf8(), "lab-la");
-  EXPECT_EQ(s.currentModule.utf8(), "Analyzer<A>");
-  EXPECT_THAT(records(s.fileSettings), testing::ElementsAre("State Listing -20 150 0 grid:A1"));
+  EXPECT_EQ(s.file_key.utf8(), "/data/run 1.rbk");
+  EXPECT_EQ(s.current_data_set.utf8(), "State Listing");
+  EXPECT_EQ(s.instrument_key.utf8(), "lab-la");
+  EXPECT_EQ(s.current_module.utf8(), "Analyzer<A>");
+  EXPECT_THAT(records(s.file_settings), testing::ElementsAre("State Listing -20 150 0 grid:A1"));
   // A record without view state gets no stream.
-  EXPECT_THAT(records(s.instrumentSettings), testing::ElementsAre("Analyzer<A> 5 10000 1 (none)"));
+  EXPECT_THAT(records(s.instrument_settings), testing::ElementsAre("Analyzer<A> 5 10000 1 (none)"));
   EXPECT_EQ(saved(connect2, getData2, e), b);
 }
 
 TEST(ControlStream, CentredKeepsTheLowSixteenBitsSigned) {
   CConnectDlg connect;
-  CGetDataDlg getData;
-  getData.settings().fileSettings.FindOrCreate(kn::bstr("D")).centred = 0x0001FFFF;
+  CGetDataDlg get_data;
+  get_data.settings().file_settings.FindOrCreate(kn::bstr("D")).centred = 0x0001FFFF;
   kn::extent e;
-  LoadControlStream(kn::make_memory_stream(saved(connect, getData)).get(), connect, getData, e);
-  EXPECT_EQ(getData.settings().fileSettings.records().front().centred, -1);
+  load_control_stream(kn::make_memory_stream(saved(connect, get_data)).get(), connect, get_data, e);
+  EXPECT_EQ(get_data.settings().file_settings.records().front().centred, -1);
 }
 
 // Each item in turn is the first a stream does not take: the report names that item.
 TEST(ControlStream, EveryFailingWriteIsReportedAtItsItem) {
   CConnectDlg connect;
-  CGetDataDlg getData;
-  fill_settings(connect, getData);
-  const std::size_t size = saved(connect, getData).size();
+  CGetDataDlg get_data;
+  fill_settings(connect, get_data);
+  const std::size_t size = saved(connect, get_data).size();
   std::vector<std::string> reports;
   for (ULONG room = 0; room < size; ++room) {
     auto stream = kn::make_self<kn::test::fake_stream>();
     stream->write_room = room;
     stream->full_result = STG_E_MEDIUMFULL;
     const std::string report = failure_of([&] {
-      SaveControlStream(stream.get(), connect, getData, kn::extent{1, 2});
+      save_control_stream(stream.get(), connect, get_data, kn::extent{1, 2});
     });
     if (reports.empty() || reports.back() != report) reports.push_back(report);
     // A view state's size never stands without its bytes: the stream ends at the record's count.
@@ -171,22 +177,22 @@ TEST(ControlStream, EveryFailingWriteIsReportedAtItsItem) {
 // Every stream cut short fails at the item it ends in and leaves the settings as they were.
 TEST(ControlStream, EveryShortStreamFailsAtItsItemAndChangesNothing) {
   CConnectDlg connect;
-  CGetDataDlg getData;
-  fill_settings(connect, getData);
-  const bytes full = saved(connect, getData);
+  CGetDataDlg get_data;
+  fill_settings(connect, get_data);
+  const bytes full = saved(connect, get_data);
   CConnectDlg connect2;
   CGetDataDlg getData2;
   connect2.settings().hosts = {kn::bstr("kept")};
-  getData2.settings().fileSettings.FindOrCreate(kn::bstr("kept record"));
+  getData2.settings().file_settings.FindOrCreate(kn::bstr("kept record"));
   std::vector<std::string> reports;
   for (std::size_t n = 0; n < full.size(); ++n) {
     kn::extent e{7, 8};
     const std::string report = failure_of([&] {
-      LoadControlStream(kn::make_memory_stream({full.data(), n}).get(), connect2, getData2, e);
+      load_control_stream(kn::make_memory_stream({full.data(), n}).get(), connect2, getData2, e);
     });
     if (reports.empty() || reports.back() != report) reports.push_back(report);
     ASSERT_THAT(names(connect2.settings().hosts), testing::ElementsAre("kept")) << n;
-    ASSERT_EQ(getData2.settings().fileSettings.records().size(), 1u) << n;
+    ASSERT_EQ(getData2.settings().file_settings.records().size(), 1u) << n;
     ASSERT_EQ(e.width, 7);
   }
   const std::string connect_load = "CConnectDlg::Load failed in CComVariant::WriteToStream";
@@ -243,10 +249,10 @@ TEST(ControlStream, ClaimsLargerThanTheDataFailClearly) {
   };
   kn::test::for_each_row(rows, [](const bytes& stream, const std::string& report) {
     CConnectDlg connect;
-    CGetDataDlg getData;
+    CGetDataDlg get_data;
     kn::extent e;
     EXPECT_EQ(failure_of([&] {
-                LoadControlStream(kn::make_memory_stream(stream).get(), connect, getData, e);
+                load_control_stream(kn::make_memory_stream(stream).get(), connect, get_data, e);
               }),
               report);
     EXPECT_TRUE(connect.settings().hosts.empty());

@@ -16,6 +16,10 @@
 #include "tests/support/instrument_process.h"
 
 namespace {
+using kn::lumen::CDlgInfo;
+using kn::lumen::CGetDataDlg;
+using kn::lumen::data_info_strings;
+using kn::lumen::transfer_context;
 using kn::test::recording_progress;
 using kn::test::recording_view;
 using testing::ElementsAre;
@@ -52,11 +56,11 @@ std::tm fixed_time() {
 
 class Transfer : public testing::Test {
  protected:
-  TransferContext context() {
-    TransferContext c;
+  transfer_context context() {
+    transfer_context c;
     c.destination = view_.get();
     c.broker = broker_.get();
-    c.makeProgress = [this] { return std::make_unique<logged_progress>(log_); };
+    c.make_progress = [this] { return std::make_unique<logged_progress>(log_); };
     c.now = fixed_time;
     return c;
   }
@@ -81,7 +85,7 @@ TEST(DataInfo, DateAndTimeAreTwoDigitsEach) {
     t.tm_hour = h;
     t.tm_min = mi;
     t.tm_sec = s;
-    EXPECT_THAT(DataInfoStrings("c", "s", t), ElementsAre("c", "s", date, time));
+    EXPECT_THAT(data_info_strings("c", "s", t), ElementsAre("c", "s", date, time));
   });
 }
 
@@ -90,7 +94,7 @@ class FileTransfer : public Transfer {
   void SetUp() override {
     file_.open(kSample);
     dlg_.SetFile(&file_);
-    dlg_.settings().currentDataSet = kn::bstr("State Listing");
+    dlg_.settings().current_data_set = kn::bstr("State Listing");
   }
   const std::string kSample = KN_SAMPLES_DIR "/rapid_block_demo.rbk";
   kn::rapid_block_file file_;
@@ -114,12 +118,12 @@ TEST_F(FileTransfer, DataInfoFirstThenLabelsInFileOrderWithProgress) {
   EXPECT_EQ(kn::progress_percent(log_.last_position, log_.total), 66);
   EXPECT_EQ(log_.events.back(), "destroyed");
   // The settings of the data set are saved after the transfer, with the broker's view state.
-  ASSERT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
-  const CDlgInfo& r = dlg_.settings().fileSettings.records()[0];
+  ASSERT_EQ(dlg_.settings().file_settings.records().size(), 1u);
+  const CDlgInfo& r = dlg_.settings().file_settings.records()[0];
   EXPECT_EQ(r.name.utf8(), "State Listing");
   EXPECT_EQ(r.start, -20);
   EXPECT_EQ(r.count, 100);
-  EXPECT_EQ(kn::test::text_of(r.viewState.get()), "view");
+  EXPECT_EQ(kn::test::text_of(r.view_state.get()), "view");
 }
 
 TEST_F(FileTransfer, DataInfoAloneSendsTheFourStringsAndNoLabel) {
@@ -135,7 +139,7 @@ TEST_F(FileTransfer, ValidateFalseSendsNothingAndSavesNothing) {
   EXPECT_FALSE(dlg_.RunTransfer("State Listing", 0, 10, context()));
   EXPECT_TRUE(view_->calls.empty());
   EXPECT_TRUE(log_.events.empty());  // no progress dialog either
-  EXPECT_TRUE(dlg_.settings().fileSettings.records().empty());
+  EXPECT_TRUE(dlg_.settings().file_settings.records().empty());
 }
 
 TEST_F(FileTransfer, MaxDataPointsLowersTheCountButNotTheSavedOne) {
@@ -144,7 +148,7 @@ TEST_F(FileTransfer, MaxDataPointsLowersTheCountButNotTheSavedOne) {
   ASSERT_TRUE(dlg_.RunTransfer("State Listing", 0, 100, context()));
   EXPECT_EQ(view_->call("ADDR")->values.size(), 50u);
   EXPECT_EQ(log_.total, 50);
-  EXPECT_EQ(dlg_.settings().fileSettings.records()[0].count, 100);
+  EXPECT_EQ(dlg_.settings().file_settings.records()[0].count, 100);
 }
 
 TEST_F(FileTransfer, FailuresPassOnAndDestroyTheProgressDialog) {
@@ -172,7 +176,7 @@ class InstrumentTransfer : public Transfer {
     instrument_ = kn::create_instance<IInstrument>(kn::clsid_from_progid("KNLumen.Instrument"));
     ASSERT_EQ(instrument_->Connect(kn::bstr("127.0.0.1").get()), S_OK);
     dlg_.SetInstrument(instrument_.get());
-    dlg_.settings().currentModule = kn::bstr("Analyzer<A>");
+    dlg_.settings().current_module = kn::bstr("Analyzer<A>");
   }
   void TearDown() override {
     if (instrument_) instrument_->Close();
@@ -196,7 +200,7 @@ TEST_F(InstrumentTransfer, LabelsInSelectionOrderLoweredToMaxDataPoints) {
   EXPECT_EQ(view_->call("DATA")->values.size(), 500u);
   EXPECT_EQ(log_.total, 1500);
   EXPECT_EQ(kn::progress_percent(log_.last_position, log_.total), 66);
-  EXPECT_EQ(dlg_.settings().instrumentSettings.records()[0].name.utf8(), "Analyzer<A>");
+  EXPECT_EQ(dlg_.settings().instrument_settings.records()[0].name.utf8(), "Analyzer<A>");
 }
 
 TEST_F(InstrumentTransfer, CancelDuringTheFirstLabelStopsAfterIt) {
@@ -207,7 +211,7 @@ TEST_F(InstrumentTransfer, CancelDuringTheFirstLabelStopsAfterIt) {
   ASSERT_TRUE(dlg_.RunTransfer("Analyzer<A>", 0, 100, context()));
   EXPECT_THAT(view_->handles_sent(), ElementsAre("ADDR"));
   // A cancelled transfer still ends normally: its settings are saved.
-  EXPECT_EQ(dlg_.settings().instrumentSettings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().instrument_settings.records().size(), 1u);
 }
 
 TEST_F(InstrumentTransfer, AModuleThatIsGoneFailsWithTheObjectModelsError) {

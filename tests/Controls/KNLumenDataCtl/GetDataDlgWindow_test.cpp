@@ -32,6 +32,8 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
+using kn::lumen::CGetDataDlg;
+using kn::lumen::CTransferProgressDlg;
 using testing::HasSubstr;
 
 // A file of one data set "Set" with label "A" counting the S rows, trigger at row T.
@@ -50,7 +52,7 @@ void write_set(const std::string& path, std::int32_t s, std::int32_t t) {
   kn::write_rapid_block_file(path, kn::rb_file{{set}});
 }
 
-class GetDataWindow : public kn::test::UiTest {
+class get_data_window : public kn::test::UiTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
@@ -142,7 +144,7 @@ class GetDataWindow : public kn::test::UiTest {
 
 // ---- from a Rapid Block file ------------------------------------------------------------------
 
-class FileGetData : public GetDataWindow {
+class FileGetData : public get_data_window {
  protected:
   void open(std::int32_t s, std::int32_t t) {
     path_ = (dir_ / "set.rbk").string();
@@ -260,9 +262,9 @@ TEST_F(FileGetData, OkSendsTheChosenLabelsToTheWorkbook) {
   EXPECT_THAT(out, HasSubstr("B2=" + path_ + "\n"));
   EXPECT_THAT(out, HasSubstr("B3=Set\n"));
   // What was asked for is remembered for the next time.
-  ASSERT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
-  EXPECT_EQ(dlg_.settings().fileSettings.records()[0].start, -5);
-  EXPECT_EQ(dlg_.settings().fileSettings.records()[0].count, 3);
+  ASSERT_EQ(dlg_.settings().file_settings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().file_settings.records()[0].start, -5);
+  EXPECT_EQ(dlg_.settings().file_settings.records()[0].count, 3);
 }
 
 TEST_F(FileGetData, AFileReplacedBeforeOkIsToldAndTheDialogStays) {
@@ -282,7 +284,7 @@ TEST_F(FileGetData, AFileReplacedBeforeOkIsToldAndTheDialogStays) {
   EXPECT_EQ(boxes_.boxes[0].caption, "Get Data Error");
 }
 
-TEST_F(GetDataWindow, WithoutAContainerTheDialogDoesNotOpen) {
+TEST_F(get_data_window, WithoutAContainerTheDialogDoesNotOpen) {
   CGetDataDlg bare;
   EXPECT_EQ(bare.DoModal(nullptr), 0);
   EXPECT_THAT(
@@ -292,10 +294,10 @@ TEST_F(GetDataWindow, WithoutAContainerTheDialogDoesNotOpen) {
 
 // ---- from the stand-in instrument -------------------------------------------------------------
 
-class InstrumentGetData : public GetDataWindow {
+class InstrumentGetData : public get_data_window {
  protected:
   static void SetUpTestSuite() {
-    GetDataWindow::SetUpTestSuite();
+    get_data_window::SetUpTestSuite();
     sim_ = new kn::test::instrument_process(KNINSTSIM_EXE);
   }
   static void TearDownTestSuite() {
@@ -303,7 +305,7 @@ class InstrumentGetData : public GetDataWindow {
     sim_ = nullptr;
   }
   void SetUp() override {
-    GetDataWindow::SetUp();
+    get_data_window::SetUp();
     ASSERT_TRUE(sim_->started()) << sim_->output();
     instrument_ = kn::create_instance<IInstrument>(kn::clsid_from_progid("KNLumen.Instrument"));
     ASSERT_EQ(instrument_->Connect(kn::bstr("127.0.0.1").get()), S_OK);
@@ -311,7 +313,7 @@ class InstrumentGetData : public GetDataWindow {
   }
   void TearDown() override {
     if (instrument_) instrument_->Close();
-    GetDataWindow::TearDown();
+    get_data_window::TearDown();
   }
   static kn::test::instrument_process* sim_;
   kn::com_ptr<IInstrument> instrument_;
@@ -343,7 +345,7 @@ TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
   EXPECT_THAT(out, HasSubstr("A2=7936\n"));
   EXPECT_THAT(out, HasSubstr("A5=7939\n"));
   EXPECT_THAT(out, HasSubstr("F4=1\n"));
-  EXPECT_EQ(dlg_.settings().currentModule.utf8(), "Analyzer<A>");
+  EXPECT_EQ(dlg_.settings().current_module.utf8(), "Analyzer<A>");
 }
 
 TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
@@ -393,7 +395,7 @@ TEST_F(InstrumentGetData, ChangingTheSourceKeepsTheRangeOfTheOneLeft) {
     EXPECT_EQ(text(IDC_SOURCE), "Analyzer<A>  (102 channel analyzer)");
     EXPECT_EQ(text(IDC_COUNT), "8");
   });
-  EXPECT_EQ(dlg_.settings().currentModule.utf8(), "Analyzer<A>");
+  EXPECT_EQ(dlg_.settings().current_module.utf8(), "Analyzer<A>");
   EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
 }
 
@@ -515,12 +517,12 @@ TEST_F(InstrumentGetData, AModuleWithoutDataReturnsToThePreviousOne) {
                                    "module"));
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].type, MB_OK | MB_ICONINFORMATION);
-  EXPECT_EQ(dlg_.settings().currentModule.utf8(), "One<1>");
+  EXPECT_EQ(dlg_.settings().current_module.utf8(), "One<1>");
 }
 
 TEST_F(InstrumentGetData, HiddenOkStepsRunOnTheRememberedChoice) {
   // Nothing chosen yet: the dialog must be shown.
-  EXPECT_FALSE(dlg_.RunOkStepsHidden(nullptr));
+  EXPECT_FALSE(dlg_.run_ok_steps_hidden(nullptr));
   EXPECT_THAT(box_texts(), testing::ElementsAre("Get Data Error: No labels have been selected"));
   boxes_.boxes.clear();
   ASSERT_EQ(show([&] {
@@ -531,7 +533,7 @@ TEST_F(InstrumentGetData, HiddenOkStepsRunOnTheRememberedChoice) {
             }),
             1);
   // The remembered label and range again, without a window shown.
-  EXPECT_TRUE(dlg_.RunOkStepsHidden(nullptr)) << testing::PrintToString(box_texts());
+  EXPECT_TRUE(dlg_.run_ok_steps_hidden(nullptr)) << testing::PrintToString(box_texts());
   EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
   const std::string out = read_back({"A1", "A2", "A3"});
   EXPECT_THAT(out, HasSubstr("A1=STAT\n"));

@@ -8,6 +8,8 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::lumen::CDlgInfo;
+using kn::lumen::CGetDataDlg;
 using kn::test::fake_broker;
 using kn::test::text_of;
 
@@ -29,35 +31,35 @@ class GetDataDlgSettings : public testing::Test {
 };
 
 TEST_F(GetDataDlgSettings, SavingTwiceUnderOneNameUpdatesTheOneRecord) {
-  dlg_.settings().currentDataSet = kn::bstr("Timing");
+  dlg_.settings().current_data_set = kn::bstr("Timing");
   broker_->state = "a longer view state";
-  dlg_.SaveSourceSettings(kn::bstr("ignored"), -10, 300, broker_.get());
+  dlg_.save_source_settings(kn::bstr("ignored"), -10, 300, broker_.get());
   broker_->state = "short";
-  dlg_.SaveSourceSettings(kn::bstr("ignored"), 4, 20, broker_.get());
-  const auto& records = dlg_.settings().fileSettings.records();
+  dlg_.save_source_settings(kn::bstr("ignored"), 4, 20, broker_.get());
+  const auto& records = dlg_.settings().file_settings.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].name.utf8(), "Timing");
   EXPECT_EQ(records[0].start, 4);
   EXPECT_EQ(records[0].count, 20);
   EXPECT_EQ(records[0].centred, 0);
   // Nothing of the longer state stays behind the shorter one.
-  EXPECT_EQ(text_of(records[0].viewState.get()), "short");
-  EXPECT_TRUE(dlg_.settings().instrumentSettings.records().empty());
+  EXPECT_EQ(text_of(records[0].view_state.get()), "short");
+  EXPECT_TRUE(dlg_.settings().instrument_settings.records().empty());
 
-  CGetDataDlg::RestoreViewState(records[0], broker_.get());
+  CGetDataDlg::restore_view_state(records[0], broker_.get());
   EXPECT_EQ(broker_->loaded, "short");
 }
 
 TEST_F(GetDataDlgSettings, WithoutACurrentSourceTheSelectedNameIsTheKey) {
-  dlg_.SaveSourceSettings(kn::bstr("State Listing"), 0, 10, broker_.get());
-  ASSERT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
-  EXPECT_EQ(dlg_.settings().fileSettings.records()[0].name.utf8(), "State Listing");
+  dlg_.save_source_settings(kn::bstr("State Listing"), 0, 10, broker_.get());
+  ASSERT_EQ(dlg_.settings().file_settings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().file_settings.records()[0].name.utf8(), "State Listing");
 }
 
 TEST_F(GetDataDlgSettings, BrokerFailuresAreReportedAtTheirStep) {
   auto failure = [&](IUnknown* broker) -> std::string {
     try {
-      dlg_.SaveSourceSettings(kn::bstr("D"), 0, 10, broker);
+      dlg_.save_source_settings(kn::bstr("D"), 0, 10, broker);
     } catch (const kn::hresult_error& e) {
       return e.description();
     }
@@ -70,18 +72,18 @@ TEST_F(GetDataDlgSettings, BrokerFailuresAreReportedAtTheirStep) {
 }
 
 TEST_F(GetDataDlgSettings, AnotherFileEmptiesTheFileSettings) {
-  dlg_.settings().currentDataSet = kn::bstr("Timing");
-  dlg_.SaveSourceSettings(kn::bstr("Timing"), 0, 10, broker_.get());
+  dlg_.settings().current_data_set = kn::bstr("Timing");
+  dlg_.save_source_settings(kn::bstr("Timing"), 0, 10, broker_.get());
   dlg_.SetFile(&file_);  // the same file again keeps them
-  EXPECT_EQ(dlg_.settings().fileSettings.records().size(), 1u);
-  EXPECT_EQ(dlg_.settings().currentDataSet.utf8(), "Timing");
+  EXPECT_EQ(dlg_.settings().file_settings.records().size(), 1u);
+  EXPECT_EQ(dlg_.settings().current_data_set.utf8(), "Timing");
 
   kn::rapid_block_file other;
   other.open(KN_SAMPLES_DIR "/../samples/rapid_block_demo.rbk");
   dlg_.SetFile(&other);
-  EXPECT_TRUE(dlg_.settings().fileSettings.records().empty());
-  EXPECT_TRUE(dlg_.settings().currentDataSet.null());
-  EXPECT_EQ(dlg_.settings().fileKey.utf8(), other.file_name());
+  EXPECT_TRUE(dlg_.settings().file_settings.records().empty());
+  EXPECT_TRUE(dlg_.settings().current_data_set.null());
+  EXPECT_EQ(dlg_.settings().file_key.utf8(), other.file_name());
 }
 }  // namespace
 
@@ -101,7 +103,7 @@ TEST(GetDataDlgChoice, ADataSetIsChosenByTheRecordsNameElseTheFirst) {
                          [&](const std::string& name, std::size_t index, const std::string& after) {
                            CDlgInfo record;
                            record.name = kn::bstr(name);
-                           EXPECT_EQ(CGetDataDlg::ChooseDataSet(catalogue, record), index);
+                           EXPECT_EQ(CGetDataDlg::choose_data_set(catalogue, record), index);
                            EXPECT_EQ(record.name.utf8(), after);
                          });
 }

@@ -42,6 +42,8 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
+using kn::lumen::default_rapid_block_directory;
+using kn::lumen::installation_path;
 namespace fs = std::filesystem;
 using kn::test::recorded_boxes;
 
@@ -159,7 +161,7 @@ TEST(KNLumenDataRegistration, EveryKeyAndTheInstallationPath) {
       });
   for (const char* flag : {"Programmable", "Control", "Insertable", "ToolboxBitmap32"})
     EXPECT_TRUE(kn::reg_key::open(HKEY_CLASSES_ROOT, clsid + "\\" + flag).has_value()) << flag;
-  EXPECT_EQ(InstallationPath(), KN_INSTALL_TREE);
+  EXPECT_EQ(installation_path(), KN_INSTALL_TREE);
 }
 
 TEST_F(KNLumenDataTest, UnconnectedMembersTellTheUserAndReturnOk) {
@@ -416,7 +418,8 @@ TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
          EXPECT_EQ(item<QComboBox>(w, IDC_HOSTS)->count(), 0);
          auto* files = item<QComboBox>(w, IDC_FILES);
          ASSERT_EQ(files->count(), 1);
-         EXPECT_EQ(files->itemText(0).toStdString(), DefaultRapidBlockDirectory(KN_INSTALL_TREE));
+         EXPECT_EQ(files->itemText(0).toStdString(),
+                   default_rapid_block_directory(KN_INSTALL_TREE));
          kn::ui::save_png(w, kn::test::png_path("connect_dialog"));
          QTest::mouseClick(item<QRadioButton>(w, IDC_FILE), Qt::LeftButton);
          EXPECT_FALSE(files->isHidden());
@@ -439,8 +442,8 @@ TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
   });
   EXPECT_EQ(control_->ShowConnect(), S_OK);
   EXPECT_TRUE(user.done());
-  EXPECT_EQ(files_seen,
-            std::vector<std::string>({copy.string(), DefaultRapidBlockDirectory(KN_INSTALL_TREE)}));
+  EXPECT_EQ(files_seen, std::vector<std::string>(
+                            {copy.string(), default_rapid_block_directory(KN_INSTALL_TREE)}));
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[0].caption, "Connect Error");
   EXPECT_EQ(boxes.boxes[0].text, "Not a Logic Analyzer Rapid Block data file");

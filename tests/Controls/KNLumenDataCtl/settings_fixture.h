@@ -48,29 +48,29 @@ inline std::string text_of(IStream* stream) {
 }
 
 // One host and one file; a file record with a view state, an instrument record without.
-inline void fill_settings(CConnectDlg& connect, CGetDataDlg& getData) {
-  connect.settings().instrumentChecked = 0;
+inline void fill_settings(kn::lumen::CConnectDlg& connect, kn::lumen::CGetDataDlg& get_data) {
+  connect.settings().instrument_checked = 0;
   connect.settings().hosts = {bstr("lab-la"), bstr("10.0.0.7")};
-  connect.settings().fileChecked = 1;
+  connect.settings().file_checked = 1;
   connect.settings().files = {bstr("/data/run 1.rbk")};
-  auto& s = getData.settings();
-  s.fileKey = bstr("/data/run 1.rbk");
-  s.currentDataSet = bstr("State Listing");
-  CDlgInfo& f = s.fileSettings.FindOrCreate(bstr("State Listing"));
+  auto& s = get_data.settings();
+  s.file_key = bstr("/data/run 1.rbk");
+  s.current_data_set = bstr("State Listing");
+  kn::lumen::CDlgInfo& f = s.file_settings.FindOrCreate(bstr("State Listing"));
   f.start = -20;
   f.count = 150;
   f.centred = 0;
-  f.viewState = make_memory_stream(bytes_of("grid:A1"));
-  s.instrumentKey = bstr("lab-la");
-  s.currentModule = bstr("Analyzer<A>");
-  CDlgInfo& m = s.instrumentSettings.FindOrCreate(bstr("Analyzer<A>"));
+  f.view_state = make_memory_stream(bytes_of("grid:A1"));
+  s.instrument_key = bstr("lab-la");
+  s.current_module = bstr("Analyzer<A>");
+  kn::lumen::CDlgInfo& m = s.instrument_settings.FindOrCreate(bstr("Analyzer<A>"));
   m.start = 5;
 }
 
-inline std::vector<BYTE> saved(const CConnectDlg& connect, const CGetDataDlg& getData,
-                               extent e = {5397, 767}) {
+inline std::vector<BYTE> saved(const kn::lumen::CConnectDlg& connect,
+                               const kn::lumen::CGetDataDlg& get_data, extent e = {5397, 767}) {
   auto s = make_memory_stream();
-  SaveControlStream(s.get(), connect, getData, e);
+  kn::lumen::save_control_stream(s.get(), connect, get_data, e);
   return stream_bytes(s.get());
 }
 }  // namespace kn::test

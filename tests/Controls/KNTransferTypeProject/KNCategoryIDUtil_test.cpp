@@ -13,6 +13,7 @@
 #include "tests/support/case_table.h"
 
 namespace {
+using kn::transfer::CKNCategoryIDUtil;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 

@@ -22,6 +22,7 @@ using kn::test::flag;
 using kn::test::lend;
 using kn::test::omitted;
 using kn::test::vector_of;
+using kn::transfer::CKNExcelDataTransferType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;

@@ -17,6 +17,8 @@ namespace {
 using kn::test::bytes;
 using kn::test::lend;
 using kn::test::lit;
+using kn::transfer::CKNExcelDataTransferType;
+using kn::transfer::CKNGridTransferView;
 using ::testing::ElementsAre;
 
 class GridView : public ::testing::Test {

@@ -25,6 +25,8 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
+using kn::transfer::CKNExcelDataTransferType;
+using kn::transfer::CKNGridTransferView;
 using ::testing::ElementsAre;
 
 std::vector<std::string> texts(QListWidget* list) {

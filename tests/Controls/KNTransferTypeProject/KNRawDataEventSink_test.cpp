@@ -9,6 +9,7 @@
 #include "tests/Controls/KNTransferTypeProject/recording_sink.h"
 
 namespace {
+using kn::transfer::CKNRawDataEventSink;
 using ::testing::ElementsAre;
 
 TEST(RawDataEventSink, FiresToEverySinkInConnectionOrder) {

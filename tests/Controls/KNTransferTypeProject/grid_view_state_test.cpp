@@ -15,6 +15,7 @@
 namespace {
 using kn::test::bytes;
 using kn::test::lit;
+using kn::transfer::CKNExcelDataTransferType;
 using kn::transfer::grid_view_state;
 using ::testing::ElementsAre;
 const std::string& two_handles = kn::test::grid_two_handles;

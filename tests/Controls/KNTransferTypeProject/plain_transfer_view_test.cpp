@@ -16,6 +16,7 @@ namespace {
 using kn::test::lend;
 using kn::test::strings_of;
 using kn::test::texts_of;
+using kn::transfer::CKNExcelDataTransferType;
 using kn::transfer::CKNPlainTransferView;
 using ::testing::ElementsAre;
 

@@ -15,6 +15,7 @@ using kn::test::flag;
 using kn::test::lend;
 using kn::test::omitted;
 using kn::transfer::chosen_handle;
+using kn::transfer::CKNExcelDataTransferType;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 

@@ -8,6 +8,11 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
+using kn::controls::ComErrorText;
+using kn::controls::DescribeFailure;
+using kn::controls::RaiseDescribed;
+using kn::controls::ReportError;
+using kn::controls::WindowClassError;
 const IID some_iid = kn::make_guid("{7FD52380-4E07-101B-AE2D-08002B2EC713}");
 
 TEST(ComErrorText, DescriptionSystemTextIDispatchNumberOrUnknown) {

@@ -17,6 +17,12 @@
 #include "tests/platform/ui/ui_test_util.h"
 
 namespace {
+using kn::controls::CComboBox;
+using kn::controls::CEdit;
+using kn::controls::CListBox;
+using kn::controls::CScrollBar;
+using kn::controls::WindowClass;
+using kn::controls::WindowClassError;
 using kn::ui::item_kind;
 
 const kn::ui::dialog_template face{
