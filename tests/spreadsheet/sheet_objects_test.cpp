@@ -825,9 +825,11 @@ TEST_F(SheetObjects, HostDocumentTellsTheFileAndCarriesTheHostData) {
 
   const std::string csv = dir + "/data.CSV";
   std::ofstream(csv) << "1,2\n";
+  opened.reset();
   ASSERT_EQ(open_document(csv.c_str(), opened.put()), S_OK);
   EXPECT_EQ(name_of(opened.get()), "data.CSV");
   const std::string missing = dir + "/missing.xlsx";
+  opened.reset();
   EXPECT_EQ(open_document(missing.c_str(), opened.put()), app_error);
   EXPECT_EQ(opened.get(), nullptr);
   EXPECT_EQ(take_error_info(app_error).description.rfind("Cannot read '" + missing + "'", 0), 0u);
