@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/describe.h"
 #include "platform/automation/guid.h"
 #include "platform/automation/hresult.h"
 #include "platform/com/enum.h"
@@ -667,6 +668,24 @@ void define_objects(py::module_& m) {
 
   m.def("Dispatch", &dispatch, py::arg("progid"),
         "Creates an object by ProgID or class id text ({...}); its members are late-bound.");
+  m.def(
+      "describe",
+      [](py::handle value, std::optional<std::string> what) {
+        IDispatch* target = unwrap_object(value);
+        if (!target) throw py::type_error("describe: the value is no knlumen.Object");
+        const object& self = value.cast<object&>();
+        if (!what) what = !self.progid.empty() ? self.progid : self.type->name;
+        try {
+          return client::describe_object(target, *what);
+        } catch (const hresult_error& e) {
+          raise_error(e, "describe");
+        } catch (const std::runtime_error& e) {
+          raise(error_type, E_FAIL, "knlumen", e.what(), e.what());
+        }
+      },
+      py::arg("object"), py::arg("what") = py::none(),
+      "The object's members as its type information lists them, as `knlumen describe` prints "
+      "them; what names the object in the head line (default: its ProgID, else its interface).");
   m.def("unload_libraries", &unload_libraries,
         "Disconnects every object and unloads the libraries no longer used; objects used after "
         "raise knlumen.Error.");

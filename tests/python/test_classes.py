@@ -7,6 +7,7 @@ import pydoc
 import re
 import rlcompleter
 import signal
+import subprocess
 import threading
 
 import pytest
@@ -73,3 +74,15 @@ def test_completion_and_dir_send_no_command(tmp_path):
         assert "Name" in found["dir"]
         assert module.Name == "Analyzer<A>"  # the instrument answers again
         instrument.Close()
+
+
+def test_describe_is_the_command_lines_text(widget):
+    program = os.environ.get("KNLUMEN_EXE")
+    if not program:
+        pytest.skip("KNLUMEN_EXE names no knlumen program")
+    listing = subprocess.run([program, "describe", "KNTest.Widget"], capture_output=True,
+                             text=True, check=True).stdout
+    assert knlumen.describe(widget) == listing
+    assert knlumen.describe(widget, "w").startswith("IKNTestWidget {")
+    with pytest.raises(TypeError):
+        knlumen.describe(42)
