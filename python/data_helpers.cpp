@@ -65,14 +65,17 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   options.count = count;
   collecting_sink sink;
   quiet_progress progress;
-  try {
-    py::gil_scoped_release unlocked;  // the file is read without Python objects
-    client::file_data(options, sink, progress);
-  } catch (const hresult_error& e) {
-    raise(error_type, e.code(), e.source(), e.description(), e.what());
-  } catch (const std::exception& e) {
-    raise(error_type, E_FAIL, "", e.what(), e.what());
-  }
+  std::optional<failure> failed;
+  blocking([&] {  // the file is read without Python objects
+    try {
+      client::file_data(options, sink, progress);
+    } catch (const hresult_error& e) {
+      failed = failure_of(e);
+    } catch (const std::exception& e) {
+      failed = failure{E_FAIL, "", e.what()};
+    }
+  });
+  if (failed) raise(*failed);
   py::object out = make_columns();
   for (auto& [name, column] : sink.columns())
     out[py::str(name)] = column_to_numpy(std::move(column));
@@ -161,41 +164,56 @@ void write_vcd(const std::string& path, const py::dict& columns, const py::objec
   }
 }
 
-// Runs f; an automation failure in it raises knlumen.Error.
-template <class F>
-void checked(const char* member, F&& f) {
-  try {
-    f();
-  } catch (const hresult_error& e) {
-    raise_error(e, member);
+// The reply time-out of the sessions opened while it lives: the given seconds, else the
+// module's setting.
+class scoped_timeout {
+ public:
+  explicit scoped_timeout(std::optional<double> seconds) : saved_(timeout()) {
+    if (seconds) set_timeout(*seconds);
   }
-}
+  ~scoped_timeout() { set_timeout(saved_); }
+  scoped_timeout(const scoped_timeout&) = delete;
+  scoped_timeout& operator=(const scoped_timeout&) = delete;
+
+ private:
+  double saved_;
+};
 
 py::object acquire(const std::string& host, const std::string& module,
                    std::optional<std::vector<std::string>> labels,
                    std::optional<std::pair<LONG, LONG>> states,
-                   std::optional<std::pair<double, double>> times) {
+                   std::optional<std::pair<double, double>> times, std::optional<double> timeout) {
   if (states && times) throw py::value_error("states and times exclude each other");
+  const scoped_timeout limit(timeout);
   std::vector<std::pair<std::string, variant>> fetched;
-  checked("acquire", [&] {
-    // The instrument is asked without Python objects: other Python threads run meanwhile.
-    py::gil_scoped_release unlocked;
-    auto instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
-    check(instrument->Connect(bstr(host).get()));
-    const instrument_source source(instrument);
-    const module_acquisition acquisition =
-        instrument_source::acquisition_of(source.module(module).get(), module);
-    client::instrument_data_request request;
-    request.states = states;
-    request.times = times;
-    const auto [first, last] = client::requested_range(acquisition, request);
-    // The labels as given (an empty list asks for none), else every label of the acquisition.
-    const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
-    // Each label's array goes to numpy as the instrument returned it.
-    for (const std::string& name : names)
-      fetched.emplace_back(name, acquisition.data(name, first, last).take_automation());
-    check(instrument->Close());
+  std::optional<failure> failed;
+  // The instrument is asked without Python objects: other Python threads run meanwhile.
+  blocking([&] {
+    // Kept until the failure's error information is taken: releasing it may set other.
+    com_ptr<IInstrument> instrument;
+    try {
+      instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
+      check(instrument->Connect(bstr(host).get()));
+      const instrument_source source(instrument);
+      const module_acquisition acquisition =
+          instrument_source::acquisition_of(source.module(module).get(), module);
+      client::instrument_data_request request;
+      request.states = states;
+      request.times = times;
+      const auto [first, last] = client::requested_range(acquisition, request);
+      // The labels as given (an empty list asks for none), else every label of the acquisition.
+      const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
+      // Each label's array goes to numpy as the instrument returned it.
+      for (const std::string& name : names)
+        fetched.emplace_back(name, acquisition.data(name, first, last).take_automation());
+      check(instrument->Close());
+    } catch (const hresult_error& e) {
+      failed = failure_of(e);
+    } catch (const std::exception& e) {
+      failed = failure{E_FAIL, "", e.what()};
+    }
   });
+  if (failed) raise(*failed, host);
   py::object out = make_columns();
   for (auto& [name, values] : fetched) out[py::str(name)] = to_python(values);
   return out;
@@ -224,7 +242,9 @@ void define_data_helpers(py::module_& m) {
         "Columns (name -> values) as a value change dump, replacing path only when it is whole.");
   m.def("acquire", &acquire, py::arg("host"), py::arg("module"), py::arg("labels") = py::none(),
         py::arg("states") = py::none(), py::arg("times") = py::none(),
-        "A module's acquired label columns from the instrument, as Columns of numpy arrays.");
+        py::arg("timeout") = py::none(),
+        "A module's acquired label columns from the instrument, as Columns of numpy arrays. "
+        "timeout: seconds to wait for each reply (0 for ever), else get_timeout()'s.");
 }
 
 }  // namespace kn::py_bridge

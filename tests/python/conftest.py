@@ -9,17 +9,23 @@ import subprocess
 import pytest
 
 
-@pytest.fixture(scope="session")
-def kninstsim(tmp_path_factory):
+def start_kninstsim(folder, *options):
+    """kninstsim on free ports with the given options: the process and its services file."""
     program = os.environ.get("KNINSTSIM")
     if not program:
         pytest.skip("KNINSTSIM names no stand-in instrument")
-    process = subprocess.Popen([program, "--analyzer-port", "0", "--runcontrol-port", "0"],
-                               stdout=subprocess.PIPE, text=True)
+    process = subprocess.Popen([program, "--analyzer-port", "0", "--runcontrol-port", "0",
+                                *options], stdout=subprocess.PIPE, text=True)
     lines = [process.stdout.readline() for _ in range(2)]
-    services = tmp_path_factory.mktemp("services") / "services"
+    services = folder / "services"
     services.write_text("".join(lines))
-    os.environ["KN_SERVICES"] = str(services)
+    return process, str(services)
+
+
+@pytest.fixture(scope="session")
+def kninstsim(tmp_path_factory):
+    process, services = start_kninstsim(tmp_path_factory.mktemp("services"))
+    os.environ["KN_SERVICES"] = services
     yield "localhost"
     process.terminate()
     process.wait(timeout=10)
