@@ -12,16 +12,18 @@ import time
 import pytest
 
 import knlumen
-from conftest import start_kninstsim
+from conftest import running_kninstsim
 
 
 @pytest.fixture(scope="module")
-def stalled(tmp_path_factory):
-    """The services file of an instrument that is slow to answer every command."""
-    process, services = start_kninstsim(tmp_path_factory.mktemp("stalled"), "--delay", "60000")
-    yield services
-    process.terminate()
-    process.wait(timeout=10)
+def stalled(tmp_path_factory, kninstsim):
+    """The services file of an instrument that is slow to answer every command; $KN_SERVICES
+    keeps naming the working one."""
+    folder = tmp_path_factory.mktemp("stalled")
+    working = os.environ["KN_SERVICES"]
+    with running_kninstsim(folder, "--delay", "60000"):
+        os.environ["KN_SERVICES"] = working
+        yield str(folder / "services")
 
 
 @pytest.fixture
