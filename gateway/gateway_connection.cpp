@@ -451,18 +451,29 @@ namespace detail {
 received receive_command(gateway_connection& c, void* data, std::size_t size, long* count) {
   *count = 0;
   if (size == 0) return received::data;
-  if (c.reply_timeout_ms > 0 && c.command_socket != net::kInvalidSocket) {
+  if (c.command_socket != net::kInvalidSocket) {
+    // Waited for, with or without a limit, so that an interrupt ends the wait.
     bool ready = false;
     const int w = net::wait_readable(c.command_socket, net::kInvalidSocket, &ready, nullptr,
-                                     c.reply_timeout_ms);
+                                     c.reply_timeout_ms > 0 ? c.reply_timeout_ms : -1);
     if (w == 0) return received::timed_out;
-    if (w < 0) return received::error;
+    if (w < 0) {
+      drop_if_interrupted(c);
+      return received::error;
+    }
   }
   const long n = net::receive(c.command_socket, data, size);
   if (n < 0) return received::error;
   if (n == 0) return received::closed;
   *count = n;
   return received::data;
+}
+
+void drop_if_interrupted(gateway_connection& c) {
+  // The rest of the reply would come after the next command: the session ends here.
+  if (net::last_error() != net::kWsaInterrupted) return;
+  drop_sockets(c);
+  net::set_last_error(net::kWsaInterrupted);
 }
 
 std::string timed_out_text(const gateway_connection& c) {
@@ -614,7 +625,10 @@ exchange read_reply(gateway_connection& c, line_handler handler, void* context,
             net::wait_readable(c.command_socket, c.control_socket, &command_ready, &control_ready,
                                c.reply_timeout_ms > 0 ? c.reply_timeout_ms : -1);
         if (w == 0) return parser.result() | detail::fail_timed_out(c);
-        if (w < 0) return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+        if (w < 0) {
+          detail::drop_if_interrupted(c);
+          return parser.result() | queue_failure_line("LAN Socket recv failed: ");
+        }
         if (control_ready) {
           parser.add(read_control(c));
           if (c.command_socket == net::kInvalidSocket)
@@ -644,11 +658,15 @@ exchange read_control(gateway_connection& c) {
   bool in_line = false;
   char chunk[kReceiveChunk];
   while (true) {
-    if (c.reply_timeout_ms > 0 && c.control_socket != net::kInvalidSocket) {
+    if (c.control_socket != net::kInvalidSocket) {
       bool ready = false;
       const int w = net::wait_readable(c.control_socket, net::kInvalidSocket, &ready, nullptr,
-                                       c.reply_timeout_ms);
+                                       c.reply_timeout_ms > 0 ? c.reply_timeout_ms : -1);
       if (w == 0) return result | detail::fail_timed_out(c);
+      if (w < 0 && net::last_error() == net::kWsaInterrupted) {
+        detail::drop_if_interrupted(c);
+        return result | queue_failure_line("LAN Socket recv failed: ");
+      }
     }
     const long n = net::receive(c.control_socket, chunk, sizeof chunk);
     if (n <= 0) {

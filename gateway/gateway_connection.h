@@ -146,6 +146,10 @@ exchange fail_timed_out(gateway_connection& connection);
 // The text fail_timed_out queues.
 std::string timed_out_text(const gateway_connection& connection);
 
+// After a wait that interrupt_waits() ended: closes both sockets (the reply's rest would come
+// after the next command), keeping WSAEINTR as the last error. Does nothing after other failures.
+void drop_if_interrupted(gateway_connection& connection);
+
 // Closes both sockets without close lines, withdrawing a registration that names them.
 void drop_sockets(gateway_connection& connection);
 

@@ -67,14 +67,17 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   options.count = count;
   collecting_sink sink;
   quiet_progress progress;
-  try {
-    py::gil_scoped_release unlocked;  // the file is read without Python objects
-    client::file_data(options, sink, progress);
-  } catch (const hresult_error& e) {
-    raise(error_type, e.code(), e.source(), e.description(), e.what());
-  } catch (const std::exception& e) {
-    raise(error_type, E_FAIL, "", e.what(), e.what());
-  }
+  std::optional<failure> failed;
+  blocking([&] {  // the file is read without Python objects
+    try {
+      client::file_data(options, sink, progress);
+    } catch (const hresult_error& e) {
+      failed = failure_of(e);
+    } catch (const std::exception& e) {
+      failed = failure{E_FAIL, "", e.what()};
+    }
+  });
+  if (failed) raise(*failed);
   std::vector<std::string> names;
   for (const auto& [name, column] : sink.columns()) names.push_back(name);
   names = client::distinct_names(names);
@@ -166,21 +169,27 @@ void write_vcd(const std::string& path, const py::dict& columns, const py::objec
   }
 }
 
-// Runs f; an automation failure in it raises knlumen.Error.
-template <class F>
-void checked(const char* member, F&& f) {
-  try {
-    f();
-  } catch (const hresult_error& e) {
-    raise_error(e, member);
+// The reply time-out of the sessions opened while it lives: the given seconds, else the
+// module's setting.
+class scoped_timeout {
+ public:
+  explicit scoped_timeout(std::optional<double> seconds) : saved_(timeout()) {
+    if (seconds) set_timeout(*seconds);
   }
-}
+  ~scoped_timeout() { set_timeout(saved_); }
+  scoped_timeout(const scoped_timeout&) = delete;
+  scoped_timeout& operator=(const scoped_timeout&) = delete;
+
+ private:
+  double saved_;
+};
 
 py::object acquire(const std::string& host, const std::string& module,
                    std::optional<std::vector<std::string>> labels,
                    std::optional<std::pair<LONG, LONG>> states,
-                   std::optional<std::pair<double, double>> times) {
+                   std::optional<std::pair<double, double>> times, std::optional<double> timeout) {
   if (states && times) throw py::value_error("states and times exclude each other");
+  const scoped_timeout limit(timeout);
   // Each label's values: numeric arrays go to numpy as the instrument returned them; text labels
   // as their characters and 64-bit integers (decimal text) as integers, by the label's type.
   struct fetched_label {
@@ -190,39 +199,48 @@ py::object acquire(const std::string& host, const std::string& module,
     text_column meaning = text_column::automatic;
   };
   std::vector<fetched_label> fetched;
-  checked("acquire", [&] {
-    // The instrument is asked without Python objects: other Python threads run meanwhile.
-    py::gil_scoped_release unlocked;
-    auto instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
-    check(instrument->Connect(bstr(host).get()));
-    const instrument_source source(instrument);
-    const module_acquisition acquisition =
-        instrument_source::acquisition_of(source.module(module).get(), module);
-    client::instrument_data_request request;
-    request.states = states;
-    request.times = times;
-    const auto [first, last] = client::requested_range(acquisition, request);
-    // The labels as given (an empty list asks for none), else every label of the acquisition.
-    const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
-    for (const std::string& name : names) {
-      const label_info info = acquisition.label(name);
-      label_data data = acquisition.data(name, first, last);
-      fetched_label label{name, variant(), std::nullopt, text_column::automatic};
-      if (info.value_type == KNValueTypeString) {
-        label.column = client::label_text(data.take_column(), info.byte_size);
-        label.meaning = text_column::text;
-      } else if ((data.automation().vt & VT_TYPEMASK) == VT_BSTR) {
-        label.column = data.take_column();
-        label.meaning = info.value_type == KNValueTypeUnsignedInteger
-                            ? text_column::unsigned_integers
-                            : text_column::signed_integers;
-      } else {
-        label.array = data.take_automation();
+  std::optional<failure> failed;
+  // The instrument is asked without Python objects: other Python threads run meanwhile.
+  blocking([&] {
+    // Kept until the failure's error information is taken: releasing it may set other.
+    com_ptr<IInstrument> instrument;
+    try {
+      instrument = create_instance<IInstrument>(clsid_from_progid("KNLumen.Instrument"));
+      check(instrument->Connect(bstr(host).get()));
+      const instrument_source source(instrument);
+      const module_acquisition acquisition =
+          instrument_source::acquisition_of(source.module(module).get(), module);
+      client::instrument_data_request request;
+      request.states = states;
+      request.times = times;
+      const auto [first, last] = client::requested_range(acquisition, request);
+      // The labels as given (an empty list asks for none), else every label of the acquisition.
+      const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
+      for (const std::string& name : names) {
+        const label_info info = acquisition.label(name);
+        label_data data = acquisition.data(name, first, last);
+        fetched_label label{name, variant(), std::nullopt, text_column::automatic};
+        if (info.value_type == KNValueTypeString) {
+          label.column = client::label_text(data.take_column(), info.byte_size);
+          label.meaning = text_column::text;
+        } else if ((data.automation().vt & VT_TYPEMASK) == VT_BSTR) {
+          label.column = data.take_column();
+          label.meaning = info.value_type == KNValueTypeUnsignedInteger
+                              ? text_column::unsigned_integers
+                              : text_column::signed_integers;
+        } else {
+          label.array = data.take_automation();
+        }
+        fetched.push_back(std::move(label));
       }
-      fetched.push_back(std::move(label));
+      check(instrument->Close());
+    } catch (const hresult_error& e) {
+      failed = failure_of(e);
+    } catch (const std::exception& e) {
+      failed = failure{E_FAIL, "", e.what()};
     }
-    check(instrument->Close());
   });
+  if (failed) raise(*failed, host);
   std::vector<std::string> names;
   for (const fetched_label& label : fetched) names.push_back(label.name);
   names = client::distinct_names(names);
@@ -258,7 +276,9 @@ void define_data_helpers(py::module_& m) {
         "Columns (name -> values) as a value change dump, replacing path only when it is whole.");
   m.def("acquire", &acquire, py::arg("host"), py::arg("module"), py::arg("labels") = py::none(),
         py::arg("states") = py::none(), py::arg("times") = py::none(),
-        "A module's acquired label columns from the instrument, as Columns of numpy arrays.");
+        py::arg("timeout") = py::none(),
+        "A module's acquired label columns from the instrument, as Columns of numpy arrays. "
+        "timeout: seconds to wait for each reply (0 for ever), else get_timeout()'s.");
 }
 
 }  // namespace kn::py_bridge

@@ -45,6 +45,14 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// A call into an object: without the interpreter lock, ended by Ctrl-C (see blocking).
+call_outcome invoke_unlocked(IDispatch* target, member_ref member, WORD flags,
+                             std::span<const VARIANT> args) {
+  call_outcome out;
+  blocking([&] { out = try_invoke(target, member, flags, args); });
+  return out;
+}
+
 // ---- type information -------------------------------------------------------------------------
 
 // A member as a Python attribute resolves to: its dispatch id and declared kinds.
@@ -200,7 +208,7 @@ py::object call(object& self, const resolved& r, const described_member* m, WORD
     values.reserve(args.size());
     for (py::handle a : args) values.push_back(from_python(a));
     std::vector<VARIANT> lent(values.begin(), values.end());
-    call_outcome out = try_invoke(target, r.id, flags, lent);
+    call_outcome out = invoke_unlocked(target, r.id, flags, lent);
     if (!out.ok()) raise_failure(out, r.name);
     return to_python(out.value);
   }
@@ -262,8 +270,14 @@ py::object call(object& self, const resolved& r, const described_member* m, WORD
       lent[k] = variant::missing();
     }
   }
-  call_outcome out = try_invoke(target, r.id, flags, lent);
-  if (!out.ok()) raise_failure(out, r.name);
+  call_outcome out = invoke_unlocked(target, r.id, flags, lent);
+  if (!out.ok()) {
+    // A time-out names the host when the call was connecting to one.
+    std::string host;
+    if (same_name(r.name, "Connect") && args.size() > 0 && py::isinstance<py::str>(args[0]))
+      host = args[0].cast<std::string>();
+    raise_failure(out, r.name, host);
+  }
 
   std::vector<py::object> results;
   if (m->result != VT_VOID) results.push_back(to_python(out.value));
@@ -324,7 +338,7 @@ py::object get_attribute(py::handle self_handle, const std::string& name) {
     throw py::error_already_set();
   }
   // No declaration: a property read, else the member as something to call.
-  call_outcome out = try_invoke(self.get(), r.id, DISPATCH_PROPERTYGET, {});
+  call_outcome out = invoke_unlocked(self.get(), r.id, DISPATCH_PROPERTYGET, {});
   if (out.ok()) return to_python(out.value);
   if (out.hr == DISP_E_BADPARAMCOUNT || out.hr == DISP_E_PARAMNOTOPTIONAL ||
       out.hr == DISP_E_MEMBERNOTFOUND)
@@ -342,7 +356,7 @@ void set_attribute(object& self, const std::string& name, py::handle value) {
     raise_arguments(r.name, e.what(), DISP_E_TYPEMISMATCH);
   }
   const VARIANT arg = v;
-  call_outcome out = try_invoke(self.get(), r.id, DISPATCH_PROPERTYPUT, {&arg, 1});
+  call_outcome out = invoke_unlocked(self.get(), r.id, DISPATCH_PROPERTYPUT, {&arg, 1});
   if (!out.ok()) raise_failure(out, r.name);
 }
 
@@ -363,7 +377,11 @@ PyObject* object_getattro(PyObject* self, PyObject* name) {
   } catch (const py::builtin_exception& e) {
     e.set_error();
   } catch (const hresult_error& e) {
-    PyErr_SetString(error_type, e.what());
+    try {
+      raise_error(e);
+    } catch (py::error_already_set& raised) {
+      raised.restore();
+    }
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }
@@ -545,8 +563,8 @@ struct enumerator {
 };
 
 enumerator iterate(object& self) {
-  call_outcome out = try_invoke(self.get(), DISPID_NEWENUM,
-                                static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET), {});
+  call_outcome out = invoke_unlocked(self.get(), DISPID_NEWENUM,
+                                     static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET), {});
   if (!out.ok()) {
     if (out.hr == DISP_E_MEMBERNOTFOUND || out.hr == DISP_E_UNKNOWNNAME)
       throw py::type_error("the object is not a collection (it has no _NewEnum)");
@@ -575,9 +593,9 @@ py::object dispatch(const std::string& progid) {
     const CLSID clsid = id ? *id : clsid_from_progid(progid);
     return wrap_object(create_instance<IDispatch>(clsid).get(), id ? std::string() : progid);
   } catch (const hresult_error& e) {
-    std::string description = e.described() ? e.description() : std::string();
-    if (description.empty()) description = "Cannot create '" + progid + "' (" + hex(e.code()) + ")";
-    raise(error_type, e.code(), e.source(), description, description);
+    failure f = failure_of(e);
+    if (!e.described()) f.description = "Cannot create '" + progid + "': " + f.description;
+    raise(f);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ namespace kn::net {
 namespace {
 
 thread_local int thread_last_error = 0;
+
+// Readable while the process's waits are interrupted; made when the library loads, so that a
+// signal handler only writes to it.
+const int interrupt_event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+int fail_interrupted() {
+  thread_last_error = kWsaInterrupted;
+  return -1;
+}
 
 int fail_errno() {
   thread_last_error = wsa_error_from_errno(errno);
@@ -49,7 +59,7 @@ int wsa_error_from_errno(int err) {
     case 0:
       return 0;
     case EINTR:
-      return 10004;
+      return kWsaInterrupted;
     case EBADF:
       return kWsaNotSocket;  // what Winsock reports for a handle that is no socket
     case EACCES:
@@ -288,18 +298,35 @@ int set_option(socket_handle socket, socket_option option, int value) {
   return rc == 0 ? 0 : fail_errno();
 }
 
+void interrupt_waits() noexcept {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(interrupt_event, &one, sizeof one);
+}
+
+void clear_interrupt() noexcept {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(interrupt_event, &count, sizeof count);
+}
+
+bool interrupted() noexcept {
+  pollfd p{interrupt_event, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 int connect_to(socket_handle socket, std::uint32_t address, std::uint16_t port) {
   if (invalid(socket)) return -1;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(address);
+  if (interrupted()) return fail_interrupted();
   int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (rc != 0 && errno == EINTR) {
     // The connect goes on in the background; wait for its outcome as a blocking call would.
-    pollfd p{socket, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    pollfd p[2] = {{socket, POLLOUT, 0}, {interrupt_event, POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
     }
+    if (p[1].revents & POLLIN) return fail_interrupted();
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail_errno();
@@ -341,7 +368,7 @@ int wait_readable(socket_handle first, socket_handle second, bool* first_ready, 
     thread_last_error = kWsaNotSocket;
     return -1;
   }
-  pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+  pollfd fds[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {interrupt_event, POLLIN, 0}};
   using clock_type = std::chrono::steady_clock;
   const auto deadline =
       clock_type::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
@@ -353,16 +380,17 @@ int wait_readable(socket_handle first, socket_handle second, bool* first_ready, 
               .count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    const int rc = ::poll(fds, 2, wait);  // negative descriptors are skipped by poll
+    const int rc = ::poll(fds, 3, wait);  // negative descriptors are skipped by poll
     if (rc < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
     }
+    if (fds[2].revents & POLLIN) return fail_interrupted();
     if (rc == 0) {
       thread_last_error = kWsaTimedOut;
       return 0;
     }
-    for (const pollfd& f : fds) {
+    for (const pollfd& f : {fds[0], fds[1]}) {
       if (f.fd >= 0 && (f.revents & POLLNVAL)) {
         thread_last_error = kWsaNotSocket;
         return -1;

@@ -18,6 +18,7 @@ inline constexpr socket_handle kInvalidSocket = -1;
 
 // Windows Sockets error numbers that callers test for by name.
 inline constexpr int kWsaBaseError = 10000;
+inline constexpr int kWsaInterrupted = 10004;
 inline constexpr int kWsaNotSocket = 10038;
 inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnectionRefused = 10061;
@@ -80,9 +81,17 @@ long receive(socket_handle socket, void* data, std::size_t size);
 
 // Waits until `first` or `second` (either may be kInvalidSocket, not both) is readable, closed
 // or failed. timeout_ms < 0 waits without limit. Returns 1 with the ready flags set, 0 when the
-// time ran out, -1 on failure.
+// time ran out, -1 on failure (WSAEINTR when interrupt_waits() was called).
 int wait_readable(socket_handle first, socket_handle second, bool* first_ready, bool* second_ready,
                   int timeout_ms);
+
+// Ctrl-C for blocking calls. interrupt_waits() makes every wait of the process (wait_readable,
+// the wait of an interrupted connect_to) fail at once with WSAEINTR (10004), the ones under way
+// and the ones to come, until clear_interrupt(). interrupt_waits() is async-signal-safe: a
+// SIGINT handler calls it.
+void interrupt_waits() noexcept;
+void clear_interrupt() noexcept;
+bool interrupted() noexcept;
 
 // The local address and port of a bound socket, host byte order. Returns 0 or -1.
 int local_address(socket_handle socket, std::uint32_t* address, std::uint16_t* port);

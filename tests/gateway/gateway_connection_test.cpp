@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -265,6 +266,26 @@ TEST_F(GatewayConnectionTest, ReplyTimeOutFailsAndClosesThenTheNextOpenWorks) {
             "closed\n");
   EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
   EXPECT_FALSE(peer_registered(true));
+  close_session(connection, true);
+  open_analyzer();
+  fake.expect_line("fast\n").reply("R>");
+  EXPECT_EQ(send_line(connection, "fast", nullptr, nullptr, true), kQuiet);
+}
+
+TEST_F(GatewayConnectionTest, InterruptedWaitFailsAndClosesThenTheNextOpenWorks) {
+  open_analyzer();  // no reply time-out: only the interrupt ends the wait
+  fake.expect_line("slow\n");
+  auto interrupter = std::async(std::launch::async, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kn::net::interrupt_waits();
+  });
+  EXPECT_EQ(send_line(connection, "slow", nullptr, nullptr, true), kFailed);
+  interrupter.get();
+  EXPECT_EQ(collect_messages(), "LAN Socket recv failed: 10004 (WSAEINTR)\n");
+  // The reply still on its way would answer the next command: the session is over.
+  EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
+  EXPECT_FALSE(peer_registered(true));
+  kn::net::clear_interrupt();
   close_session(connection, true);
   open_analyzer();
   fake.expect_line("fast\n").reply("R>");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -138,6 +140,34 @@ TEST(Sockets, ExchangeWaitAndPeerClose) {
   for (int i = 0; i < 100 && rc >= 0; ++i) rc = send_all(p.client, "more", 4);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(last_error(), 10054);
+}
+
+TEST(Sockets, AnInterruptEndsEveryWaitUntilCleared) {
+  socket_pair p;
+  bool first = true;
+  // Signalled while a wait without limit is under way, as a SIGINT handler does.
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt_waits();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, -1), -1);
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(last_error(), kWsaInterrupted);
+  EXPECT_FALSE(first);
+  // Later waits and connects end at once too, however ready their socket is.
+  ::send(p.server, "x", 1, 0);
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, -1), -1);
+  const socket_handle s = open_stream();
+  EXPECT_EQ(connect_to(s, 0x7F000001, static_cast<std::uint16_t>(p.port)), -1);
+  EXPECT_EQ(last_error(), kWsaInterrupted);
+  close_socket(s);
+  EXPECT_TRUE(interrupted());
+  clear_interrupt();
+  EXPECT_FALSE(interrupted());
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, -1), 1);
+  EXPECT_TRUE(first);
 }
 
 TEST(Sockets, RefusedConnectAndInvalidSockets) {
