@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "client/label_values.h"
+#include "tools/sigrok/sr_output.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::client {
@@ -247,16 +249,14 @@ class workbook_sink : public column_sink {
   std::string sheet_;
 };
 
-// The labels as a value change dump against "Time" (seconds) when the source sent it, else
-// "State Number", else the row number.
-class vcd_sink : public column_sink {
+// The labels as waveforms against "Time" (seconds) when the source sent it, else "State Number",
+// else the row number: the columns are kept until close, which writes them.
+class waveform_sink : public column_sink {
  public:
-  explicit vcd_sink(std::string path) : path_(std::move(path)) {}
   void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
-  // A dump shows a text label's bits.
+  // A waveform shows a text label's bits.
   bool wants_label_text() const override { return false; }
-  std::string destination() const override { return path_; }
   std::vector<std::string> selected_data_handles() override {
     std::vector<std::string> handles = labels_;
     for (const char* axis : {kTime, kStateNumber})
@@ -267,13 +267,6 @@ class vcd_sink : public column_sink {
     columns_.emplace(handle, data);
   }
   void close() override {
-    std::vector<vcd::variable> variables;
-    for (const auto& label : labels_) {
-      auto column = columns_.find(label);
-      if (column == columns_.end()) continue;
-      auto width = widths_.find(label);
-      variables.push_back({label, &column->second, width == widths_.end() ? 0 : width->second});
-    }
     vcd::time_axis axis;
     auto time = columns_.find(kTime);
     auto states = columns_.find(kStateNumber);
@@ -283,16 +276,70 @@ class vcd_sink : public column_sink {
                states->second.size() > 0) {
       axis.first_state = states->second.as<std::int32_t>().front();
     }
-    vcd::write_vcd(path_, variables, axis);
+    std::vector<vcd::variable> variables;
+    for (const auto& label : labels_) {
+      auto column = columns_.find(label);
+      // The time stamps carry the times.
+      if (column == columns_.end() || &column->second == axis.seconds) continue;
+      auto width = widths_.find(label);
+      variables.push_back({label, &column->second, width == widths_.end() ? 0 : width->second});
+    }
+    write(variables, axis);
   }
+
+ protected:
+  virtual void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) = 0;
 
  private:
   static constexpr const char* kTime = "Time";
   static constexpr const char* kStateNumber = "State Number";
-  std::string path_;
   std::vector<std::string> labels_;
   std::map<std::string, int> widths_;
   std::map<std::string, typed_column> columns_;
+};
+
+// A value change dump into the file at path, or on out for "-".
+class vcd_sink : public waveform_sink {
+ public:
+  vcd_sink(std::string path, bool wire_bits, std::ostream& out)
+      : path_(std::move(path)), out_(out) {
+    info_.wire_bits = wire_bits;
+  }
+  std::string destination() const override { return path_ == "-" ? "stdout" : path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    if (path_ == "-") {
+      vcd::write_vcd(out_, variables, axis, info_);
+      out_.flush();
+    } else {
+      vcd::write_vcd(std::filesystem::path(path_), variables, axis, info_);
+    }
+  }
+  std::string path_;
+  std::ostream& out_;
+  vcd::header info_;
+};
+
+// A sigrok session file; what it leaves out, and a time axis it cannot keep, go to notices.
+class sr_sink : public waveform_sink {
+ public:
+  sr_sink(std::string path, std::ostream& notices) : path_(std::move(path)), notices_(notices) {}
+  std::string destination() const override { return path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    const sigrok::session_summary summary = sigrok::write_session(path_, variables, axis);
+    for (const auto& label : summary.left_out)
+      notices_ << "knlumen: '" << label
+               << "' holds analog values and is left out of the session file (--vcd and --csv "
+                  "keep it)\n";
+    if (summary.uneven_times)
+      notices_ << "knlumen: the times do not step evenly: the session numbers the samples at 1 Hz "
+                  "(--vcd keeps the times)\n";
+  }
+  std::string path_;
+  std::ostream& notices_;
 };
 
 }  // namespace
@@ -307,6 +354,16 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
     if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
   }
+  // The waveform outputs beside the dump: the sigrok session and the dump's one-bit wires.
+  if (!options.sr.empty()) {
+    if (integers != integer_format::dec)
+      throw std::runtime_error("--format " + options.format +
+                               " is for tables and CSV: leave it out with --sr");
+    if (options.csv || options.xlsx_given || !options.vcd.empty())
+      throw std::runtime_error("--sr writes a file of its own: leave out --csv, --xlsx and --vcd");
+  }
+  if (options.vcd_bits && options.vcd.empty())
+    throw std::runtime_error("--vcd-bits shapes a value change dump: give --vcd FILE too");
   if (options.xlsx_given && options.xlsx.empty())
     throw std::runtime_error("--xlsx needs the name of a workbook file");
   if (options.csv && options.xlsx_given)
@@ -319,7 +376,8 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
         throw std::runtime_error(std::string(name) +
                                  " places labels in a workbook: give --xlsx FILE too");
   }
-  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd);
+  if (!options.sr.empty()) return std::make_unique<sr_sink>(options.sr, notices);
+  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd, options.vcd_bits, out);
   if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
   return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table,
                                      integers, out);

@@ -510,8 +510,8 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
 
 // The instrument's labels as dumps: one-bit and narrow labels at their widths, a name that is no
 // VCD identifier made safe, the values at every change those of the CSV against the acquisition's
-// times (or, without a time label, the states asked for); and sigrok-cli reads the one-bit
-// labels back sample by sample.
+// times (the time label then left out: the time stamps carry it) or, without a time label, the
+// states asked for; and sigrok-cli reads the one-bit labels back sample by sample.
 TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   const std::string frame = testing::TempDir() + "knlumen_vcd.frame";
   std::ofstream(frame) << "version A.01.30.00\n"
@@ -546,16 +546,18 @@ TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   auto [table, dump] = dump_of({"data", kHost, "A"});
   EXPECT_EQ(dump.timescale, "1 ns");
   // reference, type, width
-  const std::vector<std::tuple<std::string, std::string, int>> declared = {
-      {"CLK", "wire", 1},  {"EN", "wire", 1},    {"BUS_3_0_", "wire", 4},
-      {"STAT", "wire", 8}, {"Time", "real", 64}, {"W40", "wire", 40}};
+  const std::vector<std::tuple<std::string, std::string, int>> declared = {{"CLK", "wire", 1},
+                                                                           {"EN", "wire", 1},
+                                                                           {"BUS_3_0_", "wire", 4},
+                                                                           {"STAT", "wire", 8},
+                                                                           {"W40", "wire", 40}};
   ASSERT_EQ(dump.variables.size(), declared.size());
   for (std::size_t k = 0; k < declared.size(); ++k) {
     const auto& v = dump.variables[k];
     EXPECT_EQ(std::make_tuple(v.reference, v.type, v.width), declared[k]);
   }
   const std::vector<std::int64_t> stamps = kn::test::row_stamps(dump, table, "Time");
-  kn::test::expect_dump_matches_csv(dump, table, stamps);
+  kn::test::expect_dump_matches_csv(dump, kn::test::without_column(table, "Time"), stamps);
 
   std::tie(table, dump) = dump_of({"data", kHost, "B", "--states", "-2..5"});
   EXPECT_EQ(dump.comments.at(0), "time 0 is state -2, one time unit per state");

@@ -2,6 +2,7 @@
 // independent readers the checks run (sigrok-cli, GTKWave's converters) as processes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,16 @@ inline csv_table parse_csv(const std::string& text) {
   std::string line;
   if (std::getline(in, line)) t.names = split_csv_line(line);
   while (std::getline(in, line)) t.rows.push_back(split_csv_line(line));
+  return t;
+}
+
+// The table without the column name (the time axis a dump carries in its time stamps).
+inline csv_table without_column(csv_table t, const std::string& name) {
+  const auto at = std::find(t.names.begin(), t.names.end(), name);
+  if (at == t.names.end()) return t;
+  const auto k = at - t.names.begin();
+  t.names.erase(at);
+  for (auto& row : t.rows) row.erase(row.begin() + k);
   return t;
 }
 
