@@ -514,19 +514,7 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
 // states asked for; and sigrok-cli reads the one-bit labels back sample by sample.
 TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   const std::string frame = testing::TempDir() + "knlumen_vcd.frame";
-  std::ofstream(frame) << "version A.01.30.00\n"
-                          "module LA A 1 \"Analyzer<A>\" \"16910A\" \"dump labels\"\n"
-                          "states -8..23\n"
-                          "period 2e-9\n"
-                          "label \"CLK\" 1 unsigned pattern 0 1\n"
-                          "label \"EN\" 1 unsigned pattern 1 1 1 0 0\n"
-                          "label \"BUS[3:0]\" 4 unsigned counter 0 3\n"
-                          "label \"STAT\" 8 signed ramp -5\n"
-                          "label \"Time\" 64 timescale time\n"
-                          "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
-                          "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
-                          "states -5..20\n"
-                          "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
+  std::ofstream(frame) << kn::test::kDumpFrame;
   instrument_process sim(KNINSTSIM_EXE, {"--frame", frame});
   ASSERT_TRUE(sim.started()) << sim.output();
   const std::string vcd = testing::TempDir() + "knlumen_instrument.vcd";
