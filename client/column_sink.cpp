@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <variant>
@@ -19,11 +20,37 @@
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
+#include "client/label_names.h"
 #include "client/label_values.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::client {
 namespace {
+
+// Which of the opened labels a column is. Two labels may be named alike (Bus1:DATA and Bus2:DATA
+// both read "DATA"); a source sends them in the order it opened them, so the n-th column sent
+// under a name is the n-th label of that name.
+class label_order {
+ public:
+  void open(const std::vector<std::string>& labels) {
+    labels_ = labels;
+    sent_.clear();
+  }
+  // The index of the label `handle` names next; nullopt for a handle opened no (more) times.
+  std::optional<std::size_t> next(const std::string& handle) {
+    std::size_t& seen = sent_[handle];
+    for (std::size_t k = 0, n = 0; k < labels_.size(); ++k)
+      if (labels_[k] == handle && n++ == seen) {
+        ++seen;
+        return k;
+      }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> labels_;
+  std::map<std::string, std::size_t> sent_;
+};
 
 class text_sink : public column_sink {
  public:
@@ -47,7 +74,7 @@ class text_sink : public column_sink {
   void close() override {
     // Labels skipped for lack of values leave nothing to print.
     if (columns_.empty() && !labels_.empty()) return;
-    write_columns(names_, columns_, format_, out_);
+    write_columns(distinct_names(names_), columns_, format_, out_);
   }
 
  private:
@@ -163,6 +190,8 @@ class workbook_sink : public column_sink {
 
   void open(const std::vector<std::string>& labels, std::size_t) override {
     labels_ = labels;
+    order_.open(labels);
+    headers_ = distinct_names(labels);
     // The start cell: one cell of the sheet, as the spreadsheet reads its name.
     const com_ptr<IDispatch> start = start_cell(active_sheet());
     start_row_ = long_of(kn::get(start.get(), spreadsheet::dispid::Row));
@@ -184,12 +213,12 @@ class workbook_sink : public column_sink {
   }
   std::vector<std::string> selected_data_handles() override { return labels_; }
   void put_data(const std::string& handle, const typed_column& data) override {
-    const auto label = std::find(labels_.begin(), labels_.end(), handle);
-    if (label == labels_.end() || !sheet_object_) return;
-    const LONG column = start_column_ + static_cast<LONG>(label - labels_.begin());
+    const std::optional<std::size_t> label = order_.next(handle);
+    if (!label || !sheet_object_) return;
+    const LONG column = start_column_ + static_cast<LONG>(*label);
     auto header = object_of(kn::get(sheet_object_.get(), spreadsheet::dispid::Range,
                                     cell_name(start_row_, column), variant::missing()));
-    kn::put(header.get(), spreadsheet::dispid::Value, handle);
+    kn::put(header.get(), spreadsheet::dispid::Value, headers_[*label]);
     // The header takes the start row; values go below it down to the sheet's last row.
     const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{kSheetRows} - start_row_);
     const auto count = static_cast<std::int64_t>(data.size());
@@ -242,6 +271,8 @@ class workbook_sink : public column_sink {
   com_ptr<IDispatch> workbook_;
   com_ptr<IDispatch> sheet_object_;
   std::vector<std::string> labels_;
+  label_order order_;
+  std::vector<std::string> headers_;  // the labels' names, told apart
   LONG start_row_ = 1, start_column_ = 1;
   std::string cell_ = "A1";
   std::string sheet_;
@@ -252,7 +283,11 @@ class workbook_sink : public column_sink {
 class vcd_sink : public column_sink {
  public:
   explicit vcd_sink(std::string path) : path_(std::move(path)) {}
-  void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
+  void open(const std::vector<std::string>& labels, std::size_t) override {
+    labels_ = labels;
+    order_.open(labels);
+    columns_.assign(labels.size(), std::nullopt);
+  }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
   // A dump shows a text label's bits.
   bool wants_label_text() const override { return false; }
@@ -264,24 +299,32 @@ class vcd_sink : public column_sink {
     return handles;
   }
   void put_data(const std::string& handle, const typed_column& data) override {
-    columns_.emplace(handle, data);
+    if (const std::optional<std::size_t> label = order_.next(handle))
+      columns_[*label] = data;
+    else
+      axes_.emplace(handle, data);
   }
   void close() override {
     std::vector<vcd::variable> variables;
-    for (const auto& label : labels_) {
-      auto column = columns_.find(label);
-      if (column == columns_.end()) continue;
-      auto width = widths_.find(label);
-      variables.push_back({label, &column->second, width == widths_.end() ? 0 : width->second});
+    for (std::size_t k = 0; k < labels_.size(); ++k) {
+      if (!columns_[k]) continue;
+      auto width = widths_.find(labels_[k]);
+      variables.push_back({labels_[k], &*columns_[k], width == widths_.end() ? 0 : width->second});
     }
+    // An axis the user also asked for as a label is that label's column.
+    auto axis_column = [&](const std::string& name) -> const typed_column* {
+      if (auto a = axes_.find(name); a != axes_.end()) return &a->second;
+      for (std::size_t k = 0; k < labels_.size(); ++k)
+        if (labels_[k] == name && columns_[k]) return &*columns_[k];
+      return nullptr;
+    };
     vcd::time_axis axis;
-    auto time = columns_.find(kTime);
-    auto states = columns_.find(kStateNumber);
-    if (time != columns_.end() && time->second.type() == element_type::r8) {
-      axis.seconds = &time->second;
-    } else if (states != columns_.end() && states->second.type() == element_type::i4 &&
-               states->second.size() > 0) {
-      axis.first_state = states->second.as<std::int32_t>().front();
+    const typed_column* time = axis_column(kTime);
+    const typed_column* states = axis_column(kStateNumber);
+    if (time && time->type() == element_type::r8) {
+      axis.seconds = time;
+    } else if (states && states->type() == element_type::i4 && states->size() > 0) {
+      axis.first_state = states->as<std::int32_t>().front();
     }
     vcd::write_vcd(path_, variables, axis);
   }
@@ -291,8 +334,10 @@ class vcd_sink : public column_sink {
   static constexpr const char* kStateNumber = "State Number";
   std::string path_;
   std::vector<std::string> labels_;
+  label_order order_;
   std::map<std::string, int> widths_;
-  std::map<std::string, typed_column> columns_;
+  std::vector<std::optional<typed_column>> columns_;  // a label's column, by its place
+  std::map<std::string, typed_column> axes_;          // "Time", "State Number"
 };
 
 }  // namespace

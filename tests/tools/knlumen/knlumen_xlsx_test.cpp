@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/support/case_table.h"
 #include "tests/support/scoped.h"
@@ -256,6 +257,50 @@ TEST_F(KnlumenXlsx, ALabelCutAtTheLastRowIsReported) {
 ws = openpyxl.load_workbook(path).active
 print(ws.max_row, ws['B1048570'].value, ws['B1048576'].value is not None))"),
             "1048576 ADDR True\n");
+}
+
+// Two labels named alike (Bus1:DATA and Bus2:DATA both read "DATA") keep a column each, the
+// second named DATA_2, in the workbook, the CSV and the table.
+TEST_F(KnlumenXlsx, LabelsNamedAlikeKeepAColumnEach) {
+  kn::rb_data_set buses;
+  buses.name = "Buses";
+  auto bus = [](int id, const char* name, std::vector<std::uint64_t> values) {
+    return kn::rb_label{.id = id,
+                        .full_name = name,
+                        .data = {kn::rb_array{id + 100, 16, false, std::move(values)}}};
+  };
+  buses.labels = {bus(1, "Bus1:DATA", {1, 2, 3}), bus(2, "Bus2:DATA", {4, 5, 6}),
+                  bus(3, "Bus3:ADDR", {7, 8, 9})};
+  buses.abscissa.samples = 3;
+  const std::string file = (dir / "buses.rbk").string();
+  std::ofstream(file, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{buses}});
+  const std::vector<std::string> data = {"file", "data", file, "--dataset", "Buses"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = data;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  };
+
+  const std::string book = (dir / "buses.xlsx").string();
+  run_result xlsx = with({"--xlsx", book});
+  ASSERT_EQ(xlsx.status, 0) << xlsx.err;
+  EXPECT_EQ(
+      python(book, R"(
+ws = openpyxl.load_workbook(path).active
+print(ws.max_row, [[c.value for c in r] for r in ws['A1:D4']]))"),
+      "4 [['DATA', 'DATA_2', 'ADDR', 'State Number'], [1, 4, 7, 0], [2, 5, 8, 1], [3, 6, 9, 2]]\n");
+  run_result csv = with({"--csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "DATA,DATA_2,ADDR,State Number\n1,4,7,0\n2,5,8,1\n3,6,9,2\n");
+  const std::string dump = (dir / "buses.vcd").string();
+  run_result vcd = with({"--vcd", dump});
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  EXPECT_THAT(bytes_of(dump), HasSubstr("$var wire 16 \" DATA_2 $end\n$var wire 16 # ADDR $end\n"));
+  EXPECT_THAT(bytes_of(dump), HasSubstr("#1\nb10 !\nb101 \"\nb1000 #\n"));
+  run_result table = with({});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out,
+              HasSubstr("DATA  DATA_2  ADDR  State Number\n   1       4     7             0\n"));
 }
 
 }  // namespace
