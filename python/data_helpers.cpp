@@ -12,6 +12,8 @@
 
 #include "client/file_data.h"
 #include "client/instrument_data.h"
+#include "client/label_names.h"
+#include "client/label_values.h"
 #include "instrument/KNInstrumentSvr.h"
 #include "platform/automation/guid.h"
 #include "platform/com/error.h"
@@ -73,9 +75,12 @@ py::object read_rapid_block(const std::string& path, const std::string& dataset,
   } catch (const std::exception& e) {
     raise(error_type, E_FAIL, "", e.what(), e.what());
   }
+  std::vector<std::string> names;
+  for (const auto& [name, column] : sink.columns()) names.push_back(name);
+  names = client::distinct_names(names);
   py::object out = make_columns();
-  for (auto& [name, column] : sink.columns())
-    out[py::str(name)] = column_to_numpy(std::move(column));
+  for (std::size_t k = 0; k < names.size(); ++k)
+    out[py::str(names[k])] = column_to_numpy(std::move(sink.columns()[k].second));
   return out;
 }
 
@@ -176,7 +181,15 @@ py::object acquire(const std::string& host, const std::string& module,
                    std::optional<std::pair<LONG, LONG>> states,
                    std::optional<std::pair<double, double>> times) {
   if (states && times) throw py::value_error("states and times exclude each other");
-  std::vector<std::pair<std::string, variant>> fetched;
+  // Each label's values: numeric arrays go to numpy as the instrument returned them; text labels
+  // as their characters and 64-bit integers (decimal text) as integers, by the label's type.
+  struct fetched_label {
+    std::string name;
+    variant array;
+    std::optional<typed_column> column;
+    text_column meaning = text_column::automatic;
+  };
+  std::vector<fetched_label> fetched;
   checked("acquire", [&] {
     // The instrument is asked without Python objects: other Python threads run meanwhile.
     py::gil_scoped_release unlocked;
@@ -191,13 +204,34 @@ py::object acquire(const std::string& host, const std::string& module,
     const auto [first, last] = client::requested_range(acquisition, request);
     // The labels as given (an empty list asks for none), else every label of the acquisition.
     const std::vector<std::string> names = labels ? *labels : acquisition.label_names();
-    // Each label's array goes to numpy as the instrument returned it.
-    for (const std::string& name : names)
-      fetched.emplace_back(name, acquisition.data(name, first, last).take_automation());
+    for (const std::string& name : names) {
+      const label_info info = acquisition.label(name);
+      label_data data = acquisition.data(name, first, last);
+      fetched_label label{name, variant(), std::nullopt, text_column::automatic};
+      if (info.value_type == KNValueTypeString) {
+        label.column = client::label_text(data.take_column(), info.byte_size);
+        label.meaning = text_column::text;
+      } else if ((data.automation().vt & VT_TYPEMASK) == VT_BSTR) {
+        label.column = data.take_column();
+        label.meaning = info.value_type == KNValueTypeUnsignedInteger
+                            ? text_column::unsigned_integers
+                            : text_column::signed_integers;
+      } else {
+        label.array = data.take_automation();
+      }
+      fetched.push_back(std::move(label));
+    }
     check(instrument->Close());
   });
+  std::vector<std::string> names;
+  for (const fetched_label& label : fetched) names.push_back(label.name);
+  names = client::distinct_names(names);
   py::object out = make_columns();
-  for (auto& [name, values] : fetched) out[py::str(name)] = to_python(values);
+  for (std::size_t k = 0; k < fetched.size(); ++k) {
+    fetched_label& label = fetched[k];
+    out[py::str(names[k])] = label.column ? column_to_numpy(std::move(*label.column), label.meaning)
+                                          : to_python(label.array);
+  }
   return out;
 }
 

@@ -2,11 +2,13 @@
 
 #include <pybind11/numpy.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,20 +359,57 @@ variant from_python(py::handle value) {
                        " has no automation value");
 }
 
-py::object column_to_numpy(typed_column&& column) {
+namespace {
+
+template <class V>
+py::object vector_to_numpy(V&& values) {
+  using T = typename std::decay_t<V>::value_type;
+  auto* owned = new std::decay_t<V>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::decay_t<V>*>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)}, owned->data(),
+                        owner);
+}
+
+// The values of decimal integer text as T; nothing when one is no such text or out of T's range.
+template <class T>
+std::optional<std::vector<T>> integers_of(const std::vector<std::string>& texts) {
+  std::vector<T> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    T v{};
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ec != std::errc() || p != end) return std::nullopt;
+    out.push_back(v);
+  }
+  return out;
+}
+
+py::object text_to_numpy(const std::vector<std::string>& texts) {
+  py::list items;
+  for (const std::string& s : texts) items.append(py::str(s));
+  return py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "str");
+}
+
+py::object strings_to_numpy(const std::vector<std::string>& texts, text_column meaning) {
+  if (meaning == text_column::text) return text_to_numpy(texts);
+  if (meaning != text_column::unsigned_integers)
+    if (auto v = integers_of<std::int64_t>(texts)) return vector_to_numpy(std::move(*v));
+  if (meaning != text_column::signed_integers)
+    if (auto v = integers_of<std::uint64_t>(texts)) return vector_to_numpy(std::move(*v));
+  return text_to_numpy(texts);
+}
+
+}  // namespace
+
+py::object column_to_numpy(typed_column&& column, text_column meaning) {
   return std::visit(
-      [](auto& values) -> py::object {
-        using V = std::decay_t<decltype(values)>;
-        using T = typename V::value_type;
+      [&](auto& values) -> py::object {
+        using T = typename std::decay_t<decltype(values)>::value_type;
         if constexpr (std::is_same_v<T, std::string>) {
-          py::list items;
-          for (const std::string& s : values) items.append(py::str(s));
-          return py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+          return strings_to_numpy(values, meaning);
         } else {
-          auto* owned = new V(std::move(values));
-          py::capsule owner(owned, [](void* p) { delete static_cast<V*>(p); });
-          return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)},
-                                owned->data(), owner);
+          return vector_to_numpy(std::move(values));
         }
       },
       column.values());

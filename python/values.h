@@ -22,9 +22,14 @@ py::object to_python(VARIANT& v);
 // array of BSTR when every item is text, else of VARIANT. Throws py::type_error for anything else.
 variant from_python(py::handle value);
 
-// A typed column as a numpy array over the column's own storage (moved, not copied); text
-// columns as an object array.
-py::object column_to_numpy(typed_column&& column);
+// How a column of text is meant: as it reads, or as the decimal text of 64-bit integers.
+enum class text_column { automatic, text, signed_integers, unsigned_integers };
+
+// A typed column as a numpy array over the column's own storage (moved, not copied). A text
+// column becomes an array of str, or, as decimal text of 64-bit integers, an int64 array (uint64
+// for unsigned integers); automatic takes the integers when every value is one (uint64 when a
+// value needs it), as 64-bit labels of a file come.
+py::object column_to_numpy(typed_column&& column, text_column meaning = text_column::automatic);
 
 // A one-dimensional numeric array as a numpy array that owns it (no copy); the caller gives `a` up.
 py::object array_to_numpy(SAFEARRAY* a);

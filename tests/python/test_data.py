@@ -49,7 +49,7 @@ def test_numeric_columns_are_numpy_arrays_over_the_readers_storage(sample_file):
     columns = knlumen.read_rapid_block(sample_file, "State Listing", labels=["ADDR", "CYCLE"])
     assert columns["ADDR"].dtype == np.uint32 and columns["ADDR"].size == 200
     assert type(columns["ADDR"].base).__name__ == "PyCapsule"
-    assert columns["CYCLE"].dtype == object  # 64-bit values: their exact decimal text
+    assert columns["CYCLE"].dtype == np.int64  # 64-bit values, exact
 
 
 @pytest.mark.parametrize("path, dataset, labels, message", [

@@ -5,6 +5,21 @@
 
 namespace kn::cli {
 
+namespace {
+
+// Which sheet of the workbook, and what the labels may do to its cells.
+void add_sheet_options(CLI::App& command, client::output_options& options) {
+  command.add_option("--sheet", options.sheet,
+                     "Worksheet to write into (made after the last sheet when there is none)");
+  command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet after the last");
+  command.add_flag("--overwrite", options.overwrite,
+                   "Write over cells of the sheet that are not empty (refused otherwise)");
+  command.add_flag("--truncate", options.truncate,
+                   "Cut labels longer than the sheet's rows below the cell (refused otherwise)");
+}
+
+}  // namespace
+
 void add_output_options(CLI::App& command, client::output_options& options) {
   command.add_flag("--csv", options.csv, "Comma-separated values instead of a table");
   command.add_option_function<std::string>(
@@ -20,8 +35,8 @@ void add_output_options(CLI::App& command, client::output_options& options) {
         options.cell = cell;
         options.cell_given = true;
       },
-      "Cell of the first label's header (default A1)");
-  command.add_flag("--new-sheet", options.new_sheet, "Write into a new worksheet");
+      "Cell of the first label's header (default A1; Sheet!C3 names the sheet too)");
+  add_sheet_options(command, options);
   command.add_flag(
       "--drop-unsupported", options.drop_unsupported,
       "Write into a workbook even if it holds content that is then lost (charts, ...)");

@@ -91,7 +91,7 @@ session_summary write_session(const std::filesystem::path& path, const std::vect
                               const vcd::time_axis& time) {
   session_summary summary;
   std::vector<planned_label> plan;
-  std::vector<std::string> names;
+  std::vector<std::string> label_names;
   std::size_t rows = 0;
   for (const label& l : labels) {
     if (!l.values) throw sr_error("The label '" + l.name + "' has no values");
@@ -99,16 +99,17 @@ session_summary write_session(const std::filesystem::path& path, const std::vect
       summary.left_out.push_back(l.name);
       continue;
     }
-    const int width = vcd::wire_width(l);
-    plan.push_back({&l, width, names.size()});
-    // Two labels of one name keep channels of their own: DATA, DATA_2, as the dump names them.
-    std::string name = l.name;
-    for (int n = 2; std::any_of(plan.begin(), plan.end() - 1,
-                                [&](const planned_label& p) { return p.source->name == name; });
-         ++n)
-      name = l.name + "_" + std::to_string(n);
-    for (auto& channel : channel_names(name, width)) names.push_back(std::move(channel));
+    plan.push_back({&l, vcd::wire_width(l), 0});
+    label_names.push_back(l.name);
     rows = std::max(rows, l.values->size());
+  }
+  // Two labels of one name keep channels of their own: DATA, DATA_2, as the dump names them.
+  std::vector<std::string> names;
+  label_names = vcd::distinct_names(label_names);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    plan[k].first_channel = names.size();
+    for (auto& channel : channel_names(label_names[k], plan[k].width))
+      names.push_back(std::move(channel));
   }
   if (plan.empty())
     throw sr_error("No label holds logic values for a session file (analog labels are left out)");

@@ -178,13 +178,12 @@ class dump_writer {
       out_ += "$comment time 0 is state " + std::to_string(time_.first_state) +
               ", one time unit per state $end\n$timescale 1 s $end\n";
     }
-    std::vector<std::string> used;
+    std::vector<std::string> names;
+    for (const variable& v : variables_) names.push_back(safe_name(v.name));
+    names = distinct_names(names);
     out_ += "$scope module " + safe_name(info_.scope) + " $end\n";
     for (std::size_t k = 0; k < variables_.size(); ++k) {
-      std::string name = safe_name(variables_[k].name);
-      for (int n = 2; std::find(used.begin(), used.end(), name) != used.end(); ++n)
-        name = safe_name(variables_[k].name) + "_" + std::to_string(n);
-      used.push_back(name);
+      const std::string& name = names[k];
       if (name != variables_[k].name)
         out_ += "$comment " + name + " is the label " + quoted(variables_[k].name) + " $end\n";
       for (const state& s : states_) {
@@ -330,6 +329,18 @@ std::string safe_name(const std::string& name) {
   std::string out;
   for (unsigned char c : name) out += std::isalnum(c) || c == '_' ? static_cast<char>(c) : '_';
   if (out.empty() || std::isdigit(static_cast<unsigned char>(out.front()))) out.insert(0, "_");
+  return out;
+}
+
+std::vector<std::string> distinct_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string chosen = name;
+    for (int n = 2; std::find(out.begin(), out.end(), chosen) != out.end(); ++n)
+      chosen = name + "_" + std::to_string(n);
+    out.push_back(std::move(chosen));
+  }
   return out;
 }
 

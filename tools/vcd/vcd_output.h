@@ -62,6 +62,11 @@ std::string identifier_code(std::size_t index);
 // `name` as a VCD reference: letters, digits and '_' only, not starting with a digit, never empty.
 std::string safe_name(const std::string& name);
 
+// Names that tell columns apart: each name as it is, or, when an earlier one already took it,
+// the name with "_2", "_3", ... (the first suffix not taken). Bus1:DATA and Bus2:DATA, both
+// shown as "DATA", become DATA and DATA_2.
+std::vector<std::string> distinct_names(const std::vector<std::string>& names);
+
 // Writes the dump to out, streaming it in blocks. Time 0 is the first row; the header's comment
 // says which time or state that is. The timescale is the coarsest of 1/10/100 s, ms, us, ns, ps,
 // fs that holds every time as a whole number of units (1 s per state for state numbers).

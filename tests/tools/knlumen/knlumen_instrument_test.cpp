@@ -2,6 +2,7 @@
 // macros reach it (eval --json), and the modules and data subcommands, on the built-in frame and
 // on frames and switches that make the instrument old, odd or malformed.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -207,6 +208,7 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
 
   // The workbook holds the text as text.
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_text.xlsx";
+  std::filesystem::remove(xlsx);  // a workbook of an earlier run is never written over
   r = run({"data", kHost, "A", "--labels", "Sym", "--states", "0..1", "--xlsx", xlsx});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote 2 rows x 1 label to " + xlsx + " (Sheet1!A1)\n");
@@ -229,6 +231,7 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
 
 TEST_F(KnlumenInstrument, DataLandsInAWorkbook) {
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_data.xlsx";
+  std::filesystem::remove(xlsx);  // a workbook of an earlier run is never written over
   run_result r = run({"data", kHost, "A", "--labels", "STAT,Time", "--states", "0..2", "--xlsx",
                       xlsx, "--cell", "B2"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -168,6 +168,16 @@ TEST(VcdOutput, NamesThatAreNoIdentifiersGetSafeNamesAndACommentWithTheOriginal)
       });
 }
 
+// The naming rule every output shares: the first of a name keeps it, later ones take the first
+// free suffix, and a name that already looks suffixed is a name like any other.
+TEST(VcdOutput, DistinctNamesKeepTheFirstAndSuffixTheLater) {
+  EXPECT_EQ(vcd::distinct_names({"DATA", "ADDR", "DATA", "DATA", "DATA_2"}),
+            (std::vector<std::string>{"DATA", "ADDR", "DATA_2", "DATA_3", "DATA_2_2"}));
+  EXPECT_EQ(vcd::distinct_names({"DATA_2", "DATA", "DATA"}),
+            (std::vector<std::string>{"DATA_2", "DATA", "DATA_3"}));
+  EXPECT_TRUE(vcd::distinct_names({}).empty());
+}
+
 TEST(VcdOutput, IdentifierCodesAreDistinctAndPrintable) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < 94 * 94 + 200; ++i) {
