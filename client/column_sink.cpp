@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <variant>
@@ -19,11 +21,38 @@
 #include "platform/data/column_output.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/spreadsheet_typelib.h"
+#include "client/label_names.h"
 #include "client/label_values.h"
+#include "tools/sigrok/sr_output.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::client {
 namespace {
+
+// Which of the opened labels a column is. Two labels may be named alike (Bus1:DATA and Bus2:DATA
+// both read "DATA"); a source sends them in the order it opened them, so the n-th column sent
+// under a name is the n-th label of that name.
+class label_order {
+ public:
+  void open(const std::vector<std::string>& labels) {
+    labels_ = labels;
+    sent_.clear();
+  }
+  // The index of the label `handle` names next; nullopt for a handle opened no (more) times.
+  std::optional<std::size_t> next(const std::string& handle) {
+    std::size_t& seen = sent_[handle];
+    for (std::size_t k = 0, n = 0; k < labels_.size(); ++k)
+      if (labels_[k] == handle && n++ == seen) {
+        ++seen;
+        return k;
+      }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> labels_;
+  std::map<std::string, std::size_t> sent_;
+};
 
 class text_sink : public column_sink {
  public:
@@ -47,7 +76,7 @@ class text_sink : public column_sink {
   void close() override {
     // Labels skipped for lack of values leave nothing to print.
     if (columns_.empty() && !labels_.empty()) return;
-    write_columns(names_, columns_, format_, out_);
+    write_columns(distinct_names(names_), columns_, format_, out_);
   }
 
  private:
@@ -127,20 +156,45 @@ class column_array {
   VARIANT value_{};
 };
 
+// A sheet's name and a cell of `--cell`: "C3", "Data!C3" or "'My data'!C3" (quotes doubled
+// inside).
+struct sheet_and_cell {
+  std::string sheet;  // empty when the text names no sheet
+  std::string cell;
+};
+sheet_and_cell split_sheet(const std::string& text) {
+  const std::size_t bang = text.rfind('!');
+  if (bang == std::string::npos) return {"", text};
+  std::string sheet = text.substr(0, bang);
+  if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+    std::string unquoted;
+    for (std::size_t k = 1; k + 1 < sheet.size(); ++k) {
+      unquoted += sheet[k];
+      if (sheet[k] == '\'' && sheet[k + 1] == '\'') ++k;
+    }
+    sheet = unquoted;
+  }
+  return {sheet, text.substr(bang + 1)};
+}
+
 // A workbook of the spreadsheet stand-in, written through its automation model: the labels side
 // by side from the start cell, each a header over its values, numbers as numbers and text as
-// text, on the active sheet or a new one, down to the sheet's last row. An existing workbook is
-// read first and written back whole with the labels in it.
+// text, on the active sheet, a sheet named, or a new one, down to the sheet's last row. An
+// existing workbook is read first and written back whole with the labels in it.
 class workbook_sink : public column_sink {
  public:
   workbook_sink(const output_options& options, std::ostream& notices)
       : options_(options), notices_(notices) {
+    const sheet_and_cell place = split_sheet(options_.cell);
+    sheet_name_ = place.sheet.empty() ? options_.sheet : place.sheet;
+    cell_text_ = place.cell;
     struct stat present;
     if (::stat(options_.xlsx.c_str(), &present) != 0) {
       if (errno != ENOENT)
         throw std::runtime_error("Cannot use '" + options_.xlsx + "': " + std::strerror(errno));
       check(spreadsheet::create_workbook(1, workbook_.put()));
       // A new workbook's first sheet takes the labels: a new sheet beside it would leave it empty.
+      created_ = true;
       new_sheet_ = false;
       return;
     }
@@ -161,8 +215,10 @@ class workbook_sink : public column_sink {
     }
   }
 
-  void open(const std::vector<std::string>& labels, std::size_t) override {
+  void open(const std::vector<std::string>& labels, std::size_t rows) override {
     labels_ = labels;
+    order_.open(labels);
+    headers_ = distinct_names(labels);
     // The start cell: one cell of the sheet, as the spreadsheet reads its name.
     const com_ptr<IDispatch> start = start_cell(active_sheet());
     start_row_ = long_of(kn::get(start.get(), spreadsheet::dispid::Row));
@@ -174,26 +230,35 @@ class workbook_sink : public column_sink {
         throw hresult_error(E_INVALIDARG, "No cell for \"" + labels[k] + "\": column " +
                                               std::to_string(column) + " is past the last column");
     }
-    if (new_sheet_) {
-      variant sheets = kn::get(workbook_.get(), spreadsheet::dispid::Worksheets);
-      variant added = kn::call(object_of(sheets).get(), spreadsheet::dispid::Add);
-      sheet_object_ = object_of(added);
-    } else {
-      sheet_object_ = active_sheet();
-    }
+    sheet_object_ = target_sheet();
+    const std::string where = sheet_text() + "!" + cell_;
+    // The header takes the start row; values go below it down to the sheet's last row.
+    room_ = static_cast<std::size_t>(std::max<LONG>(0, kSheetRows - start_row_));
+    if (rows > room_ && !options_.truncate)
+      throw std::runtime_error("'" + options_.xlsx + "': " + grouped(rows) +
+                               " rows do not fit below " + where + ", which has room for " +
+                               grouped(room_) + ". Nothing was written; --truncate writes the " +
+                               "first " + grouped(room_));
+    if (labels.empty() || options_.overwrite || new_sheet_) return;
+    long row = 0, column = 0;
+    const long last_row = start_row_ + static_cast<long>(std::min(rows, room_));
+    const long last_column = start_column_ + static_cast<long>(labels.size()) - 1;
+    if (check(spreadsheet::first_used_cell(sheet_object_.get(), start_row_, start_column_, last_row,
+                                           last_column, &row, &column)) == S_OK)
+      throw std::runtime_error("'" + options_.xlsx + "': the labels would write over " +
+                               sheet_text() + "!" + cell_name(row, column) +
+                               ", which is not empty. Nothing was written; --overwrite writes "
+                               "over it, --cell or --new-sheet puts the labels elsewhere");
   }
   std::vector<std::string> selected_data_handles() override { return labels_; }
   void put_data(const std::string& handle, const typed_column& data) override {
-    const auto label = std::find(labels_.begin(), labels_.end(), handle);
-    if (label == labels_.end() || !sheet_object_) return;
-    const LONG column = start_column_ + static_cast<LONG>(label - labels_.begin());
+    const std::optional<std::size_t> label = order_.next(handle);
+    if (!label || !sheet_object_) return;
+    const LONG column = start_column_ + static_cast<LONG>(*label);
     auto header = object_of(kn::get(sheet_object_.get(), spreadsheet::dispid::Range,
                                     cell_name(start_row_, column), variant::missing()));
-    kn::put(header.get(), spreadsheet::dispid::Value, handle);
-    // The header takes the start row; values go below it down to the sheet's last row.
-    const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{kSheetRows} - start_row_);
-    const auto count = static_cast<std::int64_t>(data.size());
-    const auto rows = static_cast<std::size_t>(std::min(count, room));
+    kn::put(header.get(), spreadsheet::dispid::Value, headers_[*label]);
+    const std::size_t rows = std::min(data.size(), room_);
     if (rows > 0) {
       const LONG first = start_row_ + 1;
       const LONG last = start_row_ + static_cast<LONG>(rows);
@@ -202,15 +267,15 @@ class workbook_sink : public column_sink {
       const column_array values(data, rows);
       kn::put(target.get(), spreadsheet::dispid::Value, values.value());
     }
-    if (count > room)
-      notices_ << "knlumen: '" << handle << "' was cut at row " << kSheetRows << ": " << room
-               << " of its " << count << " values written, " << count - room << " not written\n";
+    if (data.size() > room_)
+      notices_ << "knlumen: '" << headers_[*label] << "' was cut at row " << kSheetRows << ": "
+               << grouped(room_) << " of its " << grouped(data.size()) << " values written, "
+               << grouped(data.size() - room_) << " not written\n";
   }
+  std::size_t row_limit() const override { return room_; }
   void close() override {
     check(spreadsheet::save_workbook(workbook_.get(), options_.xlsx.c_str()));
-    variant sheet = kn::get(workbook_.get(), spreadsheet::dispid::ActiveSheet);
-    variant name = kn::get(sheet.pdispVal, spreadsheet::dispid::Name);
-    sheet_ = bstr(name.bstrVal).utf8();
+    sheet_ = sheet_text();
   }
   std::string destination() const override {
     return sheet_.empty() ? options_.xlsx : options_.xlsx + " (" + sheet_ + "!" + cell_ + ")";
@@ -220,13 +285,48 @@ class workbook_sink : public column_sink {
   com_ptr<IDispatch> active_sheet() {
     return object_of(kn::get(workbook_.get(), spreadsheet::dispid::ActiveSheet));
   }
+  std::string sheet_text() const {
+    variant name = kn::get(sheet_object_.get(), spreadsheet::dispid::Name);
+    return bstr(name.bstrVal).utf8();
+  }
+  // A new sheet after the last one; it becomes the active sheet.
+  com_ptr<IDispatch> append_sheet() {
+    variant sheets = kn::get(workbook_.get(), spreadsheet::dispid::Sheets);
+    const LONG count = long_of(kn::get(object_of(sheets).get(), spreadsheet::dispid::Count));
+    variant last = kn::get(object_of(sheets).get(), spreadsheet::dispid::Item, count);
+    variant worksheets = kn::get(workbook_.get(), spreadsheet::dispid::Worksheets);
+    return object_of(
+        kn::call(object_of(worksheets).get(), spreadsheet::dispid::Add, variant::missing(), last));
+  }
+  // The sheet the labels go on: a new one, the one named (made when the workbook has none of
+  // that name; a new workbook's own sheet takes the name), or the active one.
+  com_ptr<IDispatch> target_sheet() {
+    if (new_sheet_) return append_sheet();
+    if (sheet_name_.empty()) return active_sheet();
+    if (created_) {
+      com_ptr<IDispatch> only = active_sheet();
+      kn::put(only.get(), spreadsheet::dispid::Name, sheet_name_);
+      return only;
+    }
+    variant worksheets = kn::get(workbook_.get(), spreadsheet::dispid::Worksheets);
+    try {
+      return object_of(
+          kn::get(object_of(worksheets).get(), spreadsheet::dispid::Item, sheet_name_));
+    } catch (const hresult_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+    com_ptr<IDispatch> added = append_sheet();
+    kn::put(added.get(), spreadsheet::dispid::Name, sheet_name_);
+    new_sheet_ = true;
+    return added;
+  }
   // Throws hresult_error(E_INVALIDARG) for a name that is no single cell.
   com_ptr<IDispatch> start_cell(const com_ptr<IDispatch>& sheet) {
     const std::string invalid = "\"" + options_.cell + "\" is not a valid cell specification";
     com_ptr<IDispatch> range;
     try {
       range = object_of(
-          kn::get(sheet.get(), spreadsheet::dispid::Range, options_.cell, variant::missing()));
+          kn::get(sheet.get(), spreadsheet::dispid::Range, cell_text_, variant::missing()));
     } catch (const hresult_error&) {
       SetErrorInfo(0, nullptr);
       throw hresult_error(E_INVALIDARG, invalid);
@@ -239,24 +339,32 @@ class workbook_sink : public column_sink {
   output_options options_;
   std::ostream& notices_;
   bool new_sheet_ = options_.new_sheet;
+  bool created_ = false;    // a new workbook, not one read from the file
+  std::string sheet_name_;  // from --sheet or the cell's "Sheet!"
+  std::string cell_text_;   // the cell without its sheet
   com_ptr<IDispatch> workbook_;
   com_ptr<IDispatch> sheet_object_;
   std::vector<std::string> labels_;
+  label_order order_;
+  std::vector<std::string> headers_;  // the labels' names, told apart
   LONG start_row_ = 1, start_column_ = 1;
+  std::size_t room_ = 0;  // rows below the header
   std::string cell_ = "A1";
   std::string sheet_;
 };
 
-// The labels as a value change dump against "Time" (seconds) when the source sent it, else
-// "State Number", else the row number.
-class vcd_sink : public column_sink {
+// The labels as waveforms against "Time" (seconds) when the source sent it, else "State Number",
+// else the row number: the columns are kept until close, which writes them.
+class waveform_sink : public column_sink {
  public:
-  explicit vcd_sink(std::string path) : path_(std::move(path)) {}
-  void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
+  void open(const std::vector<std::string>& labels, std::size_t) override {
+    labels_ = labels;
+    order_.open(labels);
+    columns_.assign(labels.size(), std::nullopt);
+  }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
-  // A dump shows a text label's bits.
+  // A waveform shows a text label's bits.
   bool wants_label_text() const override { return false; }
-  std::string destination() const override { return path_; }
   std::vector<std::string> selected_data_handles() override {
     std::vector<std::string> handles = labels_;
     for (const char* axis : {kTime, kStateNumber})
@@ -264,35 +372,92 @@ class vcd_sink : public column_sink {
     return handles;
   }
   void put_data(const std::string& handle, const typed_column& data) override {
-    columns_.emplace(handle, data);
+    if (const std::optional<std::size_t> label = order_.next(handle))
+      columns_[*label] = data;
+    else
+      axes_.emplace(handle, data);
   }
   void close() override {
-    std::vector<vcd::variable> variables;
-    for (const auto& label : labels_) {
-      auto column = columns_.find(label);
-      if (column == columns_.end()) continue;
-      auto width = widths_.find(label);
-      variables.push_back({label, &column->second, width == widths_.end() ? 0 : width->second});
-    }
+    // An axis the user also asked for as a label is that label's column.
+    auto axis_column = [&](const std::string& name) -> const typed_column* {
+      if (auto a = axes_.find(name); a != axes_.end()) return &a->second;
+      for (std::size_t k = 0; k < labels_.size(); ++k)
+        if (labels_[k] == name && columns_[k]) return &*columns_[k];
+      return nullptr;
+    };
     vcd::time_axis axis;
-    auto time = columns_.find(kTime);
-    auto states = columns_.find(kStateNumber);
-    if (time != columns_.end() && time->second.type() == element_type::r8) {
-      axis.seconds = &time->second;
-    } else if (states != columns_.end() && states->second.type() == element_type::i4 &&
-               states->second.size() > 0) {
-      axis.first_state = states->second.as<std::int32_t>().front();
+    const typed_column* time = axis_column(kTime);
+    const typed_column* states = axis_column(kStateNumber);
+    if (time && time->type() == element_type::r8) {
+      axis.seconds = time;
+    } else if (states && states->type() == element_type::i4 && states->size() > 0) {
+      axis.first_state = states->as<std::int32_t>().front();
     }
-    vcd::write_vcd(path_, variables, axis);
+    std::vector<vcd::variable> variables;
+    for (std::size_t k = 0; k < labels_.size(); ++k) {
+      // The time stamps carry the times.
+      if (!columns_[k] || &*columns_[k] == axis.seconds) continue;
+      auto width = widths_.find(labels_[k]);
+      variables.push_back({labels_[k], &*columns_[k], width == widths_.end() ? 0 : width->second});
+    }
+    write(variables, axis);
   }
+
+ protected:
+  virtual void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) = 0;
 
  private:
   static constexpr const char* kTime = "Time";
   static constexpr const char* kStateNumber = "State Number";
-  std::string path_;
   std::vector<std::string> labels_;
+  label_order order_;
   std::map<std::string, int> widths_;
-  std::map<std::string, typed_column> columns_;
+  std::vector<std::optional<typed_column>> columns_;  // a label's column, by its place
+  std::map<std::string, typed_column> axes_;          // "Time", "State Number"
+};
+
+// A value change dump into the file at path, or on out for "-".
+class vcd_sink : public waveform_sink {
+ public:
+  vcd_sink(std::string path, bool wire_bits, std::ostream& out)
+      : path_(std::move(path)), out_(out) {
+    info_.wire_bits = wire_bits;
+  }
+  std::string destination() const override { return path_ == "-" ? "stdout" : path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    if (path_ == "-") {
+      vcd::write_vcd(out_, variables, axis, info_);
+      out_.flush();
+    } else {
+      vcd::write_vcd(std::filesystem::path(path_), variables, axis, info_);
+    }
+  }
+  std::string path_;
+  std::ostream& out_;
+  vcd::header info_;
+};
+
+// A sigrok session file; what it leaves out, and a time axis it cannot keep, go to notices.
+class sr_sink : public waveform_sink {
+ public:
+  sr_sink(std::string path, std::ostream& notices) : path_(std::move(path)), notices_(notices) {}
+  std::string destination() const override { return path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    const sigrok::session_summary summary = sigrok::write_session(path_, variables, axis);
+    for (const auto& label : summary.left_out)
+      notices_ << "knlumen: '" << label
+               << "' holds analog values and is left out of the session file (--vcd and --csv "
+                  "keep it)\n";
+    if (summary.uneven_times)
+      notices_ << "knlumen: the times do not step evenly: the session numbers the samples at 1 Hz "
+                  "(--vcd keeps the times)\n";
+  }
+  std::string path_;
+  std::ostream& notices_;
 };
 
 }  // namespace
@@ -307,22 +472,48 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
     if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
   }
+  // The waveform outputs beside the dump: the sigrok session and the dump's one-bit wires.
+  if (!options.sr.empty()) {
+    if (integers != integer_format::dec)
+      throw std::runtime_error("--format " + options.format +
+                               " is for tables and CSV: leave it out with --sr");
+    if (options.csv || options.xlsx_given || !options.vcd.empty())
+      throw std::runtime_error("--sr writes a file of its own: leave out --csv, --xlsx and --vcd");
+  }
+  if (options.vcd_bits && options.vcd.empty())
+    throw std::runtime_error("--vcd-bits shapes a value change dump: give --vcd FILE too");
   if (options.xlsx_given && options.xlsx.empty())
     throw std::runtime_error("--xlsx needs the name of a workbook file");
   if (options.csv && options.xlsx_given)
     throw std::runtime_error("--csv and --xlsx are two outputs: choose one");
   if (!options.xlsx_given) {
     for (auto [given, name] : {std::pair{options.cell_given, "--cell"},
+                               {!options.sheet.empty(), "--sheet"},
                                {options.new_sheet, "--new-sheet"},
+                               {options.overwrite, "--overwrite"},
+                               {options.truncate, "--truncate"},
                                {options.drop_unsupported, "--drop-unsupported"}})
       if (given)
         throw std::runtime_error(std::string(name) +
                                  " places labels in a workbook: give --xlsx FILE too");
   }
-  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd);
+  const std::string cell_sheet = split_sheet(options.cell).sheet;
+  if (options.new_sheet && (!options.sheet.empty() || !cell_sheet.empty()))
+    throw std::runtime_error("--new-sheet and a sheet's name are two places: choose one");
+  if (!options.sheet.empty() && !cell_sheet.empty() && cell_sheet != options.sheet)
+    throw std::runtime_error("--sheet " + options.sheet + " and --cell " + options.cell +
+                             " name two sheets: choose one");
+  if (!options.sr.empty()) return std::make_unique<sr_sink>(options.sr, notices);
+  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd, options.vcd_bits, out);
   if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
   return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table,
                                      integers, out);
+}
+
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 std::string describe_current_error() {

@@ -14,6 +14,7 @@
 #endif
 
 #include "gateway/code_page.h"
+#include "gateway/host_port.h"
 #include "platform/sys/system_info.h"
 
 namespace kn::gateway {
@@ -368,17 +369,25 @@ exchange connect_session(gateway_connection& c, const char* host, int mode, bool
     return queue_failure("winsock.dll not compatible with version 1.1");
   }
 
-  if (auto dotted = net::parse_dotted(host)) {
+  // HOST:PORT and [ADDRESS]:PORT name the command port; a plain host takes the service's.
+  host_port target;
+  try {
+    target = parse_host_port(host);
+  } catch (const std::runtime_error& e) {
+    abandon_open(c);
+    return queue_failure(e.what());
+  }
+  if (auto dotted = net::parse_dotted(target.host)) {
     c.address = *dotted;
-    c.host_name = host;
-  } else if (auto entry = net::resolve_host(host)) {
+    c.host_name = target.host;
+  } else if (auto entry = net::resolve_host(target.host.c_str())) {
     c.address = entry->address;
     c.host_name = entry->official_name;
   } else {
     abandon_open(c);
-    return queue_failure("Unable to convert '" + std::string(host) + "' to an IP Address");
+    return queue_failure("Unable to convert '" + target.host + "' to an IP Address");
   }
-  c.port = session_port(analyzer, default_port);
+  c.port = target.port ? *target.port : session_port(analyzer, default_port);
 
   if (exchange r = open_socket(c, c.command_socket, c.port, "Command port socket failed, ",
                                "Command port connect failed, ");

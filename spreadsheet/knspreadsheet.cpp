@@ -5,6 +5,7 @@
 #include "platform/com/server.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/sheet_objects.h"
+#include "spreadsheet/worksheet.h"
 #include "spreadsheet/xlsx_input.h"
 
 namespace kn::spreadsheet {
@@ -55,6 +56,29 @@ HRESULT save_workbook(IDispatch* book, const char* path, const save_options& opt
                           E_INVALIDARG);
     save_book(*state, std::filesystem::path(path), options.format);
     return S_OK;
+  });
+}
+
+HRESULT first_used_cell(IDispatch* sheet, long top, long left, long bottom, long right, long* row,
+                        long* column) noexcept {
+  if (!row || !column) return E_POINTER;
+  *row = *column = 0;
+  return guard(entry_source, [&] {
+    com_ptr<IKNSheetCore> core;
+    if (sheet) sheet->QueryInterface(IKNSheetCore::iid, core.put_void());
+    const std::shared_ptr<kn::spreadsheet::sheet> target = core ? core->core_sheet() : nullptr;
+    const auto* cells = dynamic_cast<const worksheet*>(target.get());
+    if (!cells)
+      return report_error(
+          entry_source, "Only a worksheet of this spreadsheet has cells to look at.", E_INVALIDARG);
+    // The walk goes by row, so the first cell met inside the rectangle is the one.
+    cells->for_each_cell([&](cell_ref at, const cell_view&) {
+      if (*row != 0 || at.row < top || at.row > bottom || at.column < left || at.column > right)
+        return;
+      *row = at.row;
+      *column = at.column;
+    });
+    return *row != 0 ? S_OK : S_FALSE;
   });
 }
 

@@ -52,4 +52,11 @@ KN_SPREADSHEET_API HRESULT open_document(const char* path, IDispatch** book) noe
 KN_SPREADSHEET_API HRESULT save_workbook(IDispatch* book, const char* path,
                                          const save_options& options = {}) noexcept;
 
+// The first cell, by row and then by column, of rows top..bottom and columns left..right of a
+// worksheet of this spreadsheet that holds a value or a formula (a formula not calculated yet
+// included): S_OK with *row and *column, S_FALSE when every such cell is empty. E_POINTER,
+// E_INVALIDARG (with error information) for an object that is no worksheet of this spreadsheet.
+KN_SPREADSHEET_API HRESULT first_used_cell(IDispatch* sheet, long top, long left, long bottom,
+                                           long right, long* row, long* column) noexcept;
+
 }  // namespace kn::spreadsheet

@@ -48,7 +48,9 @@ lxw_error write_formula(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const s
     case cell_type::empty:
       break;
   }
-  return worksheet_write_formula(ws, row, col, formula.c_str(), format);
+  // Not calculated yet: an empty result, which the opening program computes. A formula written
+  // without one would be saved with the result 0, which readers that do not calculate show.
+  return worksheet_write_formula_str(ws, row, col, formula.c_str(), format, "");
 }
 
 }  // namespace

@@ -547,5 +547,33 @@ TEST_F(GatewayClassesKninstsimTest, ReplyPastTheTimeOutFailsThenTheNextOpenWorks
   EXPECT_EQ(send("sim echo back"), Lines{"back"});
 }
 
+// HOST:PORT and [ADDRESS]:PORT name the command port (control on the next), whatever the
+// services file says; a malformed form fails the Open with its reason and opens nothing.
+TEST_F(GatewayClassesKninstsimTest, APortAfterTheHostNamesTheCommandPort) {
+  const std::string port = std::to_string(sim.analyzer_port());
+  scoped_services elsewhere{{"knorca", 1}};
+  for (const std::string& target :
+       {"localhost:" + port, "127.0.0.1:" + port, "[::ffff:127.0.0.1]:" + port}) {
+    ASSERT_EQ(gateway->Open(kn::bstr(target).get()), S_OK)
+        << target << ": " << kn::take_error_info(E_INVALIDARG).description;
+    EXPECT_EQ(send("sim echo here"), Lines{"here"}) << target;
+    EXPECT_EQ(host_name(gateway.get()).find(':'), std::string::npos) << target;
+  }
+  // target, description
+  const kn::test::table<std::string, std::string> cases = {
+      {__LINE__, "localhost:", "'localhost:': the port must be a number from 1 to 65535"},
+      {__LINE__, "localhost:0", "'localhost:0': the port must be a number from 1 to 65535"},
+      {__LINE__, ":" + port, "':" + port + "': no host before the port"},
+      {__LINE__, "[::1", "'[::1': no ']' after the address"},
+      {__LINE__, "no-such-host.invalid:" + port,
+       "Unable to convert 'no-such-host.invalid' to an IP Address"},
+  };
+  kn::test::for_each_row(cases, [&](const std::string& target, const std::string& description) {
+    EXPECT_EQ(gateway->Open(kn::bstr(target).get()), E_INVALIDARG);
+    EXPECT_EQ(kn::take_error_info(E_INVALIDARG).description, description);
+    EXPECT_EQ(host_name(gateway.get()), "");
+  });
+}
+
 }  // namespace
 }  // namespace kn::gateway

@@ -17,6 +17,7 @@
 #include "platform/registry/reg_key.h"
 #include "tests/instrument/fake_gateway.h"
 #include "tests/support/fake_instrument.h"
+#include "tests/support/instrument_process.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/scoped.h"
 
@@ -218,6 +219,26 @@ TEST_F(OwnRegistry, ConnectThroughTheRegisteredGatewayReportsTheGatewaysFailure)
   EXPECT_EQ(connect.error.hr, E_INVALIDARG);
   EXPECT_EQ(connect.error.source, "KNLumen.GatewayTrace.1");
   EXPECT_NE(connect.error.description.find("no-such-host.invalid"), std::string::npos);
+}
+
+// Connect takes the same HOST:PORT as the command line: the port reaches the gateway unchanged,
+// whatever the services file says.
+TEST_F(OwnRegistry, ConnectTakesAPortAfterTheHost) {
+  register_library(KN_INSTRUMENTSVR_PATH);
+  register_library(KN_GATEWAYSVR_PATH);
+  kn::test::instrument_process sim{KNINSTSIM_PATH};
+  ASSERT_TRUE(sim.started()) << sim.output();
+  kn::test::scoped_services elsewhere{{"knorca", 1}};
+  auto instrument = kn::create_instance<IInstrument>(kn::clsid_from_progid("KNLumen.Instrument"));
+  const std::string target = "localhost:" + std::to_string(sim.analyzer_port());
+  ASSERT_EQ(instrument->Connect(kn::bstr(target).get()), S_OK)
+      << kn::take_error_info(E_INVALIDARG).description;
+  kn::com_ptr<IModules> modules;
+  ASSERT_EQ(instrument->get_Modules(modules.put()), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(modules->get_Count(&count), S_OK);
+  EXPECT_GT(count, 0);
+  EXPECT_EQ(instrument->Close(), S_OK);
 }
 
 std::string be32(std::uint32_t v) {

@@ -79,6 +79,32 @@ TEST_F(XlsxOutput, EveryValueComesBackWithItsType) {
   EXPECT_EQ(got.dimensions[hex("Sheet1")], "1048576 16384");
 }
 
+// A formula saved with its last result shows that result to readers that do not calculate; one
+// not calculated yet is saved without a result, never with 0.
+TEST_F(XlsxOutput, AFormulaWithoutAResultIsSavedWithoutOne) {
+  workbook book;
+  auto sheet = book.worksheets_item(1);
+  sheet->set_number({1, 1}, 3);
+  sheet->set_formula({1, 1}, "1+2");
+  sheet->set_formula({2, 1}, "A1*2");
+  const auto file = dir / "formulas.xlsx";
+  save(book, file);
+  std::string output;
+  const std::string command =
+      "/usr/bin/python3 -c \"import openpyxl, sys; ws = "
+      "openpyxl.load_workbook(sys.argv[1], data_only=True).active; "
+      "print(ws['A1'].value, ws['A2'].value)\" '" +
+      file.string() + "' 2>&1";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(output, "3 None\n");
+  read_back got = read_with_openpyxl(file);
+  EXPECT_EQ(got.cells[hex("Sheet1") + "!A2"], "f " + hex("=A1*2"));
+}
+
 TEST_F(XlsxOutput, SheetsComeInTabOrderWithTheNewSheetWhereTheSpreadsheetPutsIt) {
   workbook book(3);
   book.activate(*book.sheets_item("Sheet2"));

@@ -135,7 +135,7 @@ void add_instrument_commands(CLI::App& app) {
     const instrument_target target = host->resolve();
     explained(target, [&] {
       prepare_session(target);
-      described([&] { list_modules(target.host, std::cout); });
+      described([&] { list_modules(target.address, std::cout); });
     });
   });
 
@@ -159,7 +159,7 @@ void add_instrument_commands(CLI::App& app) {
         auto sink = make_column_sink(*output, std::cout);
         terminal_progress progress;
         counting_sink counted(*sink, progress);
-        fetch_data(*options, target.host, counted, progress);
+        fetch_data(*options, target.address, counted, progress);
         progress.clear();
         report_summary(counted);
       });

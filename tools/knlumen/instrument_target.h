@@ -1,12 +1,9 @@
 // Where an instrument subcommand goes and how long it waits: HOST, HOST:PORT or [ADDRESS]:PORT,
 // and --timeout SECONDS.
 //
-// The gateway library is loaded by class id and finds its command port by the service name
-// "knorca"; the control connection is always the command port + 1. A port given on the command
-// line reaches it through a services file of this process alone: an in-memory file whose first
-// line names the port for "knorca", followed by the text of the user's $KN_SERVICES, made this
-// process's $KN_SERVICES. The library's behaviour for plain host names is untouched, and every
-// other service keeps the port the user's file gives.
+// The gateway takes all three forms itself (PORT is the command port, the control connection the
+// next one); the command line reads the text with the gateway's own parser only to refuse a
+// malformed one before anything starts and to name host and port in its messages.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +18,8 @@
 namespace kn::cli {
 
 struct instrument_target {
-  std::string host;                   // as the gateway takes it
+  std::string address;                // as given, handed to the gateway
+  std::string host;                   // the host part, for messages
   std::optional<std::uint16_t> port;  // the command port, when given
   double timeout_seconds = 30;        // 0 waits for ever
 };
@@ -41,8 +39,8 @@ struct target_options {
 void add_target_options(CLI::App& command, target_options& options);
 
 // Readies this process for sessions with the target before any gateway is created: refuses a
-// $KN_SERVICES that names no readable file, makes a given port the "knorca" port, and sets the
-// gateway's reply time-out ($KN_REPLY_TIMEOUT_MS). Throws std::runtime_error.
+// $KN_SERVICES that names no readable file and sets the gateway's reply time-out
+// ($KN_REPLY_TIMEOUT_MS). Throws std::runtime_error.
 void prepare_session(const instrument_target& target);
 
 // A failure's description made useful on the command line: a connect failure names the host and

@@ -202,7 +202,7 @@ class line_reader {
 // Reads command lines until end of input, "exit" or "quit"; true when every command succeeded.
 // A reply that timed out ends the shell: the gateway has closed the session.
 bool run_shell(const instrument_target& target) {
-  GatewaySession session(target.host);
+  GatewaySession session(target.address);
   line_reader reader(target.host + "> ");
   bool all_succeeded = true;
   while (std::cout) {
@@ -243,7 +243,7 @@ void add_send_command(CLI::App& app) {
     }
     explained(target, [&] {
       prepare_session(target);
-      GatewaySession session(target.host);
+      GatewaySession session(target.address);
       if (auto failure = session.run(command, std::cout, std::cerr))
         throw std::runtime_error(*failure);
     });

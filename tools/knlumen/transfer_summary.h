@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +32,7 @@ class counting_sink final : public client::column_sink {
     progress_.clear();
     inner_.close();
   }
+  std::size_t row_limit() const override { return inner_.row_limit(); }
   std::string destination() const override { return inner_.destination(); }
 
   // "wrote 3 rows x 2 labels to stdout".
@@ -40,8 +41,8 @@ class counting_sink final : public client::column_sink {
  private:
   client::column_sink& inner_;
   terminal_progress& progress_;
-  std::set<std::string> opened_;
-  std::set<std::string> sent_;
+  std::map<std::string, std::size_t> unsent_;  // labels opened and not sent yet, by name
+  std::size_t sent_ = 0;
   std::size_t rows_ = 0;
 };
 
@@ -49,7 +50,6 @@ class counting_sink final : public client::column_sink {
 // failure is the one line to report).
 void report_summary(const counting_sink& sink);
 
-// 65535 -> "65,535".
-std::string grouped(std::size_t n);
+using client::grouped;
 
 }  // namespace kn::cli

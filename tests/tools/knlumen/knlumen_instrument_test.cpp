@@ -2,6 +2,7 @@
 // macros reach it (eval --json), and the modules and data subcommands, on the built-in frame and
 // on frames and switches that make the instrument old, odd or malformed.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -207,6 +208,7 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
 
   // The workbook holds the text as text.
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_text.xlsx";
+  std::filesystem::remove(xlsx);  // a workbook of an earlier run is never written over
   r = run({"data", kHost, "A", "--labels", "Sym", "--states", "0..1", "--xlsx", xlsx});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote 2 rows x 1 label to " + xlsx + " (Sheet1!A1)\n");
@@ -229,6 +231,7 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
 
 TEST_F(KnlumenInstrument, DataLandsInAWorkbook) {
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_data.xlsx";
+  std::filesystem::remove(xlsx);  // a workbook of an earlier run is never written over
   run_result r = run({"data", kHost, "A", "--labels", "STAT,Time", "--states", "0..2", "--xlsx",
                       xlsx, "--cell", "B2"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -510,23 +513,11 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
 
 // The instrument's labels as dumps: one-bit and narrow labels at their widths, a name that is no
 // VCD identifier made safe, the values at every change those of the CSV against the acquisition's
-// times (or, without a time label, the states asked for); and sigrok-cli reads the one-bit
-// labels back sample by sample.
+// times (the time label then left out: the time stamps carry it) or, without a time label, the
+// states asked for; and sigrok-cli reads the one-bit labels back sample by sample.
 TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   const std::string frame = testing::TempDir() + "knlumen_vcd.frame";
-  std::ofstream(frame) << "version A.01.30.00\n"
-                          "module LA A 1 \"Analyzer<A>\" \"16910A\" \"dump labels\"\n"
-                          "states -8..23\n"
-                          "period 2e-9\n"
-                          "label \"CLK\" 1 unsigned pattern 0 1\n"
-                          "label \"EN\" 1 unsigned pattern 1 1 1 0 0\n"
-                          "label \"BUS[3:0]\" 4 unsigned counter 0 3\n"
-                          "label \"STAT\" 8 signed ramp -5\n"
-                          "label \"Time\" 64 timescale time\n"
-                          "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
-                          "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
-                          "states -5..20\n"
-                          "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
+  std::ofstream(frame) << kn::test::kDumpFrame;
   instrument_process sim(KNINSTSIM_EXE, {"--frame", frame});
   ASSERT_TRUE(sim.started()) << sim.output();
   const std::string vcd = testing::TempDir() + "knlumen_instrument.vcd";
@@ -546,16 +537,18 @@ TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   auto [table, dump] = dump_of({"data", kHost, "A"});
   EXPECT_EQ(dump.timescale, "1 ns");
   // reference, type, width
-  const std::vector<std::tuple<std::string, std::string, int>> declared = {
-      {"CLK", "wire", 1},  {"EN", "wire", 1},    {"BUS_3_0_", "wire", 4},
-      {"STAT", "wire", 8}, {"Time", "real", 64}, {"W40", "wire", 40}};
+  const std::vector<std::tuple<std::string, std::string, int>> declared = {{"CLK", "wire", 1},
+                                                                           {"EN", "wire", 1},
+                                                                           {"BUS_3_0_", "wire", 4},
+                                                                           {"STAT", "wire", 8},
+                                                                           {"W40", "wire", 40}};
   ASSERT_EQ(dump.variables.size(), declared.size());
   for (std::size_t k = 0; k < declared.size(); ++k) {
     const auto& v = dump.variables[k];
     EXPECT_EQ(std::make_tuple(v.reference, v.type, v.width), declared[k]);
   }
   const std::vector<std::int64_t> stamps = kn::test::row_stamps(dump, table, "Time");
-  kn::test::expect_dump_matches_csv(dump, table, stamps);
+  kn::test::expect_dump_matches_csv(dump, kn::test::without_column(table, "Time"), stamps);
 
   std::tie(table, dump) = dump_of({"data", kHost, "B", "--states", "-2..5"});
   EXPECT_EQ(dump.comments.at(0), "time 0 is state -2, one time unit per state");

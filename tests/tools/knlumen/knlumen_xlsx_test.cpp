@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/support/case_table.h"
 #include "tests/support/scoped.h"
@@ -102,7 +103,7 @@ print(wb.sheetnames, wb.active.title, [[c.value for c in r] for r in wb['Data'][
 wb = openpyxl.load_workbook(path)
 print(wb.sheetnames, wb.active.title, [[c.value for c in r] for r in wb.active['A1:B2']],
       wb['Data']['C4'].value))"),
-            "['Sheet1', 'Data', 'Notes'] Sheet1 [['ADDR', 'RW'], [102400, 1]] 102400\n");
+            "['Data', 'Notes', 'Sheet1'] Sheet1 [['ADDR', 'RW'], [102400, 1]] 102400\n");
 }
 
 // A new workbook takes the labels on its only sheet, with or without --new-sheet.
@@ -204,6 +205,21 @@ TEST_F(KnlumenXlsx, OptionsThatDoNothingTogetherAreRefused) {
        {"--csv", "--xlsx", book},
        "knlumen: --csv and --xlsx are two outputs: choose one\n"},
       {__LINE__, {"--xlsx", ""}, "knlumen: --xlsx needs the name of a workbook file\n"},
+      {__LINE__,
+       {"--sheet", "S", "--csv"},
+       "knlumen: --sheet places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--overwrite"},
+       "knlumen: --overwrite places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--truncate"},
+       "knlumen: --truncate places labels in a workbook: give --xlsx FILE too\n"},
+      {__LINE__,
+       {"--xlsx", book, "--new-sheet", "--sheet", "S"},
+       "knlumen: --new-sheet and a sheet's name are two places: choose one\n"},
+      {__LINE__,
+       {"--xlsx", book, "--sheet", "S", "--cell", "T!A1"},
+       "knlumen: --sheet S and --cell T!A1 name two sheets: choose one\n"},
   };
   kn::test::for_each_row(rows,
                          [&](const std::vector<std::string>& extra, const std::string& message) {
@@ -242,20 +258,131 @@ TEST_F(KnlumenXlsx, StartCellsOfTheWholeGridAndNoOther) {
   });
 }
 
-// Values past the sheet's last row are not written, and the command says so for each label.
-TEST_F(KnlumenXlsx, ALabelCutAtTheLastRowIsReported) {
+// A label longer than the sheet has rows is refused before anything is written, naming the
+// counts; --truncate cuts it, and both the notices and the summary say what was written.
+TEST_F(KnlumenXlsx, ALabelThatDoesNotFitIsRefusedUnlessCut) {
   const std::string book = (dir / "tall.xlsx").string();
-  run_result r = run({"file", "data", sample, "--dataset", "State Listing", "--labels", "ADDR,RW",
-                      "--xlsx", book, "--cell", "B1048570"});
+  const std::vector<std::string> tall = {
+      "file",    "data",   sample, "--dataset", "State Listing", "--labels",
+      "ADDR,RW", "--xlsx", book,   "--cell",    "B1048570"};
+  run_result refused = run(tall);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "knlumen: '" + book +
+                             "': 200 rows do not fit below Sheet1!B1048570, which has room for "
+                             "6. Nothing was written; --truncate writes the first 6\n");
+  EXPECT_FALSE(std::filesystem::exists(book));
+
+  std::vector<std::string> cut = tall;
+  cut.push_back("--truncate");
+  run_result r = run(cut);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("knlumen: 'ADDR' was cut at row 1048576: 6 of its 200 values "
-                               "written, 194 not written\n"
-                               "knlumen: 'RW' was cut at row 1048576: 6 of its 200 values "
-                               "written, 194 not written\n"));
+  EXPECT_EQ(r.err,
+            "knlumen: 'ADDR' was cut at row 1048576: 6 of its 200 values written, 194 not "
+            "written\n"
+            "knlumen: 'RW' was cut at row 1048576: 6 of its 200 values written, 194 not written\n"
+            "wrote 6 of 200 rows x 2 labels to " +
+                book + " (Sheet1!B1048570)\n");
   EXPECT_EQ(python(book, R"(
 ws = openpyxl.load_workbook(path).active
 print(ws.max_row, ws['B1048570'].value, ws['B1048576'].value is not None))"),
             "1048576 ADDR True\n");
+}
+
+// Cells of the user's sheet are never written over unless --overwrite says so: the first cell in
+// the way is named and the file stays as it was, byte for byte. --sheet and "Sheet!C3" choose the
+// sheet; a formula not calculated yet counts as a cell in use and is saved without a result.
+TEST_F(KnlumenXlsx, CellsInUseAreNeverWrittenOver) {
+  const std::string book = (dir / "user.xlsx").string();
+  ASSERT_EQ(python(book, R"(
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data'
+ws['A1'] = 1.5
+ws['B7'] = 'note'
+ws['D1'] = '=A1*2'
+notes = wb.create_sheet('My notes')
+notes['B2'] = 'kept'
+wb.save(path)
+)"),
+            "");
+  const std::string before = bytes_of(book);
+  const std::string keep =
+      ", which is not empty. Nothing was written; --overwrite writes over it, --cell or "
+      "--new-sheet puts the labels elsewhere\n";
+  // extra arguments, the cell in the way
+  const kn::test::table<std::vector<std::string>, std::string> in_the_way = {
+      {__LINE__, {}, "Data!A1"},
+      {__LINE__, {"--cell", "A5"}, "Data!B7"},
+      {__LINE__, {"--cell", "C1"}, "Data!D1"},
+      {__LINE__, {"--sheet", "My notes", "--cell", "A2"}, "My notes!B2"},
+      {__LINE__, {"--cell", "'My notes'!B1"}, "My notes!B2"},
+  };
+  kn::test::for_each_row(
+      in_the_way, [&](const std::vector<std::string>& extra, const std::string& cell) {
+        run_result r = write_labels(book, extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "knlumen: '" + book + "': the labels would write over " + cell + keep);
+        EXPECT_EQ(bytes_of(book), before);
+      });
+
+  run_result beside = write_labels(book, {"--cell", "'My notes'!C1"});
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_THAT(beside.err, HasSubstr(" to " + book + " (My notes!C1)\n"));
+  run_result over = write_labels(book, {"--overwrite"});
+  ASSERT_EQ(over.status, 0) << over.err;
+  run_result named = write_labels(book, {"--sheet", "Fresh", "--cell", "B2"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(python(book, R"(
+wb = openpyxl.load_workbook(path)
+ws, notes = wb['Data'], wb['My notes']
+print(wb.sheetnames, ws['A1'].value, ws['A2'].value, ws['B7'].value, ws['D1'].value,
+      notes['B2'].value, notes['C1'].value, notes['D2'].value, wb['Fresh']['B2'].value)
+print(openpyxl.load_workbook(path, data_only=True)['Data']['D1'].value))"),
+            "['Data', 'My notes', 'Fresh'] ADDR 102400 note =A1*2 kept ADDR 1 ADDR\nNone\n");
+}
+
+// Two labels named alike (Bus1:DATA and Bus2:DATA both read "DATA") keep a column each, the
+// second named DATA_2, in the workbook, the CSV and the table.
+TEST_F(KnlumenXlsx, LabelsNamedAlikeKeepAColumnEach) {
+  kn::rb_data_set buses;
+  buses.name = "Buses";
+  auto bus = [](int id, const char* name, std::vector<std::uint64_t> values) {
+    return kn::rb_label{.id = id,
+                        .full_name = name,
+                        .data = {kn::rb_array{id + 100, 16, false, std::move(values)}}};
+  };
+  buses.labels = {bus(1, "Bus1:DATA", {1, 2, 3}), bus(2, "Bus2:DATA", {4, 5, 6}),
+                  bus(3, "Bus3:ADDR", {7, 8, 9})};
+  buses.abscissa.samples = 3;
+  const std::string file = (dir / "buses.rbk").string();
+  std::ofstream(file, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{buses}});
+  const std::vector<std::string> data = {"file", "data", file, "--dataset", "Buses"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = data;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  };
+
+  const std::string book = (dir / "buses.xlsx").string();
+  run_result xlsx = with({"--xlsx", book});
+  ASSERT_EQ(xlsx.status, 0) << xlsx.err;
+  EXPECT_EQ(
+      python(book, R"(
+ws = openpyxl.load_workbook(path).active
+print(ws.max_row, [[c.value for c in r] for r in ws['A1:D4']]))"),
+      "4 [['DATA', 'DATA_2', 'ADDR', 'State Number'], [1, 4, 7, 0], [2, 5, 8, 1], [3, 6, 9, 2]]\n");
+  run_result csv = with({"--csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "DATA,DATA_2,ADDR,State Number\n1,4,7,0\n2,5,8,1\n3,6,9,2\n");
+  const std::string dump = (dir / "buses.vcd").string();
+  run_result vcd = with({"--vcd", dump});
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  EXPECT_THAT(bytes_of(dump), HasSubstr("$var wire 16 \" DATA_2 $end\n$var wire 16 # ADDR $end\n"));
+  EXPECT_THAT(bytes_of(dump), HasSubstr("#1\nb10 !\nb101 \"\nb1000 #\n"));
+  run_result table = with({});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out,
+              HasSubstr("DATA  DATA_2  ADDR  State Number\n   1       4     7             0\n"));
 }
 
 }  // namespace
