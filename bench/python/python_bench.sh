@@ -10,4 +10,4 @@ services=$(mktemp)
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -f "$services"' EXIT
 for _ in $(seq 50); do [ "$(wc -l <"$services")" -ge 2 ] && break; sleep 0.1; done
-KN_SERVICES="$services" PYTHONPATH="$build/python" /usr/bin/python3 -B bench/python/python_bench.py
+KN_SERVICES="$services" KNLUMEN_EXE="$build/bin/knlumen" PYTHONPATH="$build/python" /usr/bin/python3 -B bench/python/python_bench.py
