@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/com/error.h"
+#include "platform/data/label_text.h"
 
 namespace kn {
 namespace {
@@ -246,7 +247,11 @@ void instrument_source::transfer(raw_data_destination& destination, IModule* mod
     send_label(destination, progress, handle, sample_count, done, [&] {
       variant values;
       check(typed->GetTypedLabelData(bstr(handle).get(), first, end, &values));
-      return label_data(std::move(values));
+      // A text label goes as its characters (an array of strings), as the listing shows it;
+      // every other label's array goes on as the object model made it.
+      const label_info info = acquisition.label(handle);
+      if (info.value_type != KNValueTypeString) return label_data(std::move(values));
+      return label_data(label_text(label_data(std::move(values)).column(), info.byte_size));
     });
     if (progress && progress->cancel_requested()) break;
   }

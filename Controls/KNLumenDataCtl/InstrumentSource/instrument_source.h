@@ -108,7 +108,9 @@ class instrument_source {
   // sample_count samples from sample number start_sample (relative to the trigger). The handle
   // "<Data Info>" is skipped. Each label moves the progress by sample_count; after each label a
   // cancel request ends the transfer early, without error. Labels already sent stay with the
-  // destination when an error ends the transfer. progress may be null.
+  // destination when an error ends the transfer. progress may be null. A text label (value type
+  // KNValueTypeString) is sent as its characters, one string a sample (label_text); every other
+  // label as the object model's typed array.
   void transfer(raw_data_destination& destination, IModule* module, const std::string& name,
                 std::int32_t start_sample, std::int32_t sample_count,
                 transfer_progress* progress) const;

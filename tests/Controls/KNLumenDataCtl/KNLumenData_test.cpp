@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,6 +89,37 @@ person::step cancel_connect() {
   return {"Connect", [](QWidget* w) { click(w, IDCANCEL); }};
 }
 
+// Steps of the Get Data dialog: a label moved to the chosen list, an edit typed over.
+void choose(QWidget* w, const char* label) {
+  auto* list = item<QListWidget>(w, IDC_AVAILABLE);
+  auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1) << label;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found[0]).center());
+  click(w, IDC_CHOOSE);
+}
+void type(QWidget* w, int id, const char* text) {
+  auto* edit = item<QLineEdit>(w, id);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, QString::fromUtf8(text));
+}
+
+// The workbook saved as .xlsx and read back by openpyxl: the cells' values as Python prints
+// the list of (cell, value) pairs, for the quoted cell names given.
+std::string saved_cells(IDispatch* book, const std::string& cells) {
+  const kn::test::scoped_temp_dir temp(false, "knlumen_saved_");
+  if (temp.path().empty()) return "no temporary folder";
+  const fs::path dir = temp.path();
+  const std::string path = (dir / "out.xlsx").string();
+  kn::call(book, "SaveAs", path);
+  std::ofstream(dir / "read.py") << "import openpyxl\nws = openpyxl.load_workbook('" << path
+                                 << "').active\n"
+                                 << "print([(c, ws[c].value) for c in (" << cells << ")])\n";
+  std::string out;
+  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
+  return out;
+}
+
 std::vector<BYTE> saved_bytes(IUnknown* control) {
   auto persist = kn::com_ptr<IUnknown>::copy_from(control).as<IPersistStreamInit>();
   kn::com_ptr<IStream> stream;
@@ -134,6 +166,14 @@ class KNLumenDataTest : public kn::test::UiTest {
     for (const auto& b : boxes.boxes)
       if (b.caption != "Get Data Error") texts.push_back(b.caption + ": " + b.text);
     return texts;
+  }
+  // A new workbook of KNSpreadsheet.Application, given to the control as its container.
+  kn::com_ptr<IDispatch> new_workbook() {
+    auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+    auto book =
+        kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
+    EXPECT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+    return book;
   }
   kn::com_ptr<IKNLumenData> control_;
   kn::com_ptr<event_sink> sink_;
@@ -390,6 +430,49 @@ TEST_F(KNLumenDataTest, OpenFileThroughTheDialog) {
             std::vector<std::string>{"Error: You must connect to a Logic Analyzer to get its URL"});
 }
 
+// The refusal of a dialog nobody can answer, and the box as the tests record it.
+std::string not_shown(const std::string& dialog) {
+  return "The " + dialog +
+         " dialog was not shown: no one can answer it here (no display, or KN_UI_LOG is set)";
+}
+std::string refused(const std::string& dialog) {
+  return "Error: " + not_shown(dialog);
+}
+
+// With no person at the offscreen platform, a member that would open a modal dialog says so at
+// once instead of waiting for an answer that never comes; a GetData that needs no dialog still
+// runs.
+TEST_F(KNLumenDataTest, DialogsNobodyCanAnswerAreRefusedAtOnce) {
+  const kn::com_ptr<IDispatch> book = new_workbook();
+  {
+    recorded_boxes connecting;
+    person user({open_file(kSample)});
+    control_->ShowConnect();
+    ASSERT_EQ(file_connected(), 1);
+  }
+  // Any modal window that opens all the same is noted and closed, so that the test fails
+  // instead of hanging.
+  std::vector<std::string> opened;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      opened.push_back(d->windowTitle().toStdString());
+      d->reject();
+    }
+  });
+  watch.start(50);
+  recorded_boxes boxes;
+  EXPECT_EQ(control_->ShowGetData(), S_OK);
+  EXPECT_EQ(control_->GetData(), S_OK);  // nothing chosen yet: it would need the dialog
+  EXPECT_EQ(control_->ShowAbout(), S_OK);
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  EXPECT_EQ(box_texts(boxes), (std::vector<std::string>{refused("Get Data"), refused("Get Data"),
+                                                        refused("About"), refused("Connect")}));
+  EXPECT_EQ(file_connected(), 1);
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
 TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
   const fs::path dir = fs::path(testing::TempDir()) / "knlumen_browse";
   fs::create_directories(dir);
@@ -526,29 +609,34 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
   EXPECT_NE(output.find("message box \"Error\": " + kNotConnected), std::string::npos) << output;
   EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
 }
+// A script's ShowConnect with no one to answer: one line on stderr and on at once. The time it
+// adds to a run that only creates the control is well under a second (a hung dialog would run
+// into the time limit).
+TEST(KNLumenDataScript, ShowConnectUnattendedReturnsWithinASecond) {
+  const auto run = [](std::vector<std::string> statements, std::string* output) {
+    statements.insert(statements.begin(), {"10", KNLUMEN_EXE, "eval",
+                                           R"(c := CreateObject("KNLumenDataCtl.KNLumenData"))"});
+    const auto start = std::chrono::steady_clock::now();
+    const int status = kn::test::run_program("/usr/bin/timeout", statements, output);
+    EXPECT_EQ(status, 0) << *output;
+    return std::chrono::steady_clock::now() - start;
+  };
+  const kn::test::scoped_env ui_log("KN_UI_LOG", "1");
+  std::string output;
+  const auto baseline = run({"c.IsFileConnected"}, &output);
+  const auto with_dialog = run({"c.ShowConnect", "c.IsFileConnected"}, &output);
+  EXPECT_LT(with_dialog - baseline, std::chrono::seconds(1));
+  EXPECT_EQ(output, "VT_DISPATCH\nmessage box \"Error\": " + not_shown("Connect") +
+                        "\nVT_EMPTY\nVT_I4 0\n");
+}
+
 // A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
 // three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
 TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
-  auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
-  auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
-  ASSERT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+  const kn::com_ptr<IDispatch> book = new_workbook();
 
-  const auto choose = [](QWidget* w, const char* label) {
-    auto* list = item<QListWidget>(w, IDC_AVAILABLE);
-    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << label;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(found[0]).center());
-    click(w, IDC_CHOOSE);
-  };
-  const auto type = [](QWidget* w, int id, const char* text) {
-    auto* edit = item<QLineEdit>(w, id);
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, QString::fromUtf8(text));
-  };
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1"),
                {"Get Data", [&](QWidget* w) {
@@ -570,20 +658,33 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   EXPECT_TRUE(user.done());
   EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
 
-  const kn::test::scoped_temp_dir temp(false, "knlumen_whole_");
-  ASSERT_FALSE(temp.path().empty());
-  const fs::path dir = temp.path();
-  const std::string path = (dir / "out.xlsx").string();
-  kn::call(book.get(), "SaveAs", path);
-  std::ofstream(dir / "read.py")
-      << "import openpyxl\nws = openpyxl.load_workbook('" << path << "').active\n"
-      << "print([(c, ws[c].value) for c in ('A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2')])\n";
-  std::string out;
-  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
   // ADDR counts up from 0x1F00 at state 0, DATA walks a one bit, STAT ramps by 3.
-  EXPECT_EQ(out,
+  EXPECT_EQ(saved_cells(book.get(), "'A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2'"),
             "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "
             "('F4', 1), ('C1', 'STAT'), ('C2', 0)]\n");
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
+// A text label (the analyzer's 4-character states) lands as its characters, as the listing
+// shows them, not as the numbers of its bytes.
+TEST_F(KNLumenDataTest, ATextLabelLandsInTheWorkbookAsText) {
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const kn::com_ptr<IDispatch> book = new_workbook();
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1"), {"Get Data", [&](QWidget* w) {
+                                                choose(w, "Sym");
+                                                type(w, IDC_START, "0");
+                                                type(w, IDC_COUNT, "6");
+                                                click(w, IDOK);
+                                              }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
+  // The states cycle through IDLE READ WRIT WAIT "ACK " from state 0; the blank is dropped.
+  EXPECT_EQ(saved_cells(book.get(), "'A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8'"),
+            "[('A1', 'Sym'), ('A2', 'IDLE'), ('A3', 'READ'), ('A4', 'WRIT'), ('A5', 'WAIT'), "
+            "('A6', 'ACK'), ('A7', 'IDLE'), ('A8', None)]\n");
   kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
 }
 
