@@ -304,7 +304,6 @@ void get_data_window::offer_handles(std::vector<std::string> names) {
 
 void get_data_window::fill_from_file(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.file_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -313,9 +312,11 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
   kn::controls::CComboBox list(combo);
   for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
-  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, record);
+  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, key);
   const kn::data_set_entry& set = (*catalogue)[chosen];
   settings.current_data_set = kn::bstr(set.name);
+  // The settings of the data set shown: the one record of its name.
+  CDlgInfo& record = settings.file_settings.FindOrCreate(settings.current_data_set);
   list.SetCurrentSelection(static_cast<int>(chosen));
   shownIndex_ = static_cast<int>(chosen);
   set_up_range(set.sample_count, set.trigger_row, record.count, record.centred, record.start);
@@ -326,7 +327,6 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
 
 void get_data_window::fill_from_instrument(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.instrument_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -335,8 +335,10 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
   for (const kn::measurement_module& m : modules)
     combo->addItem(qtext(m.name + "  (" + m.description + ")"));
   if (modules.empty()) return;
-  const kn::module_choice choice = kn::instrument_source::choose_module(
-      modules, record.name.utf8(), settings.current_module.utf8());
+  // An empty key (the opening) shows the module shown last, when it still has data; no record is
+  // made for the key itself, only for the module shown.
+  const kn::module_choice choice =
+      kn::instrument_source::choose_module(modules, key.utf8(), settings.current_module.utf8());
   switch (choice.reason) {
     case kn::module_choice::how::remembered:
       break;
@@ -353,7 +355,6 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
       kn::controls::RaiseDescribed("No module data has been acquired");
   }
   const kn::measurement_module& chosen = modules[choice.index];
-  if (record.name.empty()) record.name = kn::bstr(chosen.name);
   settings.current_module = kn::bstr(chosen.name);
   const QString prefix = qtext(chosen.name);
   for (int i = 0; i < combo->count(); ++i) {

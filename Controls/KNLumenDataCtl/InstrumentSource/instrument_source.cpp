@@ -166,15 +166,18 @@ module_choice instrument_source::choose_module(const std::vector<measurement_mod
     const measurement_module& m = modules[i];
     if (!m.has_data) continue;
     if (!first_valid) first_valid = i;
-    if (!remembered.empty()) {
-      // Several of one name: the last one counts.
-      if (m.name == remembered) chosen = i;
-      if (m.name == current) previous = i;
-    } else if (!chosen) {
-      chosen = i;
-    }
+    // Several of one name: the last one counts.
+    if (!remembered.empty() && m.name == remembered) chosen = i;
+    if (!current.empty() && m.name == current) previous = i;
   }
   if (chosen) return {module_choice::how::remembered, *chosen};
+  // Nothing remembered (the dialog opening): the one shown before, else the first with data, as
+  // a choice of its own rather than a fallback.
+  if (remembered.empty()) {
+    if (previous) return {module_choice::how::remembered, *previous};
+    if (first_valid) return {module_choice::how::remembered, *first_valid};
+    return {};
+  }
   if (previous) return {module_choice::how::previous, *previous};
   if (first_valid) return {module_choice::how::first_valid, *first_valid};
   return {};

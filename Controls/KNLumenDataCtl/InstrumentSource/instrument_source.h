@@ -30,7 +30,8 @@ struct measurement_module {
 // Which listed module the dialog shows (see choose_module).
 struct module_choice {
   enum class how {
-    remembered,   // the remembered one, or with nothing remembered the first with data
+    remembered,   // the remembered one; with nothing remembered the one shown before, or the
+                  // first with data
     previous,     // the remembered one has no data: the one shown before
     first_valid,  // neither has data: the first module with data
     none,         // no module has data
@@ -90,7 +91,8 @@ class instrument_source {
   std::vector<measurement_module> measurement_modules() const;
   // The module the dialog shows: with a remembered name, the module of that name when it has
   // data, else the one shown before (current) when that has data, else the first with data; with
-  // no remembered name, the first with data.
+  // no remembered name (the dialog opening), the one shown before when it has data, else the
+  // first with data, both without a word to the user.
   static module_choice choose_module(const std::vector<measurement_module>& modules,
                                      const std::string& remembered, const std::string& current);
 

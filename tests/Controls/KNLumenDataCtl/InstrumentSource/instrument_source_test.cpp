@@ -36,8 +36,11 @@ TEST(ModuleChoice, RememberedThenPreviousThenFirstWithData) {
   using how = kn::module_choice::how;
   const kn::test::table<std::vector<std::string>, std::string, std::string, how, std::size_t> rows =
       {
-          // Nothing remembered: the first with data.
-          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 1},
+          // Nothing remembered: the one shown before, when it has data, else the first with data.
+          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 2},
+          {__LINE__, {"A-", "B+", "C-"}, "", "C", how::remembered, 1},
+          {__LINE__, {"A-", "B+", "C+"}, "", "Gone", how::remembered, 1},
+          {__LINE__, {"A-", "B+", "C+"}, "", "", how::remembered, 1},
           {__LINE__, {"A+", "B+"}, "B", "A", how::remembered, 1},
           // Of several of one name the last counts.
           {__LINE__, {"A+", "A+"}, "A", "", how::remembered, 1},
