@@ -37,8 +37,6 @@ using kn::ui::dialog_item;
 using kn::ui::item_kind;
 
 constexpr std::string_view kCaption = "Get Data Error";
-constexpr std::string_view kNoData =
-    "Unable to display the selected module since no data is available, ";
 
 const kn::ui::dialog_template& get_data_template() {
   static const kn::ui::dialog_template t{
@@ -339,21 +337,10 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
   // made for the key itself, only for the module shown.
   const kn::module_choice choice =
       kn::instrument_source::choose_module(modules, key.utf8(), settings.current_module.utf8());
-  switch (choice.reason) {
-    case kn::module_choice::how::remembered:
-      break;
-    case kn::module_choice::how::previous:
-      kn::ui::message_box(dialog_,
-                          std::string(kNoData) + "returning to the previously selected module",
-                          kCaption, MB_OK | MB_ICONINFORMATION);
-      break;
-    case kn::module_choice::how::first_valid:
-      kn::ui::message_box(dialog_, std::string(kNoData) + "defaulting to the first valid module",
-                          kCaption, MB_OK | MB_ICONINFORMATION);
-      break;
-    case kn::module_choice::how::none:
-      kn::controls::RaiseDescribed("No module data has been acquired");
-  }
+  if (choice.reason == kn::module_choice::how::none)
+    kn::controls::RaiseDescribed("No module data has been acquired");
+  if (const std::string notice = choice.notice(); !notice.empty())
+    kn::ui::message_box(dialog_, notice, kCaption, MB_OK | MB_ICONINFORMATION);
   const kn::measurement_module& chosen = modules[choice.index];
   settings.current_module = kn::bstr(chosen.name);
   const QString prefix = qtext(chosen.name);

@@ -158,6 +158,21 @@ std::vector<measurement_module> instrument_source::measurement_modules() const {
   return out;
 }
 
+std::string module_choice::notice() const {
+  constexpr std::string_view no_data =
+      "Unable to display the selected module since no data is available, ";
+  switch (reason) {
+    case how::previous:
+      return std::string(no_data) + "returning to the previously selected module";
+    case how::first_valid:
+      return std::string(no_data) + "defaulting to the first valid module";
+    case how::remembered:
+    case how::none:
+      break;
+  }
+  return {};
+}
+
 module_choice instrument_source::choose_module(const std::vector<measurement_module>& modules,
                                                const std::string& remembered,
                                                const std::string& current) {

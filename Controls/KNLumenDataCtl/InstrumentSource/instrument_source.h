@@ -38,6 +38,10 @@ struct module_choice {
   };
   how reason = how::none;
   std::size_t index = 0;  // into the list, unless reason is none
+
+  // What the dialog tells the person when it shows another module than the remembered one;
+  // empty when it shows the remembered one or none.
+  std::string notice() const;
 };
 
 // A label's description: what a sink needs to write its values.
