@@ -1,6 +1,5 @@
 #include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "platform/com/error.h"
@@ -64,11 +63,6 @@ LONG module_acquisition::row_count(std::pair<LONG, LONG> range) {
   if (rows < 0 || rows > std::numeric_limits<LONG>::max())
     throw hresult_error(E_FAIL, "The acquisition's state range is invalid");
   return static_cast<LONG>(rows);
-}
-
-LONG module_acquisition::trigger_row(std::pair<LONG, LONG> range) {
-  return range.first == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max()
-                                                         : std::abs(range.first);
 }
 
 std::vector<std::string> module_acquisition::label_names() const {

@@ -57,15 +57,14 @@ class module_acquisition {
  public:
   explicit module_acquisition(com_ptr<IAcquisition> acquisition);
 
-  // StartState and EndState, as the acquisition reports them now.
+  // StartState and EndState, as the acquisition reports them now: the first and the last
+  // sample number (state 0, the trigger, need not lie between them).
   std::pair<LONG, LONG> state_range() const;
   // StartTime and EndTime in seconds.
   std::pair<double, double> time_range() const;
   // The rows of the state range, EndState - StartState + 1. Throws hresult_error(E_FAIL) when
   // the range holds no row count.
   static LONG row_count(std::pair<LONG, LONG> range);
-  // The row of state 0: |StartState|.
-  static LONG trigger_row(std::pair<LONG, LONG> range);
   // The label names, in the acquisition's order.
   std::vector<std::string> label_names() const;
   // The label of that name (the object model's lookup and its error for an unknown name).

@@ -36,6 +36,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/control_host.h"
 #include "platform/ui/window.h"
+#include "tests/Controls/KNLumenDataCtl/counting_set.h"
 #include "tests/Controls/KNLumenDataCtl/persisted_values.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
@@ -534,21 +535,22 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
   EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
 }
 // Steps of the Get Data dialog: labels chosen in the grid view, a cell, an edit.
-void choose_labels(QWidget* w, std::initializer_list<const char*> labels) {
+void choose_labels(QWidget* w, const std::vector<const char*>& labels) {
   auto* list = item<QListWidget>(w, IDC_AVAILABLE);
   for (const char* label : labels) {
     auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << label;
+    list->scrollToItem(found[0]);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(found[0]).center());
     click(w, IDC_CHOOSE);
   }
 }
-void type_text(QWidget* w, int id, const char* text) {
+void type_text(QWidget* w, int id, const std::string& text) {
   auto* edit = item<QLineEdit>(w, id);
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Delete);
-  QTest::keyClicks(edit, QString::fromUtf8(text));
+  QTest::keyClicks(edit, QString::fromStdString(text));
 }
 // Types a new cell for the row'th chosen handle.
 void set_cell(QWidget* w, int row, const char* address) {
@@ -600,6 +602,75 @@ TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
             "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "
             "('F4', 1), ('C1', 'STAT'), ('C2', 0)]\n");
   kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
+// Every stored sample can be reached, whichever side of the rows the trigger lies on: the bound
+// labels name the first and the last sample, and a transfer of them all lands in the workbook.
+class KNLumenDataRangeTest : public KNLumenDataTest {
+ protected:
+  void SetUp() override {
+    KNLumenDataTest::SetUp();
+    ASSERT_FALSE(temp_.path().empty());
+    app_ = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+    book_ = kn::object_of(kn::call(kn::object_of(kn::get(app_.get(), "Workbooks")).get(), "Add"));
+    ASSERT_EQ(control_->put_ApplicationContainer(book_.get()), S_OK);
+  }
+  void TearDown() override {
+    if (book_) kn::try_invoke(book_.get(), "Close", DISPATCH_METHOD, {});
+    KNLumenDataTest::TearDown();
+  }
+  // Connects with the given step, then in Get Data checks the bound labels, chooses the labels
+  // and transfers count samples from start; the boxes shown, the openpyxl reading of the cells.
+  std::string transfer_all(person::step connect, const std::vector<const char*>& labels,
+                           const std::string& lower, const std::string& upper,
+                           const std::string& start, const std::string& count,
+                           const std::vector<std::string>& cells) {
+    recorded_boxes boxes;
+    person user(
+        {std::move(connect), {"Get Data", [&](QWidget* w) {
+                                EXPECT_EQ(kn::ui::window_text(item<QLabel>(w, IDC_LOWER)), lower);
+                                EXPECT_EQ(kn::ui::window_text(item<QLabel>(w, IDC_UPPER)), upper);
+                                choose_labels(w, labels);
+                                type_text(w, IDC_START, start);
+                                type_text(w, IDC_COUNT, count);
+                                click(w, IDOK);
+                              }}});
+    EXPECT_EQ(control_->ShowConnect(), S_OK);
+    EXPECT_TRUE(user.done());
+    std::string texts;
+    for (const auto& b : boxes.boxes) texts += b.caption + ": " + b.text + "\n";
+    const std::string path = (fs::path(temp_.path()) / "out.xlsx").string();
+    kn::call(book_.get(), "SaveAs", path);
+    std::string script = "import openpyxl\nws = openpyxl.load_workbook('" + path + "').active\n";
+    for (const auto& c : cells) script += "print('" + c + "=' + str(ws['" + c + "'].value))\n";
+    std::ofstream(fs::path(temp_.path()) / "read.py") << script;
+    std::string out;
+    kn::test::run_program("/usr/bin/python3", {(fs::path(temp_.path()) / "read.py").string()},
+                          &out);
+    return texts + out;
+  }
+  kn::test::scoped_temp_dir temp_{false, "knlumen_range_"};
+  kn::com_ptr<IDispatch> app_, book_;
+};
+
+TEST_F(KNLumenDataRangeTest, ADataSetWhoseTriggerRowIsBeforeItsRowsGivesItsFirstAndLastSample) {
+  // 100 rows with the trigger row at -100: samples 100..199; label A counts the rows.
+  const std::string path = (fs::path(temp_.path()) / "late.rbk").string();
+  kn::test::write_counting_set(path, 100, -100);
+
+  EXPECT_EQ(transfer_all(open_file(path), {"A", "State Number"}, "100", "199", "100", "100",
+                         {"A2", "A101", "A102", "B2", "B101"}),
+            "A2=0\nA101=99\nA102=None\nB2=100\nB101=199\n");
+}
+
+TEST_F(KNLumenDataRangeTest, AnAcquisitionStartingAfterTheTriggerGivesItsFirstAndLastState) {
+  kn::test::instrument_process sim(
+      KNINSTSIM_EXE, {"--frame", std::string(KN_FRAME_DIR) + "/positive_states.frame"});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  // ADDR counts up from 0x1F00 at state 0: 8036 at state 100, 9035 at state 1099.
+  EXPECT_EQ(transfer_all(connect_to_host("127.0.0.1"), {"ADDR"}, "100", "1099", "100", "1000",
+                         {"A2", "A1001", "A1002"}),
+            "A2=8036\nA1001=9035\nA1002=None\n");
 }
 
 }  // namespace
