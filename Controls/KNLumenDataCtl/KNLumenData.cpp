@@ -242,14 +242,20 @@ void CKNLumenData::show_get_data(bool hidden_first) {
   busy_scope busy(busy_);
   if (connect_.connected_to_instrument) {
     get_data_.SetInstrument(instrument_.get());
-    if (!module_check()) return;
+    if (!module_check()) {
+      dirty_ = true;
+      return;
+    }
   } else if (!connect_.connected_to_file) {
     kn::ui::message_box(window(), "Connection to a Logic Analyzer or File not establshied",
                         kCaption, MB_OK | MB_ICONERROR);
+    dirty_ = true;
     return;
   } else {
     get_data_.SetFile(file_.get());
   }
+  // A request that got this far counts as a change, whether or not it ends in a transfer; an
+  // error thrown on the way only clears the busy flag.
   dirty_ = true;
   if (hidden_first && get_data_.run_ok_steps_hidden(dialog_owner())) return;
   if (refused_unattended("Get Data")) return;

@@ -1,6 +1,5 @@
 #include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "platform/com/error.h"
@@ -65,11 +64,6 @@ LONG module_acquisition::row_count(std::pair<LONG, LONG> range) {
   if (rows < 0 || rows > std::numeric_limits<LONG>::max())
     throw hresult_error(E_FAIL, "The acquisition's state range is invalid");
   return static_cast<LONG>(rows);
-}
-
-LONG module_acquisition::trigger_row(std::pair<LONG, LONG> range) {
-  return range.first == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max()
-                                                         : std::abs(range.first);
 }
 
 std::vector<std::string> module_acquisition::label_names() const {
@@ -159,6 +153,21 @@ std::vector<measurement_module> instrument_source::measurement_modules() const {
   return out;
 }
 
+std::string module_choice::notice() const {
+  constexpr std::string_view no_data =
+      "Unable to display the selected module since no data is available, ";
+  switch (reason) {
+    case how::previous:
+      return std::string(no_data) + "returning to the previously selected module";
+    case how::first_valid:
+      return std::string(no_data) + "defaulting to the first valid module";
+    case how::remembered:
+    case how::none:
+      break;
+  }
+  return {};
+}
+
 module_choice instrument_source::choose_module(const std::vector<measurement_module>& modules,
                                                const std::string& remembered,
                                                const std::string& current) {
@@ -167,15 +176,18 @@ module_choice instrument_source::choose_module(const std::vector<measurement_mod
     const measurement_module& m = modules[i];
     if (!m.has_data) continue;
     if (!first_valid) first_valid = i;
-    if (!remembered.empty()) {
-      // Several of one name: the last one counts.
-      if (m.name == remembered) chosen = i;
-      if (m.name == current) previous = i;
-    } else if (!chosen) {
-      chosen = i;
-    }
+    // Several of one name: the last one counts.
+    if (!remembered.empty() && m.name == remembered) chosen = i;
+    if (!current.empty() && m.name == current) previous = i;
   }
   if (chosen) return {module_choice::how::remembered, *chosen};
+  // Nothing remembered (the dialog opening): the one shown before, else the first with data, as
+  // a choice of its own rather than a fallback.
+  if (remembered.empty()) {
+    if (previous) return {module_choice::how::remembered, *previous};
+    if (first_valid) return {module_choice::how::remembered, *first_valid};
+    return {};
+  }
   if (previous) return {module_choice::how::previous, *previous};
   if (first_valid) return {module_choice::how::first_valid, *first_valid};
   return {};

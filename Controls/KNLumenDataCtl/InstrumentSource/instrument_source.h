@@ -30,13 +30,18 @@ struct measurement_module {
 // Which listed module the dialog shows (see choose_module).
 struct module_choice {
   enum class how {
-    remembered,   // the remembered one, or with nothing remembered the first with data
+    remembered,   // the remembered one; with nothing remembered the one shown before, or the
+                  // first with data
     previous,     // the remembered one has no data: the one shown before
     first_valid,  // neither has data: the first module with data
     none,         // no module has data
   };
   how reason = how::none;
   std::size_t index = 0;  // into the list, unless reason is none
+
+  // What the dialog tells the person when it shows another module than the remembered one;
+  // empty when it shows the remembered one or none.
+  std::string notice() const;
 };
 
 // A label's description: what a sink needs to write its values.
@@ -52,15 +57,14 @@ class module_acquisition {
  public:
   explicit module_acquisition(com_ptr<IAcquisition> acquisition);
 
-  // StartState and EndState, as the acquisition reports them now.
+  // StartState and EndState, as the acquisition reports them now: the first and the last
+  // sample number (state 0, the trigger, need not lie between them).
   std::pair<LONG, LONG> state_range() const;
   // StartTime and EndTime in seconds.
   std::pair<double, double> time_range() const;
   // The rows of the state range, EndState - StartState + 1. Throws hresult_error(E_FAIL) when
   // the range holds no row count.
   static LONG row_count(std::pair<LONG, LONG> range);
-  // The row of state 0: |StartState|.
-  static LONG trigger_row(std::pair<LONG, LONG> range);
   // The label names, in the acquisition's order.
   std::vector<std::string> label_names() const;
   // The label of that name (the object model's lookup and its error for an unknown name).
@@ -90,7 +94,8 @@ class instrument_source {
   std::vector<measurement_module> measurement_modules() const;
   // The module the dialog shows: with a remembered name, the module of that name when it has
   // data, else the one shown before (current) when that has data, else the first with data; with
-  // no remembered name, the first with data.
+  // no remembered name (the dialog opening), the one shown before when it has data, else the
+  // first with data, both without a word to the user.
   static module_choice choose_module(const std::vector<measurement_module>& modules,
                                      const std::string& remembered, const std::string& current);
 
