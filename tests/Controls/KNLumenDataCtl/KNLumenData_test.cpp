@@ -739,6 +739,10 @@ class KNLumenDataRangeTest : public KNLumenDataTest {
     EXPECT_TRUE(user.done());
     std::string texts;
     for (const auto& b : boxes.boxes) texts += b.caption + ": " + b.text + "\n";
+    return texts + read_back(cells);
+  }
+  // The saved workbook read back by openpyxl: a line "cell=value" for each cell.
+  std::string read_back(const std::vector<std::string>& cells) {
     const std::string path = (fs::path(temp_.path()) / "out.xlsx").string();
     kn::call(book_.get(), "SaveAs", path);
     std::string script = "import openpyxl\nws = openpyxl.load_workbook('" + path + "').active\n";
@@ -747,7 +751,7 @@ class KNLumenDataRangeTest : public KNLumenDataTest {
     std::string out;
     kn::test::run_program("/usr/bin/python3", {(fs::path(temp_.path()) / "read.py").string()},
                           &out);
-    return texts + out;
+    return out;
   }
   kn::test::scoped_temp_dir temp_{false, "knlumen_range_"};
   kn::com_ptr<IDispatch> app_, book_;
@@ -771,6 +775,36 @@ TEST_F(KNLumenDataRangeTest, AnAcquisitionStartingAfterTheTriggerGivesItsFirstAn
   EXPECT_EQ(transfer_all(connect_to_host("127.0.0.1"), {"ADDR"}, "100", "1099", "100", "1000",
                          {"A2", "A1001", "A1002"}),
             "A2=8036\nA1001=9035\nA1002=None\n");
+}
+
+// What the user is told holds: a start outside the range keeps its warning when the count is
+// changed afterwards, and a data set whose name holds "  (" is found by its whole name.
+TEST_F(KNLumenDataRangeTest, AStartWarningOutlivesACountChangeAndADataSetIsFoundByItsWholeName) {
+  const std::string path = (fs::path(temp_.path()) / "named.rbk").string();
+  kn::test::write_counting_set(path, 100, 10, "Run  (fast)");
+  recorded_boxes boxes;
+  person user({open_file(path), {"Get Data", [&](QWidget* w) {
+                                   EXPECT_EQ(item<QComboBox>(w, IDC_SOURCE)->currentText(),
+                                             "Run  (fast)");
+                                   auto* warning = item<QPlainTextEdit>(w, IDC_WARNING);
+                                   type(w, IDC_START, "95");
+                                   type(w, IDC_COUNT, "5");
+                                   EXPECT_TRUE(warning->isVisibleTo(w));
+                                   EXPECT_FALSE(item<QWidget>(w, IDC_RANGE)->isVisibleTo(w));
+                                   EXPECT_EQ(warning->toPlainText().toStdString(),
+                                             "Warning! Requested starting sample is out of the "
+                                             "acquired sample range -10..89");
+                                   type(w, IDC_START, "-10");
+                                   EXPECT_FALSE(warning->isVisibleTo(w));
+                                   choose(w, "A");
+                                   click(w, IDOK);
+                                 }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  std::vector<std::string> texts;
+  for (const auto& b : boxes.boxes) texts.push_back(b.caption + ": " + b.text);
+  EXPECT_EQ(texts, std::vector<std::string>{});
+  EXPECT_EQ(read_back({"A1", "A2", "A6", "A7"}), "A1=A\nA2=0\nA6=4\nA7=None\n");
 }
 
 }  // namespace
