@@ -121,7 +121,11 @@ class get_data_window {
   void fill_from_file(const kn::bstr& key);
   void fill_from_instrument(const kn::bstr& key);
   void Fill(const kn::bstr& key);
-  void set_up_range(LONG s, LONG t, LONG count, LONG centred, LONG start);
+  void set_up_range(std::int64_t first_sample, std::int64_t last_sample, LONG count, LONG centred,
+                    LONG start);
+  // The source a source list entry names: a data set by its whole name, a module by the name
+  // before its description.
+  std::string source_of(const std::string& entry) const;
   void place_trigger_marker();
   void on_count_changed();
   void on_start_changed();
@@ -302,7 +306,6 @@ void get_data_window::offer_handles(std::vector<std::string> names) {
 
 void get_data_window::fill_from_file(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.file_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -311,12 +314,14 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
   kn::controls::CComboBox list(combo);
   for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
-  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, record);
+  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, key);
   const kn::data_set_entry& set = (*catalogue)[chosen];
   settings.current_data_set = kn::bstr(set.name);
+  // The settings of the data set shown: the one record of its name.
+  CDlgInfo& record = settings.file_settings.FindOrCreate(settings.current_data_set);
   list.SetCurrentSelection(static_cast<int>(chosen));
   shownIndex_ = static_cast<int>(chosen);
-  set_up_range(set.sample_count, set.trigger_row, record.count, record.centred, record.start);
+  set_up_range(set.first_sample(), set.last_sample(), record.count, record.centred, record.start);
   kn::check(destination_->ResetContent());
   CGetDataDlg::restore_view_state(record, broker_.get());
   offer_handles(set.label_names);
@@ -324,7 +329,6 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
 
 void get_data_window::fill_from_instrument(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.instrument_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -333,14 +337,15 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
   for (const kn::measurement_module& m : modules)
     combo->addItem(qtext(m.name + "  (" + m.description + ")"));
   if (modules.empty()) return;
-  const kn::module_choice choice = kn::instrument_source::choose_module(
-      modules, record.name.utf8(), settings.current_module.utf8());
+  // An empty key (the opening) shows the module shown last, when it still has data; no record is
+  // made for the key itself, only for the module shown.
+  const kn::module_choice choice =
+      kn::instrument_source::choose_module(modules, key.utf8(), settings.current_module.utf8());
   if (choice.reason == kn::module_choice::how::none)
     kn::controls::RaiseDescribed("No module data has been acquired");
   if (const std::string notice = choice.notice(); !notice.empty())
     kn::ui::message_box(dialog_, notice, kCaption, MB_OK | MB_ICONINFORMATION);
   const kn::measurement_module& chosen = modules[choice.index];
-  if (record.name.empty()) record.name = kn::bstr(chosen.name);
   settings.current_module = kn::bstr(chosen.name);
   const QString prefix = qtext(chosen.name);
   for (int i = 0; i < combo->count(); ++i) {
@@ -353,16 +358,19 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
   CDlgInfo& m = settings.instrument_settings.FindOrCreate(settings.current_module);
   const kn::module_acquisition acquisition =
       kn::instrument_source::acquisition_of(chosen.module.get(), chosen.name);
+  // The states are the sample numbers: the range runs from StartState to EndState, wherever
+  // state 0 lies.
   const auto range = acquisition.state_range();
-  set_up_range(kn::module_acquisition::row_count(range), kn::module_acquisition::trigger_row(range),
-               m.count, m.centred, m.start);
+  kn::module_acquisition::row_count(range);
+  set_up_range(range.first, range.second, m.count, m.centred, m.start);
   kn::check(destination_->ResetContent());
   CGetDataDlg::restore_view_state(m, broker_.get());
   offer_handles(acquisition.label_names());
 }
 
-void get_data_window::set_up_range(LONG s, LONG t, LONG count, LONG centred, LONG start) {
-  range_.set_up(s, t, count, centred, start);
+void get_data_window::set_up_range(std::int64_t first_sample, std::int64_t last_sample, LONG count,
+                                   LONG centred, LONG start) {
+  range_.set_up(first_sample, last_sample, count, centred, start);
   kn::controls::WindowClass(item<QLabel>(IDC_LOWER)).SetWindowText(range_.lower_text());
   kn::controls::WindowClass(item<QLabel>(IDC_UPPER)).SetWindowText(range_.upper_text());
   auto* bar = item<QScrollBar>(IDC_RANGE);
@@ -491,8 +499,12 @@ void get_data_window::on_scroll(int action) {
   set_start_text(range_.start_value());
 }
 
+std::string get_data_window::source_of(const std::string& entry) const {
+  return owner_.file() ? entry : module_name(entry);
+}
+
 void get_data_window::save_and_refill(const std::string& selected) {
-  const std::string name = source_name(selected);
+  const std::string name = source_of(selected);
   owner_.save_source_settings(kn::bstr(name), leading_value(text_of(item<QLineEdit>(IDC_START))),
                               leading_value(text_of(item<QLineEdit>(IDC_COUNT))), broker_.get());
   Fill(kn::bstr(name));
@@ -501,7 +513,7 @@ void get_data_window::save_and_refill(const std::string& selected) {
 bool get_data_window::Ok() {
   bool ran = false;
   kn::controls::handle_event(dialog_, kCaption, [&] {
-    const std::string source = source_name(text_of(item<QComboBox>(IDC_SOURCE)));
+    const std::string source = source_of(text_of(item<QComboBox>(IDC_SOURCE)));
     const std::string start = text_of(item<QLineEdit>(IDC_START));
     const std::string count = text_of(item<QLineEdit>(IDC_COUNT));
     if (auto refusal = range_.refusal(selected_, start, count)) {

@@ -32,34 +32,44 @@ std::optional<LONG> whole_value(std::string_view text) {
   return static_cast<LONG>(v);
 }
 
-std::string source_name(std::string_view entry) {
+std::string module_name(std::string_view entry) {
   return std::string(entry.substr(0, entry.find("  (")));
 }
 
-void sample_range::set_up(LONG rows, LONG trigger, LONG count, LONG centred, LONG start) {
-  rows_ = std::max<LONG>(rows, 0);
-  trigger_ = trigger;
-  if (trigger >= 1) {
-    lower_ = "-" + std::to_string(trigger);
-  } else if (trigger == 0) {
-    lower_ = "0";
-  } else {
-    lower_ = "-" + std::to_string(static_cast<long long>(rows_) - 1);
-  }
-  upper_ = trigger >= 0 ? std::to_string(static_cast<long long>(rows_) - trigger - 1) : "-1";
+void sample_range::set_up(std::int64_t first_sample, std::int64_t last_sample, LONG count,
+                          LONG centred, LONG start) {
+  rows_ = static_cast<LONG>(std::clamp<std::int64_t>(last_sample - first_sample + 1, 0, INT32_MAX));
+  trigger_ = -first_sample;
+  lower_ = std::to_string(first_sample);
+  upper_ = std::to_string(first_sample + rows_ - 1);
   if (!centred) {
-    first_row_ = static_cast<LONG>(
-        std::clamp<long long>(static_cast<long long>(trigger) + start, INT32_MIN, INT32_MAX));
+    first_row_ =
+        static_cast<LONG>(std::clamp<std::int64_t>(trigger_ + start, INT32_MIN, INT32_MAX));
     count_ = count;
   } else if (rows_ < count) {
     count_ = rows_;
     first_row_ = 0;
   } else {
     count_ = count;
-    const long long row = static_cast<long long>(trigger) - count_ / 2 - 1;
-    first_row_ = row > -1 ? static_cast<LONG>(row) : 0;
+    // Centred on the trigger as far as the rows allow: a trigger near or past the last row
+    // leaves the range on the last rows.
+    const std::int64_t row = trigger_ - count_ / 2 - 1;
+    const std::int64_t latest = std::max<std::int64_t>(0, rows_ - std::max<LONG>(count_, 1));
+    first_row_ = row > -1 ? static_cast<LONG>(std::min(row, latest)) : 0;
   }
   step_ = static_cast<LONG>(step_of(count_));
+}
+
+LONG sample_range::start_value() const noexcept {
+  return static_cast<LONG>(std::clamp<std::int64_t>(first_row_ - trigger_, INT32_MIN, INT32_MAX));
+}
+
+std::optional<range_outcome> sample_range::start_out_of_range(std::string_view start_text) const {
+  const std::int64_t row = std::int64_t{leading_value(start_text)} + trigger_;
+  if (row >= 0 && row <= std::int64_t{rows_} - 1) return std::nullopt;
+  return range_outcome{
+      range_outcome::warning,
+      "Warning! Requested starting sample is out of the acquired sample range " + bounds_text()};
 }
 
 LONG sample_range::bar_maximum() const noexcept {
@@ -73,6 +83,8 @@ LONG sample_range::bar_page() const noexcept {
 range_outcome sample_range::count_changed(std::string_view count_text,
                                           std::string_view start_text) {
   count_ = leading_value(count_text);
+  // A start that names no acquired sample keeps its warning whatever the count.
+  if (auto warning = start_out_of_range(start_text)) return *warning;
   if (count_ > rows_ ||
       static_cast<long long>(count_) > static_cast<long long>(rows_) - first_row_) {
     const LONG start = leading_value(start_text);
@@ -95,12 +107,8 @@ range_outcome sample_range::start_changed(std::string_view start_text,
     if (start_text == "-") return {range_outcome::unchanged, {}};
     return {range_outcome::bad_number, std::string(kInvalidSampleNumber)};
   }
-  const long long row = static_cast<long long>(*value) + trigger_;
-  if (row > static_cast<long long>(rows_) - 1 || row < 0) {
-    return {
-        range_outcome::warning,
-        "Warning! Requested starting sample is out of the acquired sample range " + bounds_text()};
-  }
+  if (auto warning = start_out_of_range(start_text)) return *warning;
+  const std::int64_t row = std::int64_t{*value} + trigger_;
   first_row_ = static_cast<LONG>(row);
   if (row > static_cast<long long>(rows_) - count_) return count_changed(count_text, start_text);
   return {range_outcome::controls, {}};

@@ -5,6 +5,7 @@
 // outcome.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ LONG leading_value(std::string_view text);
 // The whole text as a decimal number (an empty text is 0); nothing when it is not one or does not
 // fit 32 bits.
 std::optional<LONG> whole_value(std::string_view text);
-// The source of a source list entry: the text before "  (" (a module's name), or all of it.
-std::string source_name(std::string_view entry);
+// The module named by a source list entry of the instrument: the text before "  (", or all of
+// it. A data set's entry is its name as it stands.
+std::string module_name(std::string_view entry);
 
 // What an edit of the start or the count leaves on screen.
 struct range_outcome {
@@ -57,18 +59,21 @@ enum class scroll_request {
 
 class sample_range {
  public:
-  // A source of `rows` rows (S) with the trigger at row `trigger` (T), opened with the source's
-  // saved count, centred flag and start (relative to the trigger).
-  void set_up(LONG rows, LONG trigger, LONG count, LONG centred, LONG start);
+  // A source whose samples are numbered first_sample .. last_sample (the rows S between them,
+  // the trigger at the row of sample 0, which may lie outside them), opened with the source's
+  // saved count, centred flag and start (relative to the trigger). The bound labels name the
+  // first and the last sample, so that the edits, OK and the transfer agree on one range.
+  void set_up(std::int64_t first_sample, std::int64_t last_sample, LONG count, LONG centred,
+              LONG start);
 
   LONG rows() const noexcept { return rows_; }
-  LONG trigger_row() const noexcept { return trigger_; }
+  std::int64_t trigger_row() const noexcept { return trigger_; }
   LONG first_row() const noexcept { return first_row_; }
   LONG count() const noexcept { return count_; }
   LONG step() const noexcept { return step_; }
   LONG last_row() const noexcept { return rows_ - 1; }
   // The start edit's value: the first row as a sample number.
-  LONG start_value() const noexcept { return first_row_ - trigger_; }
+  LONG start_value() const noexcept;
   // The bound labels: the smallest and the largest sample number.
   const std::string& lower_text() const noexcept { return lower_; }
   const std::string& upper_text() const noexcept { return upper_; }
@@ -97,9 +102,11 @@ class sample_range {
 
  private:
   std::string bounds_text() const { return lower_ + ".." + upper_; }
+  // The start warning when start_text names no acquired sample.
+  std::optional<range_outcome> start_out_of_range(std::string_view start_text) const;
 
   LONG rows_ = 0;
-  LONG trigger_ = 0;
+  std::int64_t trigger_ = 0;
   LONG first_row_ = 0;
   LONG count_ = 0;
   LONG step_ = 1;

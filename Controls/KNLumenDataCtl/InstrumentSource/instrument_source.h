@@ -30,7 +30,8 @@ struct measurement_module {
 // Which listed module the dialog shows (see choose_module).
 struct module_choice {
   enum class how {
-    remembered,   // the remembered one, or with nothing remembered the first with data
+    remembered,   // the remembered one; with nothing remembered the one shown before, or the
+                  // first with data
     previous,     // the remembered one has no data: the one shown before
     first_valid,  // neither has data: the first module with data
     none,         // no module has data
@@ -56,15 +57,14 @@ class module_acquisition {
  public:
   explicit module_acquisition(com_ptr<IAcquisition> acquisition);
 
-  // StartState and EndState, as the acquisition reports them now.
+  // StartState and EndState, as the acquisition reports them now: the first and the last
+  // sample number (state 0, the trigger, need not lie between them).
   std::pair<LONG, LONG> state_range() const;
   // StartTime and EndTime in seconds.
   std::pair<double, double> time_range() const;
   // The rows of the state range, EndState - StartState + 1. Throws hresult_error(E_FAIL) when
   // the range holds no row count.
   static LONG row_count(std::pair<LONG, LONG> range);
-  // The row of state 0: |StartState|.
-  static LONG trigger_row(std::pair<LONG, LONG> range);
   // The label names, in the acquisition's order.
   std::vector<std::string> label_names() const;
   // The label of that name (the object model's lookup and its error for an unknown name).
@@ -94,7 +94,8 @@ class instrument_source {
   std::vector<measurement_module> measurement_modules() const;
   // The module the dialog shows: with a remembered name, the module of that name when it has
   // data, else the one shown before (current) when that has data, else the first with data; with
-  // no remembered name, the first with data.
+  // no remembered name (the dialog opening), the one shown before when it has data, else the
+  // first with data, both without a word to the user.
   static module_choice choose_module(const std::vector<measurement_module>& modules,
                                      const std::string& remembered, const std::string& current);
 
@@ -112,7 +113,9 @@ class instrument_source {
   // sample_count samples from sample number start_sample (relative to the trigger). The handle
   // "<Data Info>" is skipped. Each label moves the progress by sample_count; after each label a
   // cancel request ends the transfer early, without error. Labels already sent stay with the
-  // destination when an error ends the transfer. progress may be null.
+  // destination when an error ends the transfer. progress may be null. A text label (value type
+  // KNValueTypeString) is sent as its characters, one string a sample (label_text); every other
+  // label as the object model's typed array.
   void transfer(raw_data_destination& destination, IModule* module, const std::string& name,
                 std::int32_t start_sample, std::int32_t sample_count,
                 transfer_progress* progress) const;

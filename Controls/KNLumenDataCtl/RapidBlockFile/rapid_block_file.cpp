@@ -746,10 +746,9 @@ void rapid_block_file::transfer(raw_data_destination& destination, const std::st
   const std::int64_t first_row = std::int64_t{start_sample} + found->trigger_row;
   if (first_row < 0 || first_row + sample_count > found->sample_count ||
       std::int64_t{start_sample} + sample_count - 1 > std::numeric_limits<std::int32_t>::max()) {
-    throw rapid_block_error(
-        "Requested samples to transfer is out of the acquired sample range " +
-        std::to_string(-std::int64_t{found->trigger_row}) + ".." +
-        std::to_string(std::int64_t{found->sample_count} - 1 - found->trigger_row));
+    throw rapid_block_error("Requested samples to transfer is out of the acquired sample range " +
+                            std::to_string(found->first_sample()) + ".." +
+                            std::to_string(found->last_sample()));
   }
 
   pass walk(fd_, file_size(fd_), buffer_bytes_);

@@ -27,6 +27,11 @@ struct data_set_entry {
   std::int32_t closing_value = 0;
   std::int32_t sample_count = 0;  // S: rows acquired
   std::int32_t trigger_row = 0;   // T: row of sample number 0
+
+  // The sample numbers of the first and the last row, -T and S - 1 - T (T may lie outside the
+  // rows, on either side).
+  std::int64_t first_sample() const noexcept { return -std::int64_t{trigger_row}; }
+  std::int64_t last_sample() const noexcept { return std::int64_t{sample_count} - 1 - trigger_row; }
 };
 
 // The label send step for a column of the file: announces the label on the progress display,

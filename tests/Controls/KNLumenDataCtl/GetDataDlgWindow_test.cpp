@@ -21,11 +21,11 @@
 #include "Controls/KNTransferTypeProject/dialog_ids.h"
 #include "Controls/KNLumenDataCtl/GetDataDlg.h"
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
-#include "Controls/KNLumenDataCtl/RapidBlockFile/writer.h"
 #include "Controls/KNLumenDataCtl/TransferProgressDlg.h"
 #include "platform/com/invoke.h"
 #include "platform/com/server.h"
 #include "platform/ui/dialog.h"
+#include "tests/Controls/KNLumenDataCtl/counting_set.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 #include "tests/support/scoped.h"
@@ -35,22 +35,6 @@ namespace {
 using kn::lumen::CGetDataDlg;
 using kn::lumen::CTransferProgressDlg;
 using testing::HasSubstr;
-
-// A file of one data set "Set" with label "A" counting the S rows, trigger at row T.
-void write_set(const std::string& path, std::int32_t s, std::int32_t t) {
-  kn::rb_array values{2, 32, false, {}};
-  for (std::int32_t i = 0; i < s; ++i) values.elements.push_back(static_cast<std::uint64_t>(i));
-  kn::rb_label label;
-  label.id = 1;
-  label.full_name = "A";
-  label.data.push_back(values);
-  kn::rb_data_set set;
-  set.name = "Set";
-  set.labels.push_back(label);
-  set.abscissa.samples = s;
-  set.abscissa.trigger_row = t;
-  kn::write_rapid_block_file(path, kn::rb_file{{set}});
-}
 
 class get_data_window : public kn::test::UiTest {
  protected:
@@ -148,7 +132,7 @@ class FileGetData : public get_data_window {
  protected:
   void open(std::int32_t s, std::int32_t t) {
     path_ = (dir_ / "set.rbk").string();
-    write_set(path_, s, t);
+    kn::test::write_counting_set(path_, s, t);
     file_.open(path_);
     dlg_.SetFile(&file_);
   }
@@ -161,7 +145,7 @@ TEST_F(FileGetData, RangeSetUpFromTheDataSet) {
   const kn::test::table<int, int, std::string, std::string, std::string, std::string, int> rows = {
       {__LINE__, 20000, 8000, "10000", "-5001", "-8000", "11999", 2999},
       {__LINE__, 100, 0, "100", "0", "0", "99", 0},
-      {__LINE__, 100, -3, "100", "3", "-99", "-1", 0},
+      {__LINE__, 100, -3, "100", "3", "3", "102", 0},
   };
   kn::test::for_each_row(rows, [&](int s, int t, const std::string& count, const std::string& start,
                                    const std::string& lower, const std::string& upper, int row) {

@@ -13,9 +13,10 @@ using kn::lumen::sample_range;
 using kn::lumen::scroll_request;
 using kn::test::for_each_row;
 
+// S rows with the trigger at row T: samples -T .. S - 1 - T.
 sample_range made(LONG rows, LONG trigger, LONG count, LONG centred = 0, LONG start = 0) {
   sample_range r;
-  r.set_up(rows, trigger, count, centred, start);
+  r.set_up(-std::int64_t{trigger}, std::int64_t{rows} - 1 - trigger, count, centred, start);
   return r;
 }
 
@@ -30,7 +31,11 @@ TEST(SampleRange, TheSetUpPlacesTheRangeAndNamesTheBounds) {
       // The default settings of a data set: centred on the trigger.
       {__LINE__, 20000, 8000, 10000, 1, 0, "-8000", "11999", 2999, 10000, -5001, 1000},
       {__LINE__, 100, 0, 10, 1, 0, "0", "99", 0, 10, 0, 1},
-      {__LINE__, 100, -3, 10, 0, 5, "-99", "-1", 2, 10, 5, 1},
+      // A trigger before the first row: samples 3..102.
+      {__LINE__, 100, -3, 10, 0, 5, "3", "102", 2, 10, 5, 1},
+      {__LINE__, 100, -3, 10, 1, 0, "3", "102", 0, 10, 3, 1},
+      // A trigger past the last row: centred as far as the rows allow, on the last ones.
+      {__LINE__, 100, 150, 10, 1, 0, "-150", "-51", 90, 10, -60, 1},
       // Fewer rows than the count: all of them from the first.
       {__LINE__, 50, 20, 10000, 1, 0, "-20", "29", 0, 50, -20, 5},
       // Half the count reaches past the trigger: from the first row.
@@ -51,6 +56,46 @@ TEST(SampleRange, TheSetUpPlacesTheRangeAndNamesTheBounds) {
     EXPECT_EQ(range.start_value(), r.start_value);
     EXPECT_EQ(range.step(), r.step);
     EXPECT_EQ(range.last_row(), r.rows - 1);
+  });
+}
+
+// Whatever side of the rows the trigger lies on, the bound labels name the first and the last
+// sample, and the start edit, OK and the range warning all take exactly those.
+TEST(SampleRange, TheBoundsAreTheFirstAndLastSampleForEditsAndOk) {
+  const kn::test::table<std::int64_t, std::int64_t, std::string, std::string> rows = {
+      // A data set whose trigger row is -100: rows 0..99 are samples 100..199.
+      {__LINE__, 100, 199, "100", "199"},
+      // An acquisition of states 100..1099.
+      {__LINE__, 100, 1099, "100", "1099"},
+      {__LINE__, -1024, 3071, "-1024", "3071"},
+      {__LINE__, -2000, -1001, "-2000", "-1001"},
+      {__LINE__, 0, 0, "0", "0"},
+  };
+  for_each_row(rows, [](std::int64_t first, std::int64_t last, const std::string& lower,
+                        const std::string& upper) {
+    sample_range range;
+    const auto all = static_cast<LONG>(last - first + 1);
+    range.set_up(first, last, all, 0, static_cast<LONG>(first));
+    EXPECT_EQ(range.lower_text(), lower);
+    EXPECT_EQ(range.upper_text(), upper);
+    EXPECT_EQ(range.first_row(), 0);
+    EXPECT_EQ(range.start_value(), first);
+    const std::string count = std::to_string(all);
+    EXPECT_EQ(range.refusal(1, lower, count), std::nullopt);
+    EXPECT_EQ(range.refusal(1, upper, "1"), std::nullopt);
+    EXPECT_EQ(range.refusal(1, std::to_string(first - 1), "1"), kn::lumen::kOutOfRange);
+    EXPECT_EQ(range.refusal(1, std::to_string(last + 1), "1"), kn::lumen::kOutOfRange);
+    EXPECT_EQ(range.start_changed(upper, "1").kind, range_outcome::controls);
+    EXPECT_EQ(range.first_row(), all - 1);
+    EXPECT_EQ(range.start_changed(lower, count).kind, range_outcome::controls);
+    EXPECT_EQ(range.first_row(), 0);
+    const std::string start_warning =
+        "Warning! Requested starting sample is out of the acquired sample range " + lower + ".." +
+        upper;
+    EXPECT_EQ(range.start_changed(std::to_string(first - 1), "1"),
+              (range_outcome{range_outcome::warning, start_warning}));
+    EXPECT_EQ(range.start_changed(std::to_string(last + 1), "1"),
+              (range_outcome{range_outcome::warning, start_warning}));
   });
 }
 
@@ -89,6 +134,19 @@ TEST(SampleRange, AnEditLeavesTheControlsAWarningOrAMessage) {
 
   const kn::test::table<std::string, std::string, range_outcome, LONG> counts = {
       {__LINE__, "90", "0", {range_outcome::controls, ""}, 9},
+      // A start that names no sample keeps its warning, whatever the count.
+      {__LINE__,
+       "5",
+       "95",
+       {range_outcome::warning,
+        "Warning! Requested starting sample is out of the acquired sample range -10..89"},
+       2},
+      {__LINE__,
+       "5",
+       "-11",
+       {range_outcome::warning,
+        "Warning! Requested starting sample is out of the acquired sample range -10..89"},
+       2},
       {__LINE__, "0", "0", {range_outcome::controls, ""}, 1},
       {__LINE__,
        "91",
@@ -186,7 +244,7 @@ TEST(SampleRange, EditTextsReadAsTheEditsAreRead) {
     EXPECT_EQ(kn::lumen::leading_value(text), leading);
     EXPECT_EQ(kn::lumen::whole_value(text), whole);
   });
-  EXPECT_EQ(kn::lumen::source_name("Analyzer<A>  (102 channel analyzer)"), "Analyzer<A>");
-  EXPECT_EQ(kn::lumen::source_name("Timing"), "Timing");
+  EXPECT_EQ(kn::lumen::module_name("Analyzer<A>  (102 channel analyzer)"), "Analyzer<A>");
+  EXPECT_EQ(kn::lumen::module_name("Timing"), "Timing");
 }
 }  // namespace

@@ -44,8 +44,11 @@ TEST(ModuleChoice, RememberedThenPreviousThenFirstWithData) {
   const kn::test::table<std::vector<std::string>, std::string, std::string, how, std::size_t,
                         std::string>
       rows = {
-          // Nothing remembered: the first with data.
-          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 1, ""},
+          // Nothing remembered: the one shown before, when it has data, else the first with data.
+          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 2, ""},
+          {__LINE__, {"A-", "B+", "C-"}, "", "C", how::remembered, 1, ""},
+          {__LINE__, {"A-", "B+", "C+"}, "", "Gone", how::remembered, 1, ""},
+          {__LINE__, {"A-", "B+", "C+"}, "", "", how::remembered, 1, ""},
           {__LINE__, {"A+", "B+"}, "B", "A", how::remembered, 1, ""},
           // Of several of one name the last counts.
           {__LINE__, {"A+", "A+"}, "A", "", how::remembered, 1, ""},
@@ -128,7 +131,6 @@ TEST_F(Source, OffersTheActiveAnalyzersAndScopesWithTheirLabels) {
   const auto range = acquisition.state_range();
   EXPECT_EQ(range, std::make_pair(LONG{-1024}, LONG{3071}));
   EXPECT_EQ(kn::module_acquisition::row_count(range), 4096);
-  EXPECT_EQ(kn::module_acquisition::trigger_row(range), 1024);
   EXPECT_THAT(acquisition.label_names(), ElementsAre("ADDR", "DATA", "STAT", "Time", "Sym", "REF"));
   const kn::label_info stat = acquisition.label("STAT");
   EXPECT_EQ(stat.bit_size, 8);
@@ -142,8 +144,6 @@ TEST_F(Source, AFrameWithoutActiveMeasurementModulesOffersNone) {
 }
 
 TEST_F(Source, RangeStateAndRowHelpersRefuseARangeOfNoRows) {
-  EXPECT_EQ(kn::module_acquisition::trigger_row({INT32_MIN, 0}), INT32_MAX);
-  EXPECT_EQ(kn::module_acquisition::trigger_row({5, 9}), 5);
   const auto failure = kn::test::outcome_of([] { kn::module_acquisition::row_count({10, 2}); });
   EXPECT_EQ(failure.code, E_FAIL);
   EXPECT_EQ(failure.description, "The acquisition's state range is invalid");
