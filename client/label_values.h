@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/label_text.h"
 #include "platform/data/typed_column.h"
 
 namespace kn::client {
@@ -14,11 +15,8 @@ enum class integer_format { dec, hex, bin };
 // "dec", "hex" or "bin"; throws std::runtime_error for another word.
 integer_format parse_integer_format(const std::string& word);
 
-// A text label's values as text: each value's `byte_size` bytes, most significant first, as
-// characters, blanks and NULs at the end dropped; a byte that is no printable ASCII shows as '?'.
-// Integer columns and columns of decimal text (labels of 5 to 8 bytes) are converted; any
-// other column is returned as it is.
-typed_column label_text(const typed_column& values, int byte_size);
+// Text labels as their characters: the rule the instrument source's transfer uses too.
+using kn::label_text;
 
 // An unsigned integer label's values in hexadecimal (upper case) or binary, zero-padded to the
 // digits `bits` needs, as the listing shows them; `bits` <= 0 takes the element's size. Columns

@@ -83,14 +83,11 @@ void CGetDataDlg::restore_view_state(const CDlgInfo& record, IUnknown* broker) {
 }
 
 std::size_t CGetDataDlg::choose_data_set(const std::vector<kn::data_set_entry>& catalogue,
-                                         CDlgInfo& record) {
-  if (record.name.empty()) {
-    if (!catalogue.empty()) record.name = kn::bstr(catalogue.front().name);
-    return 0;
-  }
+                                         const kn::bstr& name) {
   std::size_t chosen = 0;
+  if (name.empty()) return chosen;
   for (std::size_t i = 0; i < catalogue.size(); ++i)
-    if (kn::bstr(catalogue[i].name) == record.name) chosen = i;
+    if (kn::bstr(catalogue[i].name) == name) chosen = i;
   return chosen;
 }
 }  // namespace kn::lumen

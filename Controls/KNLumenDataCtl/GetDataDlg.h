@@ -78,10 +78,10 @@ class CGetDataDlg : public remembers<get_data_settings> {
   void save_source_settings(const kn::bstr& selected, LONG start, LONG count, IUnknown* broker);
   // Lets the broker load the record's view state, when it has one. Throws hresult_error.
   static void restore_view_state(const CDlgInfo& record, IUnknown* broker);
-  // The data set a non-empty catalogue opens with for the record: the last one named as the
-  // record is, else the first; a record without a name takes the first one's.
+  // The data set a non-empty catalogue opens with for a name: the last one of that name, else the
+  // first (also for an empty name).
   static std::size_t choose_data_set(const std::vector<kn::data_set_entry>& catalogue,
-                                     CDlgInfo& record);
+                                     const kn::bstr& name);
 
   // The transfer of the OK button, after the dialog's own checks: source is the data set or
   // module, start_sample and sample_count the values of the dialog's edits. False when the

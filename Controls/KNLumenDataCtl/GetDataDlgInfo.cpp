@@ -58,6 +58,13 @@ void save_view_state(IStream* stream, IStream* view) {
 
 }  // namespace
 
+const CDlgInfo* CDlgInfoCollection::Find(const kn::bstr& name) const noexcept {
+  for (const CDlgInfo& r : records_) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
 CDlgInfo& CDlgInfoCollection::FindOrCreate(const kn::bstr& name) {
   for (CDlgInfo& r : records_) {
     if (r.name == name) return r;
@@ -86,18 +93,23 @@ void CDlgInfoCollection::Load(IStream* stream) {
   if (count < 0) persist_failure(kLoad, 119);
   // No room is made for `count` records up front: each one must arrive before it is kept.
   for (LONG i = 0; i < count; ++i) {
-    CDlgInfo& r = loaded.FindOrCreate(load_text(stream, kLoad, 130));
-    r.view_state = nullptr;
+    CDlgInfo r;
+    r.name = load_text(stream, kLoad, 130);
     r.centred = static_cast<SHORT>(static_cast<USHORT>(load_i4(stream, kLoad, 205) & 0xFFFF));
     r.start = load_i4(stream, kLoad, 210);
     r.count = load_i4(stream, kLoad, 215);
     const auto size = static_cast<ULONG>(load_i4(stream, kLoad, 221));
-    if (size == 0) continue;
-    kn::com_ptr<IStream> view;
-    persist_check(CreateStreamOnHGlobal(nullptr, TRUE, view.put()), kLoad, 229);
-    persist_check(view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), kLoad, 233);
-    persist_check(kn::copy_bytes(stream, view.get(), size), kLoad, 239);
-    r.view_state = std::move(view);
+    if (size != 0) {
+      kn::com_ptr<IStream> view;
+      persist_check(CreateStreamOnHGlobal(nullptr, TRUE, view.put()), kLoad, 229);
+      persist_check(view->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), kLoad, 233);
+      persist_check(kn::copy_bytes(stream, view.get(), size), kLoad, 239);
+      r.view_state = std::move(view);
+    }
+    // One record per name. Streams of older builds hold a second one for every opening of the
+    // dialog on an instrument, with the defaults: the first of a name is the one that took the
+    // user's choices, as FindOrCreate finds it, and it stays.
+    if (!loaded.Find(r.name)) loaded.records_.push_back(std::move(r));
   }
   records_ = std::move(loaded.records_);
 }

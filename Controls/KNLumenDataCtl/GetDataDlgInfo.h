@@ -48,6 +48,8 @@ class CDlgInfoCollection {
   // The first record named exactly `name`; a new one with the defaults when there is none. The
   // reference stays valid until Clear.
   CDlgInfo& FindOrCreate(const kn::bstr& name);
+  // The first record named exactly `name`, or null.
+  const CDlgInfo* Find(const kn::bstr& name) const noexcept;
   void Clear() { records_.clear(); }
   const std::deque<CDlgInfo>& records() const noexcept { return records_; }
 

@@ -37,8 +37,6 @@ using kn::ui::dialog_item;
 using kn::ui::item_kind;
 
 constexpr std::string_view kCaption = "Get Data Error";
-constexpr std::string_view kNoData =
-    "Unable to display the selected module since no data is available, ";
 
 const kn::ui::dialog_template& get_data_template() {
   static const kn::ui::dialog_template t{
@@ -308,7 +306,6 @@ void get_data_window::offer_handles(std::vector<std::string> names) {
 
 void get_data_window::fill_from_file(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.file_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -317,9 +314,11 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
   kn::controls::CComboBox list(combo);
   for (const kn::data_set_entry& set : *catalogue) list.AddString(set.name);
   if (catalogue->empty()) return;
-  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, record);
+  const std::size_t chosen = CGetDataDlg::choose_data_set(*catalogue, key);
   const kn::data_set_entry& set = (*catalogue)[chosen];
   settings.current_data_set = kn::bstr(set.name);
+  // The settings of the data set shown: the one record of its name.
+  CDlgInfo& record = settings.file_settings.FindOrCreate(settings.current_data_set);
   list.SetCurrentSelection(static_cast<int>(chosen));
   shownIndex_ = static_cast<int>(chosen);
   set_up_range(set.first_sample(), set.last_sample(), record.count, record.centred, record.start);
@@ -330,7 +329,6 @@ void get_data_window::fill_from_file(const kn::bstr& key) {
 
 void get_data_window::fill_from_instrument(const kn::bstr& key) {
   auto& settings = owner_.settings();
-  CDlgInfo& record = settings.instrument_settings.FindOrCreate(key);
   auto* combo = item<QComboBox>(IDC_SOURCE);
   combo->clear();
   shownIndex_ = -1;
@@ -339,25 +337,15 @@ void get_data_window::fill_from_instrument(const kn::bstr& key) {
   for (const kn::measurement_module& m : modules)
     combo->addItem(qtext(m.name + "  (" + m.description + ")"));
   if (modules.empty()) return;
-  const kn::module_choice choice = kn::instrument_source::choose_module(
-      modules, record.name.utf8(), settings.current_module.utf8());
-  switch (choice.reason) {
-    case kn::module_choice::how::remembered:
-      break;
-    case kn::module_choice::how::previous:
-      kn::ui::message_box(dialog_,
-                          std::string(kNoData) + "returning to the previously selected module",
-                          kCaption, MB_OK | MB_ICONINFORMATION);
-      break;
-    case kn::module_choice::how::first_valid:
-      kn::ui::message_box(dialog_, std::string(kNoData) + "defaulting to the first valid module",
-                          kCaption, MB_OK | MB_ICONINFORMATION);
-      break;
-    case kn::module_choice::how::none:
-      kn::controls::RaiseDescribed("No module data has been acquired");
-  }
+  // An empty key (the opening) shows the module shown last, when it still has data; no record is
+  // made for the key itself, only for the module shown.
+  const kn::module_choice choice =
+      kn::instrument_source::choose_module(modules, key.utf8(), settings.current_module.utf8());
+  if (choice.reason == kn::module_choice::how::none)
+    kn::controls::RaiseDescribed("No module data has been acquired");
+  if (const std::string notice = choice.notice(); !notice.empty())
+    kn::ui::message_box(dialog_, notice, kCaption, MB_OK | MB_ICONINFORMATION);
   const kn::measurement_module& chosen = modules[choice.index];
-  if (record.name.empty()) record.name = kn::bstr(chosen.name);
   settings.current_module = kn::bstr(chosen.name);
   const QString prefix = qtext(chosen.name);
   for (int i = 0; i < combo->count(); ++i) {

@@ -154,6 +154,18 @@ void CKNLumenData::show_busy() {
                       kCaption, MB_OK | MB_ICONERROR);
 }
 
+bool CKNLumenData::refused_unattended(std::string_view dialog) {
+  if (!kn::ui::unattended()) return false;
+  // A modal dialog nobody can answer would hold the script for ever: it is refused at once, as
+  // one message box (itself one line on stderr here).
+  kn::ui::message_box(window(),
+                      "The " + std::string(dialog) +
+                          " dialog was not shown: no one can answer it here (no display, or "
+                          "KN_UI_LOG is set)",
+                      kCaption, MB_OK | MB_ICONERROR);
+  return true;
+}
+
 bool CKNLumenData::module_check() {
   if (kn::instrument_source(instrument_).has_measurement_module()) return true;
   kn::bstr name;
@@ -186,6 +198,7 @@ HRESULT CKNLumenData::ShowConnect() noexcept {
 
 void CKNLumenData::show_connect() {
   if (busy_) return show_busy();
+  if (refused_unattended("Connect")) return;
   busy_scope busy(busy_);
   const int r = connect_.DoModal(dialog_owner());
   // Runs the Get Data dialog with the busy flag lent to it.
@@ -229,16 +242,23 @@ void CKNLumenData::show_get_data(bool hidden_first) {
   busy_scope busy(busy_);
   if (connect_.connected_to_instrument) {
     get_data_.SetInstrument(instrument_.get());
-    if (!module_check()) return;
+    if (!module_check()) {
+      dirty_ = true;
+      return;
+    }
   } else if (!connect_.connected_to_file) {
     kn::ui::message_box(window(), "Connection to a Logic Analyzer or File not establshied",
                         kCaption, MB_OK | MB_ICONERROR);
+    dirty_ = true;
     return;
   } else {
     get_data_.SetFile(file_.get());
   }
+  // A request that got this far counts as a change, whether or not it ends in a transfer; an
+  // error thrown on the way only clears the busy flag.
   dirty_ = true;
   if (hidden_first && get_data_.run_ok_steps_hidden(dialog_owner())) return;
+  if (refused_unattended("Get Data")) return;
   get_data_.DoModal(dialog_owner());
 }
 
@@ -309,6 +329,7 @@ QWidget* CKNLumenData::create_about_box(QWidget* owner) {
 
 HRESULT CKNLumenData::ShowAbout() noexcept {
   handle([&] {
+    if (refused_unattended("About")) return;
     std::unique_ptr<QWidget> about(create_about_box(dialog_owner()));
     static_cast<QDialog*>(about.get())->exec();
   });

@@ -68,6 +68,9 @@ class CKNLumenData final
   void show_connect();
   void show_get_data(bool hidden_first);
   bool module_check();
+  // With no one to answer a modal dialog (kn::ui::unattended), shows that the dialog is refused
+  // and returns true.
+  bool refused_unattended(std::string_view dialog);
   void enable_buttons(bool get_data, bool home_page);
   std::optional<std::string> instrument_url();
   void show_home_page();

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace kn::ui {
 namespace {
@@ -11,6 +12,11 @@ bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
+}
+
+bool& windows_answered() {
+  static bool answered = false;
+  return answered;
 }
 }  // namespace
 
@@ -39,5 +45,14 @@ bool headless() {
   if (!QGuiApplication::instance()) return !has_display();
   QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+bool unattended() {
+  if (windows_answered()) return false;
+  return std::getenv("KN_UI_LOG") || headless();
+}
+
+bool set_windows_answered(bool answered) {
+  return std::exchange(windows_answered(), answered);
 }
 }  // namespace kn::ui

@@ -1,7 +1,8 @@
 // A person at the keyboard for the Python tests of the toolbar, loaded through ctypes into the
 // interpreter that drives the toolbar: it answers the Connect dialog by opening a Rapid Block
 // file and closes every modal window that opens after it (the Get Data dialog), as a user who
-// only wanted to connect would.
+// only wanted to connect would. While it is there the windows count as answered, so that the
+// toolbar opens its dialogs even with $KN_UI_LOG set.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -54,11 +55,13 @@ extern "C" [[gnu::visibility("default")]] void kn_person_open_file(const char* f
     QObject::connect(current->timer, &QTimer::timeout, [] { current->tick(); });
   }
   current->timer->start(10);
+  kn::ui::set_windows_answered(true);
 }
 
 // Stops answering; the number of windows the person acted on.
 extern "C" [[gnu::visibility("default")]] int kn_person_leave() {
   if (!current) return 0;
   if (current->timer) current->timer->stop();
+  kn::ui::set_windows_answered(false);
   return current->acted;
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/xlsx_input.h"
 #include "spreadsheet/xlsx_output.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace kn::spreadsheet {
 namespace {
@@ -41,7 +41,7 @@ TEST(Base64, DecodesWhatItEncodesAndRefusesTheRest) {
 
 class HostPart : public ::testing::Test {
  protected:
-  void TearDown() override { fs::remove(file_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   // A saved workbook (one number) with its host bytes, and then the part xml added when given.
   xlsx_contents round_trip(const std::string& host_data, const std::string& xml = {}) {
     workbook book;
@@ -51,7 +51,8 @@ class HostPart : public ::testing::Test {
     if (!xml.empty()) add_custom_xml_part(file_.string(), xml);
     return read_xlsx(file_);
   }
-  fs::path file_ = fs::temp_directory_path() / ("host_data_" + std::to_string(getpid()) + ".xlsx");
+  kn::test::scoped_temp_dir dir_{false, "host_data_"};
+  fs::path file_ = fs::path(dir_.path()) / "host_data.xlsx";
 };
 
 TEST_F(HostPart, BytesComeBackFromTheSavedFile) {

@@ -3,23 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped.h"
+
 namespace kn::test {
 
 class OutputFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kn-sheet-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,7 +33,8 @@ class OutputFolder : public testing::Test {
     return names;
   }
 
-  std::filesystem::path dir;
+  const scoped_temp_dir temp_{false, "kn-sheet-"};
+  const std::filesystem::path dir = temp_.path();
 };
 
 }  // namespace kn::test

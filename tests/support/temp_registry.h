@@ -4,52 +4,40 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tests/support/scoped.h"
 
 namespace kn::test {
 
 class temp_registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kn_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    db_ = folder_ + "/registry.db";
-    if (const char* old = getenv("KN_REGISTRY")) saved_ = old;
-    if (const char* old = getenv("KN_SYSTEM_REGISTRY")) saved_system_ = old;
-    setenv("KN_REGISTRY", db_.c_str(), 1);
-    setenv("KN_SYSTEM_REGISTRY", "", 1);
+    folder_.emplace(false, "kn_registry_");
+    ASSERT_FALSE(folder_->path().empty());
+    db_ = folder_->path() + "/registry.db";
+    registry_env_.emplace("KN_REGISTRY", db_);
+    system_env_.emplace("KN_SYSTEM_REGISTRY", "");
     registry_reload();
   }
   void TearDown() override {
-    restore("KN_REGISTRY", saved_);
-    restore("KN_SYSTEM_REGISTRY", saved_system_);
+    system_env_.reset();
+    registry_env_.reset();
     registry_reload();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    folder_.reset();
   }
 
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_->path(); }
   const std::string& db() const { return db_; }
 
  private:
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
-  std::string folder_;
+  std::optional<scoped_temp_dir> folder_;
   std::string db_;
-  std::optional<std::string> saved_;
-  std::optional<std::string> saved_system_;
+  std::optional<scoped_env> registry_env_;
+  std::optional<scoped_env> system_env_;
 };
 
 }  // namespace kn::test

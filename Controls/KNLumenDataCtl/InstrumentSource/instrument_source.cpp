@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/com/error.h"
+#include "platform/data/label_text.h"
 
 namespace kn {
 namespace {
@@ -152,6 +153,21 @@ std::vector<measurement_module> instrument_source::measurement_modules() const {
   return out;
 }
 
+std::string module_choice::notice() const {
+  constexpr std::string_view no_data =
+      "Unable to display the selected module since no data is available, ";
+  switch (reason) {
+    case how::previous:
+      return std::string(no_data) + "returning to the previously selected module";
+    case how::first_valid:
+      return std::string(no_data) + "defaulting to the first valid module";
+    case how::remembered:
+    case how::none:
+      break;
+  }
+  return {};
+}
+
 module_choice instrument_source::choose_module(const std::vector<measurement_module>& modules,
                                                const std::string& remembered,
                                                const std::string& current) {
@@ -160,15 +176,18 @@ module_choice instrument_source::choose_module(const std::vector<measurement_mod
     const measurement_module& m = modules[i];
     if (!m.has_data) continue;
     if (!first_valid) first_valid = i;
-    if (!remembered.empty()) {
-      // Several of one name: the last one counts.
-      if (m.name == remembered) chosen = i;
-      if (m.name == current) previous = i;
-    } else if (!chosen) {
-      chosen = i;
-    }
+    // Several of one name: the last one counts.
+    if (!remembered.empty() && m.name == remembered) chosen = i;
+    if (!current.empty() && m.name == current) previous = i;
   }
   if (chosen) return {module_choice::how::remembered, *chosen};
+  // Nothing remembered (the dialog opening): the one shown before, else the first with data, as
+  // a choice of its own rather than a fallback.
+  if (remembered.empty()) {
+    if (previous) return {module_choice::how::remembered, *previous};
+    if (first_valid) return {module_choice::how::remembered, *first_valid};
+    return {};
+  }
   if (previous) return {module_choice::how::previous, *previous};
   if (first_valid) return {module_choice::how::first_valid, *first_valid};
   return {};
@@ -240,7 +259,11 @@ void instrument_source::transfer(raw_data_destination& destination, IModule* mod
     send_label(destination, progress, handle, sample_count, done, [&] {
       variant values;
       check(typed->GetTypedLabelData(bstr(handle).get(), first, end, &values));
-      return label_data(std::move(values));
+      // A text label goes as its characters (an array of strings), as the listing shows it;
+      // every other label's array goes on as the object model made it.
+      const label_info info = acquisition.label(handle);
+      if (info.value_type != KNValueTypeString) return label_data(std::move(values));
+      return label_data(label_text(label_data(std::move(values)).column(), info.byte_size));
     });
     if (progress && progress->cancel_requested()) break;
   }

@@ -30,13 +30,18 @@ struct measurement_module {
 // Which listed module the dialog shows (see choose_module).
 struct module_choice {
   enum class how {
-    remembered,   // the remembered one, or with nothing remembered the first with data
+    remembered,   // the remembered one; with nothing remembered the one shown before, or the
+                  // first with data
     previous,     // the remembered one has no data: the one shown before
     first_valid,  // neither has data: the first module with data
     none,         // no module has data
   };
   how reason = how::none;
   std::size_t index = 0;  // into the list, unless reason is none
+
+  // What the dialog tells the person when it shows another module than the remembered one;
+  // empty when it shows the remembered one or none.
+  std::string notice() const;
 };
 
 // A label's description: what a sink needs to write its values.
@@ -89,7 +94,8 @@ class instrument_source {
   std::vector<measurement_module> measurement_modules() const;
   // The module the dialog shows: with a remembered name, the module of that name when it has
   // data, else the one shown before (current) when that has data, else the first with data; with
-  // no remembered name, the first with data.
+  // no remembered name (the dialog opening), the one shown before when it has data, else the
+  // first with data, both without a word to the user.
   static module_choice choose_module(const std::vector<measurement_module>& modules,
                                      const std::string& remembered, const std::string& current);
 
@@ -107,7 +113,9 @@ class instrument_source {
   // sample_count samples from sample number start_sample (relative to the trigger). The handle
   // "<Data Info>" is skipped. Each label moves the progress by sample_count; after each label a
   // cancel request ends the transfer early, without error. Labels already sent stay with the
-  // destination when an error ends the transfer. progress may be null.
+  // destination when an error ends the transfer. progress may be null. A text label (value type
+  // KNValueTypeString) is sent as its characters, one string a sample (label_text); every other
+  // label as the object model's typed array.
   void transfer(raw_data_destination& destination, IModule* module, const std::string& name,
                 std::int32_t start_sample, std::int32_t sample_count,
                 transfer_progress* progress) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/platform/com/fake_stream.h"
+#include "tests/Controls/KNLumenDataCtl/persisted_values.h"
 #include "tests/Controls/KNLumenDataCtl/settings_fixture.h"
 #include "tests/support/case_table.h"
 
@@ -213,14 +214,7 @@ TEST(ControlStream, EveryShortStreamFailsAtItsItemAndChangesNothing) {
   EXPECT_EQ(reports, expected);
 }
 
-bytes i4(LONG n) {
-  return {0x03,
-          0x00,
-          static_cast<BYTE>(n),
-          static_cast<BYTE>(n >> 8),
-          static_cast<BYTE>(n >> 16),
-          static_cast<BYTE>(n >> 24)};
-}
+using kn::test::i4;
 bytes operator+(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -88,23 +88,19 @@ TEST_F(GetDataDlgSettings, AnotherFileEmptiesTheFileSettings) {
 }  // namespace
 
 namespace {
-TEST(GetDataDlgChoice, ADataSetIsChosenByTheRecordsNameElseTheFirst) {
+TEST(GetDataDlgChoice, ADataSetIsChosenByNameElseTheFirst) {
   std::vector<kn::data_set_entry> catalogue(4);
   const char* names[] = {"Timing", "State", "Timing", "Bus"};
   for (std::size_t i = 0; i < catalogue.size(); ++i) catalogue[i].name = names[i];
-  // record name, chosen index, the record's name after
-  const kn::test::table<std::string, std::size_t, std::string> rows = {
-      {__LINE__, "State", 1, "State"},
-      {__LINE__, "Timing", 2, "Timing"},  // the last of those sharing the name
-      {__LINE__, "Gone", 0, "Gone"},
-      {__LINE__, "", 0, "Timing"},
+  // name, chosen index
+  const kn::test::table<std::string, std::size_t> rows = {
+      {__LINE__, "State", 1},
+      {__LINE__, "Timing", 2},  // the last of those sharing the name
+      {__LINE__, "Gone", 0},
+      {__LINE__, "", 0},
   };
-  kn::test::for_each_row(rows,
-                         [&](const std::string& name, std::size_t index, const std::string& after) {
-                           CDlgInfo record;
-                           record.name = kn::bstr(name);
-                           EXPECT_EQ(CGetDataDlg::choose_data_set(catalogue, record), index);
-                           EXPECT_EQ(record.name.utf8(), after);
-                         });
+  kn::test::for_each_row(rows, [&](const std::string& name, std::size_t index) {
+    EXPECT_EQ(CGetDataDlg::choose_data_set(catalogue, kn::bstr(name)), index);
+  });
 }
 }  // namespace

@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,9 +38,11 @@
 #include "platform/ui/control_host.h"
 #include "platform/ui/window.h"
 #include "tests/Controls/KNLumenDataCtl/counting_set.h"
+#include "tests/Controls/KNLumenDataCtl/persisted_values.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
 #include "tests/support/scoped.h"
+#include "tests/support/show_variant.h"
 #include "tests/platform/ui/person.h"
 #include "tests/platform/ui/ui_test_util.h"
 
@@ -89,6 +93,22 @@ person::step cancel_connect() {
   return {"Connect", [](QWidget* w) { click(w, IDCANCEL); }};
 }
 
+// The workbook saved as .xlsx and read back by openpyxl: the cells' values as Python prints
+// the list of (cell, value) pairs, for the quoted cell names given.
+std::string saved_cells(IDispatch* book, const std::string& cells) {
+  const kn::test::scoped_temp_dir temp(false, "knlumen_saved_");
+  if (temp.path().empty()) return "no temporary folder";
+  const fs::path dir = temp.path();
+  const std::string path = (dir / "out.xlsx").string();
+  kn::call(book, "SaveAs", path);
+  std::ofstream(dir / "read.py") << "import openpyxl\nws = openpyxl.load_workbook('" << path
+                                 << "').active\n"
+                                 << "print([(c, ws[c].value) for c in (" << cells << ")])\n";
+  std::string out;
+  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
+  return out;
+}
+
 std::vector<BYTE> saved_bytes(IUnknown* control) {
   auto persist = kn::com_ptr<IUnknown>::copy_from(control).as<IPersistStreamInit>();
   kn::com_ptr<IStream> stream;
@@ -135,6 +155,14 @@ class KNLumenDataTest : public kn::test::UiTest {
     for (const auto& b : boxes.boxes)
       if (b.caption != "Get Data Error") texts.push_back(b.caption + ": " + b.text);
     return texts;
+  }
+  // A new workbook of KNSpreadsheet.Application, given to the control as its container.
+  kn::com_ptr<IDispatch> new_workbook() {
+    auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+    auto book =
+        kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
+    EXPECT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+    return book;
   }
   kn::com_ptr<IKNLumenData> control_;
   kn::com_ptr<event_sink> sink_;
@@ -305,10 +333,14 @@ TEST_F(KNLumenDataTest, InstrumentWithoutMeasurementModulesIsRefused) {
       "its existing configuration to include a measurement module or load a configuration file "
       "that includes a measurement module.";
   EXPECT_EQ(box_texts(boxes), std::vector<std::string>{refused});
-  // Connected all the same; GetData checks again.
+  // Connected all the same; GetData checks again, and its refusal counts as a change.
   EXPECT_EQ(instrument_connected(), 1);
+  saved_bytes(control_.get());
+  auto persist = control_.as<IPersistStreamInit>();
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
   EXPECT_EQ(control_->GetData(), S_OK);
   EXPECT_EQ(box_texts(boxes), std::vector<std::string>({refused, refused}));
+  EXPECT_EQ(persist->IsDirty(), S_OK);
 }
 
 TEST_F(KNLumenDataTest, HostileHostNamesFailAsConnectErrorsAndRunNothing) {
@@ -389,6 +421,49 @@ TEST_F(KNLumenDataTest, OpenFileThroughTheDialog) {
   EXPECT_EQ(url, nullptr);
   EXPECT_EQ(box_texts(boxes),
             std::vector<std::string>{"Error: You must connect to a Logic Analyzer to get its URL"});
+}
+
+// The refusal of a dialog nobody can answer, and the box as the tests record it.
+std::string not_shown(const std::string& dialog) {
+  return "The " + dialog +
+         " dialog was not shown: no one can answer it here (no display, or KN_UI_LOG is set)";
+}
+std::string refused(const std::string& dialog) {
+  return "Error: " + not_shown(dialog);
+}
+
+// With no person at the offscreen platform, a member that would open a modal dialog says so at
+// once instead of waiting for an answer that never comes; a GetData that needs no dialog still
+// runs.
+TEST_F(KNLumenDataTest, DialogsNobodyCanAnswerAreRefusedAtOnce) {
+  const kn::com_ptr<IDispatch> book = new_workbook();
+  {
+    recorded_boxes connecting;
+    person user({open_file(kSample)});
+    control_->ShowConnect();
+    ASSERT_EQ(file_connected(), 1);
+  }
+  // Any modal window that opens all the same is noted and closed, so that the test fails
+  // instead of hanging.
+  std::vector<std::string> opened;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      opened.push_back(d->windowTitle().toStdString());
+      d->reject();
+    }
+  });
+  watch.start(50);
+  recorded_boxes boxes;
+  EXPECT_EQ(control_->ShowGetData(), S_OK);
+  EXPECT_EQ(control_->GetData(), S_OK);  // nothing chosen yet: it would need the dialog
+  EXPECT_EQ(control_->ShowAbout(), S_OK);
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  EXPECT_EQ(box_texts(boxes), (std::vector<std::string>{refused("Get Data"), refused("Get Data"),
+                                                        refused("About"), refused("Connect")}));
+  EXPECT_EQ(file_connected(), 1);
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
 }
 
 TEST_F(KNLumenDataTest, FirstUseBrowseChecksAndAFileThatVanishesBeforeOk) {
@@ -527,64 +602,105 @@ TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
   EXPECT_NE(output.find("message box \"Error\": " + kNotConnected), std::string::npos) << output;
   EXPECT_NE(output.find("VT_I4 0\nVT_I4 0\n"), std::string::npos) << output;
 }
+// A script's ShowConnect with no one to answer: one line on stderr and on at once. The time it
+// adds to a run that only creates the control is well under a second (a hung dialog would run
+// into the time limit).
+TEST(KNLumenDataScript, ShowConnectUnattendedReturnsWithinASecond) {
+  const auto run = [](std::vector<std::string> statements, std::string* output) {
+    statements.insert(statements.begin(), {"10", KNLUMEN_EXE, "eval",
+                                           R"(c := CreateObject("KNLumenDataCtl.KNLumenData"))"});
+    const auto start = std::chrono::steady_clock::now();
+    const int status = kn::test::run_program("/usr/bin/timeout", statements, output);
+    EXPECT_EQ(status, 0) << *output;
+    return std::chrono::steady_clock::now() - start;
+  };
+  const kn::test::scoped_env ui_log("KN_UI_LOG", "1");
+  std::string output;
+  const auto baseline = run({"c.IsFileConnected"}, &output);
+  const auto with_dialog = run({"c.ShowConnect", "c.IsFileConnected"}, &output);
+  EXPECT_LT(with_dialog - baseline, std::chrono::seconds(1));
+  EXPECT_EQ(output, "VT_DISPATCH\nmessage box \"Error\": " + not_shown("Connect") +
+                        "\nVT_EMPTY\nVT_I4 0\n");
+}
+
+// Steps of the Get Data dialog: labels chosen in the grid view, a cell, an edit.
+void choose_labels(QWidget* w, const std::vector<const char*>& labels) {
+  auto* list = item<QListWidget>(w, IDC_AVAILABLE);
+  for (const char* label : labels) {
+    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << label;
+    list->scrollToItem(found[0]);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(found[0]).center());
+    click(w, IDC_CHOOSE);
+  }
+}
+void type_text(QWidget* w, int id, const std::string& text) {
+  auto* edit = item<QLineEdit>(w, id);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, QString::fromStdString(text));
+}
+// Types a new cell for the row'th chosen handle.
+void set_cell(QWidget* w, int row, const char* address) {
+  auto* cells = item<QListWidget>(w, IDC_CELLS);
+  QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
+                    cells->visualItemRect(cells->item(row)).center());
+  auto* editor = item<QPlainTextEdit>(w, IDC_CELL_EDITOR);
+  editor->selectAll();
+  QTest::keyClicks(editor, address);
+  QTest::keyClick(editor, Qt::Key_Return);
+}
+
 // A whole Get Data as a person does it: Connect by host name, the Get Data dialog that follows,
 // three labels moved with ">", one cell changed, OK; the workbook read back by openpyxl.
 TEST_F(KNLumenDataTest, AWholeGetDataFromConnectToTheSavedWorkbook) {
   kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
-  auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
-  auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
-  ASSERT_EQ(control_->put_ApplicationContainer(book.get()), S_OK);
+  const kn::com_ptr<IDispatch> book = new_workbook();
 
-  const auto choose = [](QWidget* w, const char* label) {
-    auto* list = item<QListWidget>(w, IDC_AVAILABLE);
-    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << label;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(found[0]).center());
-    click(w, IDC_CHOOSE);
-  };
-  const auto type = [](QWidget* w, int id, const char* text) {
-    auto* edit = item<QLineEdit>(w, id);
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, QString::fromUtf8(text));
-  };
   recorded_boxes boxes;
   person user({connect_to_host("127.0.0.1"),
                {"Get Data", [&](QWidget* w) {
                   EXPECT_EQ(item<QComboBox>(w, IDC_SOURCE)->currentText().toStdString(),
                             "Analyzer<A>  (102 channel analyzer)");
-                  for (const char* label : {"ADDR", "DATA", "STAT"}) choose(w, label);
-                  auto* cells = item<QListWidget>(w, IDC_CELLS);
-                  QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
-                                    cells->visualItemRect(cells->item(1)).center());
-                  auto* editor = item<QPlainTextEdit>(w, IDC_CELL_EDITOR);
-                  editor->selectAll();
-                  QTest::keyClicks(editor, "F3");
-                  QTest::keyClick(editor, Qt::Key_Return);
-                  type(w, IDC_START, "0");
-                  type(w, IDC_COUNT, "4");
+                  choose_labels(w, {"ADDR", "DATA", "STAT"});
+                  set_cell(w, 1, "F3");
+                  type_text(w, IDC_START, "0");
+                  type_text(w, IDC_COUNT, "4");
                   click(w, IDOK);
                 }}});
   EXPECT_EQ(control_->ShowConnect(), S_OK);
   EXPECT_TRUE(user.done());
   EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
 
-  const kn::test::scoped_temp_dir temp(false, "knlumen_whole_");
-  ASSERT_FALSE(temp.path().empty());
-  const fs::path dir = temp.path();
-  const std::string path = (dir / "out.xlsx").string();
-  kn::call(book.get(), "SaveAs", path);
-  std::ofstream(dir / "read.py")
-      << "import openpyxl\nws = openpyxl.load_workbook('" << path << "').active\n"
-      << "print([(c, ws[c].value) for c in ('A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2')])\n";
-  std::string out;
-  kn::test::run_program("/usr/bin/python3", {(dir / "read.py").string()}, &out);
   // ADDR counts up from 0x1F00 at state 0, DATA walks a one bit, STAT ramps by 3.
-  EXPECT_EQ(out,
+  EXPECT_EQ(saved_cells(book.get(), "'A1', 'A2', 'A5', 'A6', 'F3', 'F4', 'C1', 'C2'"),
             "[('A1', 'ADDR'), ('A2', 7936), ('A5', 7939), ('A6', None), ('F3', 'DATA'), "
             "('F4', 1), ('C1', 'STAT'), ('C2', 0)]\n");
+  kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+}
+
+// A text label (the analyzer's 4-character states) lands as its characters, as the listing
+// shows them, not as the numbers of its bytes.
+TEST_F(KNLumenDataTest, ATextLabelLandsInTheWorkbookAsText) {
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const kn::com_ptr<IDispatch> book = new_workbook();
+  recorded_boxes boxes;
+  person user({connect_to_host("127.0.0.1"), {"Get Data", [&](QWidget* w) {
+                                                choose_labels(w, {"Sym"});
+                                                type_text(w, IDC_START, "0");
+                                                type_text(w, IDC_COUNT, "6");
+                                                click(w, IDOK);
+                                              }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  EXPECT_EQ(boxes.boxes.size(), 0u) << testing::PrintToString(box_texts(boxes));
+  // The states cycle through IDLE READ WRIT WAIT "ACK " from state 0; the blank is dropped.
+  EXPECT_EQ(saved_cells(book.get(), "'A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8'"),
+            "[('A1', 'Sym'), ('A2', 'IDLE'), ('A3', 'READ'), ('A4', 'WRIT'), ('A5', 'WAIT'), "
+            "('A6', 'ACK'), ('A7', 'IDLE'), ('A8', None)]\n");
   kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
 }
 
@@ -614,9 +730,9 @@ class KNLumenDataRangeTest : public KNLumenDataTest {
         {std::move(connect), {"Get Data", [&](QWidget* w) {
                                 EXPECT_EQ(kn::ui::window_text(item<QLabel>(w, IDC_LOWER)), lower);
                                 EXPECT_EQ(kn::ui::window_text(item<QLabel>(w, IDC_UPPER)), upper);
-                                for (const char* label : labels) choose(w, label);
-                                type(w, IDC_START, start);
-                                type(w, IDC_COUNT, count);
+                                choose_labels(w, labels);
+                                type_text(w, IDC_START, start);
+                                type_text(w, IDC_COUNT, count);
                                 click(w, IDOK);
                               }}});
     EXPECT_EQ(control_->ShowConnect(), S_OK);
@@ -637,22 +753,6 @@ class KNLumenDataRangeTest : public KNLumenDataTest {
                           &out);
     return out;
   }
-  static void choose(QWidget* w, const char* label) {
-    auto* list = item<QListWidget>(w, IDC_AVAILABLE);
-    auto found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << label;
-    list->scrollToItem(found[0]);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(found[0]).center());
-    click(w, IDC_CHOOSE);
-  }
-  static void type(QWidget* w, int id, const std::string& text) {
-    auto* edit = item<QLineEdit>(w, id);
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, QString::fromStdString(text));
-  }
-
   kn::test::scoped_temp_dir temp_{false, "knlumen_range_"};
   kn::com_ptr<IDispatch> app_, book_;
 };
@@ -727,3 +827,207 @@ TEST_F(KNLumenDataRangeTest, ValuesPastTheSheetsLastRowAreReported) {
 }
 
 }  // namespace
+
+// ---- what the Get Data dialog remembers, through the control ------------------------------------
+
+namespace {
+// A new workbook of the stand-in spreadsheet, given to the control as its container.
+kn::com_ptr<IDispatch> attach_workbook(IKNLumenData* control) {
+  auto app = kn::create_instance<IDispatch>(kn::clsid_from_progid("KNSpreadsheet.Application"));
+  auto book = kn::object_of(kn::call(kn::object_of(kn::get(app.get(), "Workbooks")).get(), "Add"));
+  EXPECT_EQ(control->put_ApplicationContainer(book.get()), S_OK);
+  return book;
+}
+kn::com_ptr<IDispatch> cell(IDispatch* book, const char* address) {
+  return kn::object_of(
+      kn::get(kn::object_of(kn::get(book, "ActiveSheet")).get(), "Range", address));
+}
+std::string cell_text(IDispatch* book, const char* address) {
+  return kn::test::show_variant(kn::get(cell(book, address).get(), "Value"));
+}
+
+std::vector<std::string> texts_of(QListWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+  return out;
+}
+
+std::vector<std::size_t> positions_of(const std::vector<BYTE>& bytes,
+                                      const std::vector<BYTE>& part) {
+  std::vector<std::size_t> at;
+  for (auto it = bytes.begin();
+       (it = std::search(it, bytes.end(), part.begin(), part.end())) != bytes.end(); ++it)
+    at.push_back(static_cast<std::size_t>(it - bytes.begin()));
+  return at;
+}
+const std::string kAnalyzer = "Analyzer<A>  (102 channel analyzer)";
+const std::string kScope = "Scope<B>  (2 channel oscilloscope)";
+
+// What a Get Data dialog shows of the remembered choices.
+struct shown_choices {
+  std::string source, start, count;
+  std::vector<std::string> labels, cells;
+  bool operator==(const shown_choices&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const shown_choices& c) {
+    return os << c.source << " " << c.start << " " << c.count << " "
+              << testing::PrintToString(c.labels) << " " << testing::PrintToString(c.cells);
+  }
+};
+person::step read_choices(shown_choices& into) {
+  return {"Get Data", [&into](QWidget* w) {
+            into.source = item<QComboBox>(w, IDC_SOURCE)->currentText().toStdString();
+            into.start = item<QLineEdit>(w, IDC_START)->text().toStdString();
+            into.count = item<QLineEdit>(w, IDC_COUNT)->text().toStdString();
+            into.labels = texts_of(item<QListWidget>(w, IDC_CHOSEN));
+            into.cells = texts_of(item<QListWidget>(w, IDC_CELLS));
+            click(w, IDCANCEL);
+          }};
+}
+const shown_choices kChosen{kAnalyzer, "5", "7", {"ADDR", "DATA"}, {"A1", "F3"}};
+}  // namespace
+
+class RememberedGetData : public KNLumenDataTest {
+ protected:
+  void SetUp() override {
+    KNLumenDataTest::SetUp();
+    ASSERT_TRUE(sim_.started()) << sim_.output();
+    book_ = attach_workbook(control_.get());
+  }
+  void TearDown() override {
+    for (auto& book : {book_, other_book_})
+      if (book) kn::try_invoke(book.get(), "Close", DISPATCH_METHOD, {});
+    KNLumenDataTest::TearDown();
+  }
+  // Connects and, in the Get Data dialog that follows, chooses ADDR at A1 and DATA at F3, samples
+  // 5 to 11 of the analyzer, and transfers them.
+  void connect_and_transfer() {
+    person user({connect_to_host("127.0.0.1"), {"Get Data", [](QWidget* w) {
+                                                  choose_labels(w, {"ADDR", "DATA"});
+                                                  set_cell(w, 1, "F3");
+                                                  type_text(w, IDC_START, "5");
+                                                  type_text(w, IDC_COUNT, "7");
+                                                  click(w, IDOK);
+                                                }}});
+    EXPECT_EQ(control_->ShowConnect(), S_OK);
+    EXPECT_TRUE(user.done());
+    EXPECT_EQ(cell_text(book_.get(), "F4"), "R8 32");  // DATA at sample 5 walks a one bit
+  }
+  // A fresh control by ProgID, loaded from bytes, connected to the same instrument: what its Get
+  // Data dialog shows.
+  shown_choices reopened(const std::vector<BYTE>& bytes) {
+    auto fresh =
+        kn::create_instance<IKNLumenData>(kn::clsid_from_progid("KNLumenDataCtl.KNLumenData"));
+    EXPECT_EQ(fresh.as<IPersistStreamInit>()->Load(kn::make_memory_stream(bytes).get()), S_OK);
+    other_book_ = attach_workbook(fresh.get());
+    shown_choices shown;
+    person user({connect_to_host("127.0.0.1"), read_choices(shown)});
+    EXPECT_EQ(fresh->ShowConnect(), S_OK);
+    EXPECT_TRUE(user.done());
+    reloaded_bytes_ = saved_bytes(fresh.get());
+    return shown;
+  }
+
+  kn::test::instrument_process sim_{KNINSTSIM_EXE};
+  kn::com_ptr<IDispatch> book_, other_book_;
+  std::vector<BYTE> reloaded_bytes_;
+  const std::vector<BYTE> analyzer_ = kn::test::bstr_variant(u"Analyzer<A>");
+};
+
+// Each opening on the instrument, the dialog's or GetData's, keeps to the one record of the
+// module: a saved and reopened workbook comes back with the labels, cells and range chosen.
+TEST_F(RememberedGetData, OpeningsAddNoRecordAndTheChoicesSurviveSaveAndLoad) {
+  recorded_boxes boxes;
+  connect_and_transfer();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(control_->GetData(), S_OK);
+  EXPECT_TRUE(boxes.boxes.empty()) << testing::PrintToString(box_texts(boxes));
+  const std::vector<BYTE> bytes = saved_bytes(control_.get());
+  // The current module and the module's one record.
+  EXPECT_EQ(positions_of(bytes, analyzer_).size(), 2u);
+  EXPECT_EQ(reopened(bytes), kChosen);
+  EXPECT_EQ(reloaded_bytes_, bytes);
+}
+
+// A stream of an older build holds a second, default record of the module after the user's one:
+// the user's choices are loaded, and saved again once.
+TEST_F(RememberedGetData, AStreamWithADuplicateRecordLoadsTheUsersChoices) {
+  recorded_boxes boxes;
+  connect_and_transfer();
+  std::vector<BYTE> bytes = saved_bytes(control_.get());
+  const std::vector<std::size_t> at = positions_of(bytes, analyzer_);
+  ASSERT_EQ(at.size(), 2u);
+  // The instrument collection block: version 1, count 1, then the record; the extent block of 12
+  // bytes ends the stream.
+  const std::size_t count_at = at[1] - 6;
+  std::vector<BYTE> head = kn::test::i4(1);
+  head.resize(12);
+  std::copy_n(head.begin(), 6, head.begin() + 6);
+  ASSERT_TRUE(std::equal(head.begin(), head.end(),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(count_at - 6)));
+  const std::vector<BYTE> expected = bytes;
+  std::vector<BYTE> duplicate = analyzer_;
+  for (LONG n : {1, 0, 10000, 0}) {  // centred, start, count, no view state
+    const auto v = kn::test::i4(n);
+    duplicate.insert(duplicate.end(), v.begin(), v.end());
+  }
+  const auto two = kn::test::i4(2);
+  std::copy(two.begin(), two.end(), bytes.begin() + static_cast<std::ptrdiff_t>(count_at));
+  bytes.insert(bytes.end() - 12, duplicate.begin(), duplicate.end());
+
+  EXPECT_EQ(reopened(bytes), kChosen);
+  EXPECT_EQ(reloaded_bytes_, expected);
+  EXPECT_TRUE(boxes.boxes.empty()) << testing::PrintToString(box_texts(boxes));
+}
+
+// After a transfer from the scope, GetData repeats it from the scope, and the dialog opens on it.
+TEST_F(RememberedGetData, GetDataAndTheDialogComeBackToTheLastSource) {
+  recorded_boxes boxes;
+  {
+    person user({connect_to_host("127.0.0.1"), {"Get Data", [](QWidget* w) {
+                                                  auto* combo = item<QComboBox>(w, IDC_SOURCE);
+                                                  combo->setFocus();
+                                                  QTest::keyClick(combo, Qt::Key_Down);
+                                                  EXPECT_EQ(combo->currentText().toStdString(),
+                                                            kScope);
+                                                  choose_labels(w, {"CH1"});
+                                                  click(w, IDOK);
+                                                }}});
+    EXPECT_EQ(control_->ShowConnect(), S_OK);
+    EXPECT_TRUE(user.done());
+  }
+  EXPECT_EQ(cell_text(book_.get(), "A1"), "BSTR CH1");
+
+  kn::put(cell(book_.get(), "A1").get(), "Value", "before");
+  bool shown = false;
+  {
+    person watcher({{"Get Data", [&](QWidget* w) {
+                       shown = true;
+                       click(w, IDCANCEL);
+                     }}});
+    EXPECT_EQ(control_->GetData(), S_OK);
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(boxes.boxes.empty()) << testing::PrintToString(box_texts(boxes));
+  EXPECT_EQ(cell_text(book_.get(), "A1"), "BSTR CH1");
+
+  shown_choices reopened_on;
+  person again({read_choices(reopened_on)});
+  EXPECT_EQ(control_->ShowGetData(), S_OK);
+  EXPECT_TRUE(again.done());
+  EXPECT_EQ(reopened_on.source, kScope);
+  EXPECT_EQ(reopened_on.labels, std::vector<std::string>{"CH1"});
+}
+
+// GetData and ShowGetData that end in their own message still count as a change of the control.
+TEST_F(KNLumenDataTest, AFailedGetDataStillMarksTheControlChanged) {
+  auto persist = control_.as<IPersistStreamInit>();
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  for (auto member : {&IKNLumenData::GetData, &IKNLumenData::ShowGetData}) {
+    recorded_boxes boxes;
+    EXPECT_EQ((control_.get()->*member)(), S_OK);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, kNotConnected);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    saved_bytes(control_.get());
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  }
+}

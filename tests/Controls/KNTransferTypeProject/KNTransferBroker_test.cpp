@@ -20,8 +20,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/control_host.h"
 #include "tests/support/case_table.h"
-#include "tests/tools/knlumen/knlumen_run.h"
+#include "tests/support/scoped.h"
 #include "tests/support/temp_registry.h"
+#include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/Controls/KNTransferTypeProject/fake_workbook.h"
 #include "tests/Controls/KNTransferTypeProject/test_controls/test_controls.h"
 
@@ -183,8 +184,8 @@ TEST_F(Broker, AViewerTypeWithoutAControlEndsWithEPointer) {
 // A script creates the broker by ProgID in a process with no window system of its own; with
 // $KN_UI_LOG set every box of the view is a line on stderr, answered from $KN_UI_ANSWERS.
 TEST_F(Broker, AScriptDrivesTheBrokerUnattendedWithTheBoxesOnStderr) {
-  setenv("KN_UI_LOG", "1", 1);
-  setenv("KN_UI_ANSWERS", "cancel", 1);
+  const kn::test::scoped_env log("KN_UI_LOG", "1");
+  const kn::test::scoped_env answers("KN_UI_ANSWERS", "cancel");
   kn::test::run_result r = kn::test::run({
       "eval",
       R"(d := CreateObject("KNTestControls.Document"))",
@@ -198,8 +199,6 @@ TEST_F(Broker, AScriptDrivesTheBrokerUnattendedWithTheBoxesOnStderr) {
       "v.AvailableDataHandles(t)",
       "v.SelectedDataHandles",
   });
-  unsetenv("KN_UI_LOG");
-  unsetenv("KN_UI_ANSWERS");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "VT_DISPATCH\n"

@@ -3,15 +3,13 @@
 // openpyxl.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "Controls/KNTransferTypeProject/plain_transfer_view.h"
 #include "platform/com/server.h"
 #include "spreadsheet/knspreadsheet.h"
-#include "tests/spreadsheet/openpyxl_reader.h"
 #include "tests/Controls/KNTransferTypeProject/transfer_test_util.h"
+#include "tests/spreadsheet/openpyxl_reader.h"
+#include "tests/support/scoped.h"
 
 namespace {
 using kn::test::hex;
@@ -46,12 +44,11 @@ TEST(TransferToWorkbook, LabelsFromASourceLandInTheSavedFile) {
   auto info = kn::test::strings_of({u"start", u"", u"\u00e9t\u00e9", u"x", u"end"});
   view->data("<Data Info>", lend(info));
 
-  char dir[] = "/tmp/kn_transfer_xlsxXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/out.xlsx";
+  const kn::test::scoped_temp_dir dir(false, "kn_transfer_xlsx");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.path() + "/out.xlsx";
   ASSERT_EQ(kn::spreadsheet::save_workbook(book.get(), file.c_str()), S_OK);
   auto read = kn::test::read_with_openpyxl(file);
-  std::filesystem::remove_all(dir);
 
   // The new sheet went before the active one and became active.
   EXPECT_THAT(read.sheets, ElementsAre(hex("Sheet3"), hex("Sheet1"), hex("Sheet2")));

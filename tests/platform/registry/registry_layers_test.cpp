@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "tests/platform/registry/tree_dump.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 #include "tests/support/temp_registry.h"
 
 namespace {
@@ -331,15 +332,16 @@ TEST_F(Layers, AnUnusableSystemFileFailsWithItsPath) {
 }
 
 TEST(SystemRegistryPath, ComesFromTheEnvironmentElseTheBuild) {
-  const char* saved = getenv("KN_SYSTEM_REGISTRY");
-  std::string old = saved ? saved : "";
-  setenv("KN_SYSTEM_REGISTRY", "/srv/kn/system.db", 1);
-  EXPECT_EQ(kn::registry_system_database_path(), "/srv/kn/system.db");
-  setenv("KN_SYSTEM_REGISTRY", "", 1);
-  EXPECT_EQ(kn::registry_system_database_path(), "");
-  unsetenv("KN_SYSTEM_REGISTRY");
-  EXPECT_EQ(kn::registry_system_database_path(), KN_SYSTEM_REGISTRY_DEFAULT);
-  if (saved) setenv("KN_SYSTEM_REGISTRY", old.c_str(), 1);
+  const kn::test::table<std::optional<std::string>, std::string> rows = {
+      {__LINE__, "/srv/kn/system.db", "/srv/kn/system.db"},
+      {__LINE__, "", ""},
+      {__LINE__, std::nullopt, KN_SYSTEM_REGISTRY_DEFAULT},
+  };
+  kn::test::for_each_row(rows,
+                         [](const std::optional<std::string>& value, const std::string& path) {
+                           const kn::test::scoped_env system("KN_SYSTEM_REGISTRY", value);
+                           EXPECT_EQ(kn::registry_system_database_path(), path);
+                         });
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/registry/reg_key.h"
-#include "tests/support/temp_registry.h"
 #include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
+#include "tests/support/temp_registry.h"
 
 extern char** environ;
 
@@ -497,28 +499,24 @@ TEST_F(Registry, ConcurrentWritersLoseNothing) {
 // ---- where the database lives ------------------------------------------------
 
 TEST_F(Registry, DefaultLocationFollowsXdgDataHomeThenHome) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string saved_xdg = xdg ? xdg : "";
-  unsetenv("KN_REGISTRY");
-  setenv("XDG_DATA_HOME", (folder() + "/xdg").c_str(), 1);
-  kn::registry_reload();
-  EXPECT_EQ(kn::registry_database_path(), folder() + "/xdg/knlumen/registry.db");
-  set_sz(create(HKEY_CURRENT_USER, "Here"), "v", "x");
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder() + "/xdg/knlumen/registry.db"));
+  {
+    const kn::test::scoped_env no_registry("KN_REGISTRY", std::nullopt);
+    const kn::test::scoped_env xdg("XDG_DATA_HOME", folder() + "/xdg");
+    kn::registry_reload();
+    EXPECT_EQ(kn::registry_database_path(), folder() + "/xdg/knlumen/registry.db");
+    set_sz(create(HKEY_CURRENT_USER, "Here"), "v", "x");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder() + "/xdg/knlumen/registry.db"));
 
-  const char* home = std::getenv("HOME");
-  std::string saved_home = home ? home : "";
-  setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
-  setenv("HOME", folder().c_str(), 1);
-  kn::registry_reload();
-  EXPECT_EQ(kn::registry_database_path(), folder() + "/.local/share/knlumen/registry.db");
-  unsetenv("XDG_DATA_HOME");
-  kn::registry_reload();
-  EXPECT_EQ(kn::registry_database_path(), folder() + "/.local/share/knlumen/registry.db");
-  if (home) setenv("HOME", saved_home.c_str(), 1);
-  if (xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    const kn::test::scoped_env relative_xdg("XDG_DATA_HOME", "relative/is/ignored");
+    const kn::test::scoped_env home("HOME", folder());
+    kn::registry_reload();
+    EXPECT_EQ(kn::registry_database_path(), folder() + "/.local/share/knlumen/registry.db");
+    const kn::test::scoped_env no_xdg("XDG_DATA_HOME", std::nullopt);
+    kn::registry_reload();
+    EXPECT_EQ(kn::registry_database_path(), folder() + "/.local/share/knlumen/registry.db");
+  }
 
-  setenv("KN_REGISTRY", "", 1);  // empty counts as unset
+  const kn::test::scoped_env empty_registry("KN_REGISTRY", "");  // empty counts as unset
   kn::registry_reload();
   EXPECT_NE(kn::registry_database_path(), "");
 }

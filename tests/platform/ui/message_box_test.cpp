@@ -2,23 +2,23 @@
 // $KN_UI_ANSWERS when no person can answer.
 #include "platform/ui/message_box.h"
 
-#include <cstdlib>
-
-#include "tests/support/case_table.h"
 #include "tests/platform/ui/ui_test_util.h"
+#include "tests/support/case_table.h"
+#include "tests/support/scoped.h"
 
 namespace {
+using kn::test::scoped_env;
+
+// No answers or log from the caller's environment reach these boxes.
 class MessageBox : public kn::test::UiTest {
  protected:
-  void TearDown() override {
-    unsetenv("KN_UI_ANSWERS");
-    unsetenv("KN_UI_LOG");
-  }
+  scoped_env answers_{"KN_UI_ANSWERS", std::nullopt};
+  scoped_env log_{"KN_UI_LOG", std::nullopt};
 };
 
 TEST_F(MessageBox, AResponderSeesEveryBoxAndAnswersIt) {
   kn::test::recorded_boxes boxes({IDCANCEL});
-  setenv("KN_UI_LOG", "1", 1);
+  const scoped_env log("KN_UI_LOG", "1");
   EXPECT_EQ(kn::ui::message_box(nullptr, "Continue?", "Error", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(kn::ui::message_box(nullptr, "No answer queued", "", MB_YESNO), IDYES);
   ASSERT_EQ(boxes.boxes.size(), 2u);
@@ -29,7 +29,7 @@ TEST_F(MessageBox, AResponderSeesEveryBoxAndAnswersIt) {
 
 TEST_F(MessageBox, WithoutAPersonEachBoxIsOneLineOnStderrAnsweredInOrder) {
   // The offscreen platform has no person to answer; the answers are used over the boxes in turn.
-  setenv("KN_UI_ANSWERS", "cancel, NO,yes,ok", 1);
+  const scoped_env answers("KN_UI_ANSWERS", "cancel, NO,yes,ok");
   const kn::test::table<UINT, const char*, int> rows = {
       {__LINE__, MB_OKCANCEL, "Box 1", IDCANCEL},
       {__LINE__, MB_YESNO, "Box 2", IDNO},
@@ -49,10 +49,10 @@ TEST_F(MessageBox, WithoutAPersonEachBoxIsOneLineOnStderrAnsweredInOrder) {
 }
 
 TEST_F(MessageBox, ChangedAnswersStartAgainFromTheirFirst) {
-  setenv("KN_UI_ANSWERS", "no", 1);
+  const scoped_env no("KN_UI_ANSWERS", "no");
   testing::internal::CaptureStderr();
   EXPECT_EQ(kn::ui::message_box(nullptr, "a", "c", MB_YESNO), IDNO);
-  setenv("KN_UI_ANSWERS", "cancel", 1);
+  const scoped_env cancel("KN_UI_ANSWERS", "cancel");
   EXPECT_EQ(kn::ui::message_box(nullptr, "b", "c", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "message box \"c\": a\nmessage box \"c\": b\n");
 }

@@ -13,22 +13,29 @@
 #include <functional>
 #include <vector>
 
+#include "platform/ui/application.h"
 #include "platform/ui/window.h"
 
 namespace kn::test {
 
 // Acts on modal windows as they open: each step names the title of the window it expects and
 // what a person does there. Windows that open once the steps are done are closed (Escape).
+// While a person is there, the windows count as answered (kn::ui::set_windows_answered), so
+// that the toolbar opens its dialogs on the offscreen platform.
 class person {
  public:
   struct step {
     QString title;
     std::function<void(QWidget*)> act;
   };
-  explicit person(std::vector<step> steps) : steps_(std::move(steps)) {
+  explicit person(std::vector<step> steps)
+      : steps_(std::move(steps)), answered_before_(kn::ui::set_windows_answered(true)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     timer_.start(10);
   }
+  ~person() { kn::ui::set_windows_answered(answered_before_); }
+  person(const person&) = delete;
+  person& operator=(const person&) = delete;
   bool done() const { return next_ == steps_.size(); }
 
  private:
@@ -63,6 +70,7 @@ class person {
   std::size_t next_ = 0;
   int idle_ticks_ = 0;
   bool pending_ = false;
+  bool answered_before_;
   QTimer timer_;
 };
 

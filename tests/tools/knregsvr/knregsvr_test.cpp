@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
+#include "tests/support/scoped.h"
 #include "tests/support/temp_registry.h"
 #include "tests/testlib/KNTestSvr.h"
 
@@ -44,6 +46,7 @@ class Knregsvr : public kn::test::temp_registry {
   void TearDown() override {
     // Nothing of the test library may stay loaded into the next test's registry.
     CoFreeUnusedLibraries();
+    system_env_.reset();
     temp_registry::TearDown();
   }
 
@@ -76,11 +79,12 @@ class Knregsvr : public kn::test::temp_registry {
 
   // Reads the registry as a user process does: its own database, the system's beneath.
   void as_user_with_system(const std::string& system) {
-    setenv("KN_SYSTEM_REGISTRY", system.c_str(), 1);
+    system_env_.emplace("KN_SYSTEM_REGISTRY", system);
     kn::registry_reload();
   }
 
   std::string system_;
+  std::optional<kn::test::scoped_env> system_env_;
 };
 
 TEST_F(Knregsvr, AClassRegisteredSystemWideIsCreatedFromAnEmptyUserRegistry) {

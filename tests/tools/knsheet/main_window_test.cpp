@@ -29,6 +29,7 @@
 #include "spreadsheet/xlsx_output.h"
 #include "tests/support/case_table.h"
 #include "tests/support/instrument_process.h"
+#include "tests/support/scoped.h"
 #include "tests/platform/ui/person.h"
 #include "tests/platform/ui/ui_test_util.h"
 
@@ -42,13 +43,9 @@ using kn::test::recorded_boxes;
 
 class KnsheetTest : public kn::test::UiTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("knsheet_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   // Runs a Python program; what it printed.
   std::string python(const std::string& program) const {
@@ -80,7 +77,7 @@ class KnsheetTest : public kn::test::UiTest {
     return out.str();
   }
 
-  fs::path dir_;
+  const kn::test::scoped_temp_dir dir_{false, "knsheet_test_"};
 };
 
 // Connect by host name, then the Get Data dialog that follows: ">>" takes every label, the second

@@ -32,33 +32,45 @@ std::vector<kn::measurement_module> modules_of(const std::vector<std::string>& s
   return out;
 }
 
+// The choice and what the dialog tells the person about it.
 TEST(ModuleChoice, RememberedThenPreviousThenFirstWithData) {
   using how = kn::module_choice::how;
-  const kn::test::table<std::vector<std::string>, std::string, std::string, how, std::size_t> rows =
-      {
-          // Nothing remembered: the first with data.
-          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 1},
-          {__LINE__, {"A+", "B+"}, "B", "A", how::remembered, 1},
+  const std::string returning =
+      "Unable to display the selected module since no data is available, returning to the "
+      "previously selected module";
+  const std::string defaulting =
+      "Unable to display the selected module since no data is available, defaulting to the first "
+      "valid module";
+  const kn::test::table<std::vector<std::string>, std::string, std::string, how, std::size_t,
+                        std::string>
+      rows = {
+          // Nothing remembered: the one shown before, when it has data, else the first with data.
+          {__LINE__, {"A-", "B+", "C+"}, "", "C", how::remembered, 2, ""},
+          {__LINE__, {"A-", "B+", "C-"}, "", "C", how::remembered, 1, ""},
+          {__LINE__, {"A-", "B+", "C+"}, "", "Gone", how::remembered, 1, ""},
+          {__LINE__, {"A-", "B+", "C+"}, "", "", how::remembered, 1, ""},
+          {__LINE__, {"A+", "B+"}, "B", "A", how::remembered, 1, ""},
           // Of several of one name the last counts.
-          {__LINE__, {"A+", "A+"}, "A", "", how::remembered, 1},
-          {__LINE__, {"A+", "B-", "C+"}, "B", "C", how::previous, 2},
-          {__LINE__, {"A+", "B-", "C+"}, "B", "", how::first_valid, 0},
+          {__LINE__, {"A+", "A+"}, "A", "", how::remembered, 1, ""},
+          {__LINE__, {"A+", "B-", "C+"}, "B", "C", how::previous, 2, returning},
+          {__LINE__, {"A+", "B-", "C+"}, "B", "", how::first_valid, 0, defaulting},
           // The previous one counts only with data.
-          {__LINE__, {"A-", "B-", "C+"}, "B", "A", how::first_valid, 2},
-          {__LINE__, {"A+"}, "Gone", "Gone too", how::first_valid, 0},
-          {__LINE__, {"A-", "B-"}, "", "", how::none, 0},
-          {__LINE__, {"A-", "B-"}, "A", "B", how::none, 0},
+          {__LINE__, {"A-", "B-", "C+"}, "B", "A", how::first_valid, 2, defaulting},
+          {__LINE__, {"A+"}, "Gone", "Gone too", how::first_valid, 0, defaulting},
+          {__LINE__, {"A-", "B-"}, "", "", how::none, 0, ""},
+          {__LINE__, {"A-", "B-"}, "A", "B", how::none, 0, ""},
       };
-  kn::test::for_each_row(
-      rows, [](const std::vector<std::string>& specs, const std::string& remembered,
-               const std::string& current, how reason, std::size_t index) {
-        const kn::module_choice choice =
-            kn::instrument_source::choose_module(modules_of(specs), remembered, current);
-        EXPECT_EQ(choice.reason, reason);
-        if (reason != how::none) {
-          EXPECT_EQ(choice.index, index);
-        }
-      });
+  kn::test::for_each_row(rows, [](const std::vector<std::string>& specs,
+                                  const std::string& remembered, const std::string& current,
+                                  how reason, std::size_t index, const std::string& notice) {
+    const kn::module_choice choice =
+        kn::instrument_source::choose_module(modules_of(specs), remembered, current);
+    EXPECT_EQ(choice.reason, reason);
+    if (reason != how::none) {
+      EXPECT_EQ(choice.index, index);
+    }
+    EXPECT_EQ(choice.notice(), notice);
+  });
 }
 
 // ---- over the stand-in instrument ---------------------------------------------------------------

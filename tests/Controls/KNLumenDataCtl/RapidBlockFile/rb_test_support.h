@@ -1,7 +1,6 @@
 // Test doubles and file helpers shared by the Rapid Block tests.
 #pragma once
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -9,32 +8,26 @@
 #include <utility>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rapid_block_file.h"
+#include "tests/support/scoped.h"
 
 namespace kn::test {
 
-// A directory of its own for each test, removed afterwards.
+// A directory of its own for each test, removed afterwards, and files written into it.
 class temp_dir {
  public:
   temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rbtest-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (folder_.path().empty()) throw std::runtime_error("no temporary folder could be made");
   }
   std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string file = (path_ / name).string();
+    const std::string file = path(name);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     return file;
   }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
+  std::string path(const std::string& name) const { return folder_.path() + "/" + name; }
 
  private:
-  std::filesystem::path path_;
+  scoped_temp_dir folder_{false, "rbtest-"};
 };
 
 inline std::vector<std::string> texts(const typed_column& column) {
