@@ -787,16 +787,16 @@ TEST_F(KNLumenDataRangeTest, AStartWarningOutlivesACountChangeAndADataSetIsFound
                                    EXPECT_EQ(item<QComboBox>(w, IDC_SOURCE)->currentText(),
                                              "Run  (fast)");
                                    auto* warning = item<QPlainTextEdit>(w, IDC_WARNING);
-                                   type(w, IDC_START, "95");
-                                   type(w, IDC_COUNT, "5");
+                                   type_text(w, IDC_START, "95");
+                                   type_text(w, IDC_COUNT, "5");
                                    EXPECT_TRUE(warning->isVisibleTo(w));
                                    EXPECT_FALSE(item<QWidget>(w, IDC_RANGE)->isVisibleTo(w));
                                    EXPECT_EQ(warning->toPlainText().toStdString(),
                                              "Warning! Requested starting sample is out of the "
                                              "acquired sample range -10..89");
-                                   type(w, IDC_START, "-10");
+                                   type_text(w, IDC_START, "-10");
                                    EXPECT_FALSE(warning->isVisibleTo(w));
-                                   choose(w, "A");
+                                   choose_labels(w, {"A"});
                                    click(w, IDOK);
                                  }}});
   EXPECT_EQ(control_->ShowConnect(), S_OK);
