@@ -108,7 +108,9 @@ HRESULT CKNGridTransferView::Validate(LONG numPoints, VARIANT hardError,
 }
 
 HRESULT CKNGridTransferView::put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept {
-  return transfer_.data(adapter_.get(), handleName, moreData, value, state_.new_sheet_mode());
+  return transfer_.data(
+      adapter_.get(), handleName, moreData, value, state_.new_sheet_mode(),
+      [this](const std::string& m) { kn::ui::message_box(owner(), m, "Error", MB_OK); });
 }
 
 HRESULT CKNGridTransferView::Load(IStream* stream) noexcept {

@@ -103,7 +103,8 @@ HRESULT CKNPlainTransferView::Validate(LONG numPoints, VARIANT hardError,
 }
 
 HRESULT CKNPlainTransferView::put_Data(BSTR handleName, VARIANT moreData, VARIANT* value) noexcept {
-  return transfer_.data(adapter_.get(), handleName, moreData, value, new_sheet_);
+  return transfer_.data(adapter_.get(), handleName, moreData, value, new_sheet_,
+                        [this](const std::string& m) { messages_.push_back(m); });
 }
 
 bool CKNPlainTransferView::validate(LONG numPoints, bool hard) {

@@ -50,7 +50,8 @@ class CKNPlainTransferView final
   // transfer goes on; a hard one stops it (false).
   bool validate(LONG numPoints, bool hard = true);
   void data(std::string_view handle, const VARIANT& value, bool more = false);
-  // The layout problems the last validate() found.
+  // The layout problems the last validate() found, then the values the data that followed could
+  // not write.
   const std::vector<std::string>& messages() const noexcept { return messages_; }
   const raw_data_transfer& transfer() const noexcept { return transfer_; }
 

@@ -1,5 +1,7 @@
 #include "Controls/KNTransferTypeProject/raw_data_transfer.h"
 
+#include <algorithm>
+
 #include "Controls/KNTransferTypeProject/transfer_error.h"
 #include "Controls/KNTransferTypeProject/transfer_values.h"
 #include "platform/automation/text.h"
@@ -48,6 +50,7 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
   LONG max_rows = 0;
   unsigned long long generation = error_info_generation();
   if (HRESULT hr = adapter->get_MaxRows(&max_rows); FAILED(hr)) adapter_failed(hr, generation);
+  max_rows_ = max_rows;
 
   placements_.clear();
   placing_order_.clear();
@@ -84,21 +87,24 @@ HRESULT raw_data_transfer::run_validate(IKNGridApplicationDataTransferType* adap
         return S_OK;
       }
     }
-    placements_.insert_or_assign(entry.name, HandlePlacement{column, row, 0, false, entry.name});
+    HandlePlacement placement{column, row, 0, false, entry.name};
+    placement.valuesPastLastRow = std::max<std::int64_t>(0, row + block - 1 - max_rows);
+    placements_.insert_or_assign(entry.name, std::move(placement));
     placing_order_.push_back({column, row, entry.name});
   }
   return S_OK;
 }
 
 HRESULT raw_data_transfer::data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
-                                const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted) {
-  return guard(src_,
-               [&] { return run_data(adapter, handleName, moreData, value, new_sheet_wanted); });
+                                const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted,
+                                const tell_fn& tell) {
+  return guard(
+      src_, [&] { return run_data(adapter, handleName, moreData, value, new_sheet_wanted, tell); });
 }
 
 HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
-                                    const VARIANT& moreData, VARIANT* value,
-                                    bool new_sheet_wanted) {
+                                    const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted,
+                                    const tell_fn& tell) {
   const flag_arg more = read_flag(moreData);
   if (more == flag_arg::invalid) return bare_failure(E_INVALIDARG);
   auto it = placements_.find(bstr(handleName).view());
@@ -139,6 +145,15 @@ HRESULT raw_data_transfer::run_data(IKNGridApplicationDataTransferType* adapter,
         IKNTransferRawDataType::iid);
   p.nextRow += *n;
   p.valuesWritten += *n;
+  // The destination cut what reached past its last row: the user hears how many of the values
+  // asked for, those never sent included, have no row.
+  if (p.nextRow - 1 > max_rows_ && p.valuesPastLastRow > 0 && !p.pastLastRowTold) {
+    p.pastLastRowTold = true;
+    if (tell)
+      tell("Label: " + to_utf8(p.handleName) + ": " + std::to_string(p.valuesPastLastRow) +
+           (p.valuesPastLastRow == 1 ? " value" : " values") +
+           " not written past the maximum allowable rows: " + std::to_string(max_rows_));
+  }
 
   if (more == flag_arg::on) return S_OK;
   if (p.valuesWritten != block_size_)

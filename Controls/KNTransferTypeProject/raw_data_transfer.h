@@ -23,6 +23,10 @@ struct HandlePlacement {
   std::int64_t valuesWritten = 0;  // the header counts as one
   bool headerWritten = false;
   std::u16string handleName;
+  // Values asked for (numPoints of Validate) that find no row above the sheet's end, and
+  // whether the user has been told of them.
+  std::int64_t valuesPastLastRow = 0;
+  bool pastLastRowTold = false;
 };
 
 // A chosen handle and the cell where its block starts, in the view's order.
@@ -36,6 +40,8 @@ class raw_data_transfer {
   // Shows a layout problem to the user. hard: the transfer stops whatever the answer. Returns
   // whether the user chose to go on.
   using ask_fn = std::function<bool(const std::string& message, bool hard)>;
+  // Tells the user of values that were not written.
+  using tell_fn = std::function<void(const std::string& message)>;
 
   // src: the view, as failures are reported.
   explicit raw_data_transfer(error_source src) : src_(src) {}
@@ -58,9 +64,12 @@ class raw_data_transfer {
   // written stays written and counted whatever fails later. Failures: E_INVALIDARG (moreData
   // neither omitted nor VT_BOOL), E_FAIL without description (handle not placed by the last
   // Validate), E_POINTER (no adapter), the adapter's failure, or the bounds and count-mismatch
-  // texts under IKNTransferRawDataType.
+  // texts under IKNTransferRawDataType. When a handle's values first reach past the sheet's last
+  // row, tell hears how many of the values asked for find no row ("Label: NAME: N values not
+  // written past the maximum allowable rows: MAX"), once per handle and transfer.
   HRESULT data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
-               const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted);
+               const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted,
+               const tell_fn& tell = {});
 
   const HandlePlacement* placement(std::u16string_view handle) const;
   // numPoints + 1 of the last Validate; -1 before any.
@@ -72,7 +81,8 @@ class raw_data_transfer {
                        std::span<const chosen_handle> chosen, LONG numPoints,
                        const VARIANT& hardError, VARIANT_BOOL* returnVal, const ask_fn& ask);
   HRESULT run_data(IKNGridApplicationDataTransferType* adapter, BSTR handleName,
-                   const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted);
+                   const VARIANT& moreData, VARIANT* value, bool new_sheet_wanted,
+                   const tell_fn& tell);
 
   struct placed {
     LONG column;
@@ -81,6 +91,8 @@ class raw_data_transfer {
   };
   error_source src_;
   std::int64_t block_size_ = -1;
+  // The adapter's MaxRows at the last Validate.
+  std::int64_t max_rows_ = 0;
   bool new_sheet_asked_ = false;
   std::map<std::u16string, HandlePlacement, std::less<>> placements_;
   std::vector<placed> placing_order_;

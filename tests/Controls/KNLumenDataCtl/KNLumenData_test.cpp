@@ -721,7 +721,7 @@ class KNLumenDataRangeTest : public KNLumenDataTest {
   }
   // Connects with the given step, then in Get Data checks the bound labels, chooses the labels
   // and transfers count samples from start; the boxes shown, the openpyxl reading of the cells.
-  std::string transfer_all(person::step connect, const std::vector<const char*>& labels,
+  std::string transfer_all(person::step connect, std::vector<const char*> labels,
                            const std::string& lower, const std::string& upper,
                            const std::string& start, const std::string& count,
                            const std::vector<std::string>& cells) {
@@ -805,6 +805,25 @@ TEST_F(KNLumenDataRangeTest, AStartWarningOutlivesACountChangeAndADataSetIsFound
   for (const auto& b : boxes.boxes) texts.push_back(b.caption + ": " + b.text);
   EXPECT_EQ(texts, std::vector<std::string>{});
   EXPECT_EQ(read_back({"A1", "A2", "A6", "A7"}), "A1=A\nA2=0\nA6=4\nA7=None\n");
+}
+
+// A block longer than the sheet: after the row-limit box, the values that found no row are
+// counted aloud.
+TEST_F(KNLumenDataRangeTest, ValuesPastTheSheetsLastRowAreReported) {
+  const std::string path = (fs::path(temp_.path()) / "long.rbk").string();
+  kn::test::write_counting_set(path, 70000, 0);
+  const std::string limit =
+      "Error: Label: A starting at cell A1 will exceed the maximum allowable rows: 65536\n"
+      " Continue?\n";
+  // 65,536 values from A2 on: the last one finds no row.
+  EXPECT_EQ(
+      transfer_all(open_file(path), {"A"}, "0", "69999", "0", "65536", {"A2", "A65536", "A65537"}),
+      limit + "Error: Label: A: 1 value not written past the maximum allowable rows: 65536\n" +
+          "A2=0\nA65536=65534\nA65537=None\n");
+  // More than the destination takes: the values never sent count as well (A stays chosen).
+  EXPECT_EQ(transfer_all(open_file(path), {}, "0", "69999", "10", "69990", {"A2", "A65536"}),
+            limit + "Error: Label: A: 4455 values not written past the maximum allowable rows: " +
+                "65536\nA2=10\nA65536=65544\n");
 }
 
 }  // namespace

@@ -50,14 +50,15 @@ class RawDataTransfer : public ::testing::Test {
   HRESULT data(const char16_t* handle, VARIANT value, VARIANT more = omitted(),
                bool new_sheet = false) {
     kn::bstr name(handle);
-    return transfer.data(adapter.get(), name.get(), more, &value, new_sheet);
+    return transfer.data(adapter.get(), name.get(), more, &value, new_sheet,
+                         [&](const std::string& m) { told.push_back(m); });
   }
   std::string cell(const std::string& a1) { return book.show("Sheet1", a1); }
 
   kn::test::fake_workbook book;
   kn::com_ptr<IKNGridApplicationDataTransferType> adapter;
   kn::transfer::raw_data_transfer transfer{{"Test.View.1", IKNTransferType::iid}};
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, told;
 };
 
 TEST_F(RawDataTransfer, ChunksOfOneHandleAddUpToTheAnnouncedCount) {
@@ -161,6 +162,21 @@ TEST_F(RawDataTransfer, OnlyValuesPastTheLastRowAreReported) {
   asked.clear();
   EXPECT_EQ(validate({{u"L", u"a1"}}, 65536, flag(false), false), VARIANT_FALSE);
   EXPECT_EQ(transfer.placement(u"L"), nullptr);
+}
+
+// Values cut at the sheet's end are told once per handle, when they reach past it, with the count
+// of values asked for that found no row.
+TEST_F(RawDataTransfer, ValuesCutAtTheLastRowAreToldOnce) {
+  ASSERT_EQ(validate({{u"L", u"A65530"}, {u"M", u"B1"}}, 10, flag(false)), VARIANT_TRUE);
+  auto first = doubles(6), second = doubles(4, 7), m = doubles(10);
+  EXPECT_EQ(data(u"L", lend(first), flag(true)), S_OK);  // rows 65531..65536
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(data(u"L", lend(second), flag(true)), S_OK);
+  EXPECT_EQ(data(u"L", lend(second), flag(true)), S_OK);
+  EXPECT_EQ(data(u"M", lend(m), flag(false)), S_OK);
+  EXPECT_THAT(told, ElementsAre("Label: L: 4 values not written past the maximum allowable rows: "
+                                "65536"));
+  EXPECT_EQ(cell("A65536"), "R8 6");
 }
 
 TEST_F(RawDataTransfer, OnlyBlocksOfOneColumnThatShareARowAreReported) {
