@@ -1,6 +1,7 @@
 // knlumen: the command line of the system. Every failure is one line on stderr and exit status 1;
 // every success exit status 0.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -79,6 +80,9 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file past the size limit is a failed write that the command reports and cleans up after,
+  // not the end of the process with a half-written file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("knlumen: drive a networked logic analysis instrument and its automation objects",
                "knlumen");
   // Exactly one subcommand: once it is chosen, words like "data" are its arguments, not another

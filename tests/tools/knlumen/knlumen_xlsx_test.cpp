@@ -1,6 +1,9 @@
 // knlumen writing labels into workbooks that already exist, as users run it: the workbooks are
 // made and read back by openpyxl under the system's /usr/bin/python3, a client nobody here wrote.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -339,6 +342,46 @@ print(wb.sheetnames, ws['A1'].value, ws['A2'].value, ws['B7'].value, ws['D1'].va
       notes['B2'].value, notes['C1'].value, notes['D2'].value, wb['Fresh']['B2'].value)
 print(openpyxl.load_workbook(path, data_only=True)['Data']['D1'].value))"),
             "['Data', 'My notes', 'Fresh'] ADDR 102400 note =A1*2 kept ADDR 1 ADDR\nNone\n");
+}
+
+// A save that cannot be written says why in one line, the system's reason and nothing of the
+// library's own, and leaves the workbook that was there and no partial file. A file size limit
+// (what an unprivileged test can set) fails the writes as a full disk does.
+TEST_F(KnlumenXlsx, ASaveThatCannotBeWrittenSaysWhyInOneLine) {
+  const std::string book = (dir / "keep.xlsx").string();
+  ASSERT_EQ(write_labels(book, {}).status, 0);
+  const std::string before = bytes_of(book);
+  const std::vector<std::string> args = {KNLUMEN_EXE,     "file",   "data", sample,   "--dataset",
+                                         "State Listing", "--xlsx", book,   "--cell", "J1"};
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::dup2(err_pipe[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "knlumen: Cannot save '" + book + "': File too large.\n");
+  EXPECT_EQ(bytes_of(book), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.xlsx"});
 }
 
 // Two labels named alike (Bus1:DATA and Bus2:DATA both read "DATA") keep a column each, the
