@@ -29,6 +29,8 @@ struct output_options {
   bool drop_unsupported = false;  // write over what an existing workbook holds that is not kept
   std::string vcd;                // a value change dump's path; excludes csv and xlsx
   std::string format = "dec";     // integers of a table or CSV: dec, hex or bin
+  int precision = -1;             // significant digits of a table's or CSV's doubles; -1: the
+                                  // default (7 for a table, exact for CSV)
 };
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -76,7 +78,8 @@ class column_sink : public raw_data_destination {
 // Throws std::runtime_error with a one-line message for options that do nothing together (--vcd
 // with --csv or --xlsx, --csv with --xlsx, --cell, --sheet, --new-sheet, --overwrite, --truncate
 // or --drop-unsupported without --xlsx, --sheet with --new-sheet or another sheet in --cell, an
-// empty --xlsx, --format other than dec with --xlsx or --vcd) and for a workbook refused as above.
+// empty --xlsx, --format other than dec or --precision with --xlsx or --vcd, a precision outside
+// 1..17) and for a workbook refused as above.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices = std::cerr);
 

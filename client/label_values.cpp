@@ -1,6 +1,8 @@
 #include "client/label_values.h"
 
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -47,10 +49,25 @@ std::optional<std::vector<std::uint64_t>> unsigned_values(const typed_column& co
 }  // namespace
 
 integer_format parse_integer_format(const std::string& word) {
-  if (word == "dec") return integer_format::dec;
-  if (word == "hex") return integer_format::hex;
-  if (word == "bin") return integer_format::bin;
+  std::string lower = word;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "dec") return integer_format::dec;
+  if (lower == "hex") return integer_format::hex;
+  if (lower == "bin") return integer_format::bin;
   throw std::runtime_error("--format wants dec, hex or bin, got '" + word + "'");
+}
+
+typed_column rounded_doubles(const typed_column& values, int digits) {
+  const auto* numbers = std::get_if<std::vector<double>>(&values.values());
+  if (!numbers) return values;
+  std::vector<std::string> texts;
+  texts.reserve(numbers->size());
+  char text[64];
+  for (double v : *numbers) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    texts.emplace_back(text);
+  }
+  return typed_column(std::move(texts));
 }
 
 typed_column label_text(const typed_column& values, int byte_size) {

@@ -11,7 +11,7 @@ namespace kn::client {
 
 enum class integer_format { dec, hex, bin };
 
-// "dec", "hex" or "bin"; throws std::runtime_error for another word.
+// "dec", "hex" or "bin" in any letter case; throws std::runtime_error for another word.
 integer_format parse_integer_format(const std::string& word);
 
 // A text label's values as text: each value's `byte_size` bytes, most significant first, as
@@ -25,6 +25,11 @@ typed_column label_text(const typed_column& values, int byte_size);
 // of unsigned integers (VT_UI1/2/4) and of unsigned decimal text are converted; others (signed,
 // analog, time) are returned as they are. dec returns the column as it is.
 typed_column formatted_integers(const typed_column& values, int bits, integer_format format);
+
+// Doubles to at most `digits` significant digits, as people read them (-0.2, 0.16, 2.75e-08 for
+// -0.19999999552965164, 0.16000000000000014, 2.7499999999999998e-08): a column of doubles
+// becomes their texts; any other column is returned as it is.
+typed_column rounded_doubles(const typed_column& values, int digits);
 
 // Label names as the user listed them: blanks around each name dropped, empty names left out
 // ("A, B", "A," "B").

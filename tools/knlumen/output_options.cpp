@@ -18,6 +18,13 @@ void add_sheet_options(CLI::App& command, client::output_options& options) {
                    "Cut labels longer than the sheet's rows below the cell (refused otherwise)");
 }
 
+// How many digits of a double a table or CSV shows.
+void add_precision_option(CLI::App& command, client::output_options& options) {
+  command.add_option("--precision", options.precision,
+                     "Significant digits of a table's or CSV's doubles (default: 7 for a table, "
+                     "exact for CSV)");
+}
+
 }  // namespace
 
 void add_output_options(CLI::App& command, client::output_options& options) {
@@ -44,6 +51,7 @@ void add_output_options(CLI::App& command, client::output_options& options) {
   command.add_option("--format", options.format,
                      "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
                      "instrument's listing shows them");
+  add_precision_option(command, options);
 }
 
 }  // namespace kn::cli
