@@ -115,9 +115,36 @@ std::vector<std::string> label_list(const std::vector<std::string>& names) {
     const auto first = name.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     const auto last = name.find_last_not_of(" \t");
-    out.push_back(name.substr(first, last - first + 1));
+    std::string text = name.substr(first, last - first + 1);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+      // A quoted name as it stands, commas and edge blanks included; "" is one quote mark.
+      std::string inner;
+      for (std::size_t k = 1; k + 1 < text.size(); ++k) {
+        inner += text[k];
+        if (text[k] == '"' && text[k + 1] == '"') ++k;
+      }
+      text = std::move(inner);
+    }
+    if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
+}
+
+std::vector<std::string> split_label_text(const std::string& text) {
+  std::vector<std::string> names(1);
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      names.emplace_back();
+    } else {
+      names.back() += c;
+    }
+  }
+  if (quoted)
+    throw std::runtime_error("--labels " + text +
+                             ": a quoted name runs to the end (no closing '\"')");
+  return names;
 }
 
 }  // namespace kn::client

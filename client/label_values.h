@@ -32,7 +32,13 @@ typed_column formatted_integers(const typed_column& values, int bits, integer_fo
 typed_column rounded_doubles(const typed_column& values, int digits);
 
 // Label names as the user listed them: blanks around each name dropped, empty names left out
-// ("A, B", "A," "B").
+// ("A, B", "A," "B"); a name in double quotes is taken as it stands inside them, blanks at its
+// edges included ("\" A\"" is " A"; "" inside is one quote mark).
 std::vector<std::string> label_list(const std::vector<std::string>& names);
+
+// The names of one --labels text, split at the commas outside double quotes, quotes kept for
+// label_list ("\"A,B\", C" gives "\"A,B\"" and " C"). Throws std::runtime_error for a quote
+// that is not closed.
+std::vector<std::string> split_label_text(const std::string& text);
 
 }  // namespace kn::client

@@ -144,8 +144,7 @@ void add_instrument_commands(CLI::App& app) {
   CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
   add_target_options(*data, options->target);
   data->add_option("MODULE", options->module, "Module name or slot letter")->required();
-  data->add_option("--labels", options->labels, "Labels, in this order (default: all)")
-      ->delimiter(',');
+  add_labels_option(*data, options->labels, "Labels, in this order (default: all)");
   auto* states = data->add_option("--states", options->states,
                                   "States FIRST..LAST (default: the whole acquisition)");
   auto* times = data->add_option("--times", options->times, "Times T0..T1 in seconds");

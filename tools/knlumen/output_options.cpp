@@ -1,6 +1,7 @@
 // The options of the data subcommands that choose the client library's sink.
 #include <CLI/CLI.hpp>
 
+#include "client/label_values.h"
 #include "tools/knlumen/commands.h"
 
 namespace kn::cli {
@@ -52,6 +53,18 @@ void add_output_options(CLI::App& command, client::output_options& options) {
                      "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
                      "instrument's listing shows them");
   add_precision_option(command, options);
+}
+
+void add_labels_option(CLI::App& command, std::vector<std::string>& labels,
+                       const std::string& description) {
+  command.add_option_function<std::vector<std::string>>(
+      "--labels",
+      [&labels](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts)
+          for (std::string& name : client::split_label_text(text))
+            labels.push_back(std::move(name));
+      },
+      description + "; a name in double quotes may hold commas and edge blanks");
 }
 
 }  // namespace kn::cli
