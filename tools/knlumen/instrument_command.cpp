@@ -65,6 +65,12 @@ void list_modules(const std::string& host, std::ostream& out) {
   check(instrument->get_Modules(modules.put()));
   LONG count = 0;
   check(modules->get_Count(&count));
+  // A frame holds at least one module: an empty list means a reply the object model could not
+  // read, which an empty table would hide.
+  if (count == 0)
+    throw std::runtime_error(
+        "The instrument's module list holds no module that could be read "
+        "(its reply to \"modules\" is malformed or empty)");
   std::vector<std::string> names = {"Slot", "Type", "Active", "Name", "Model", "Description"};
   std::vector<std::vector<std::string>> cells(names.size());
   for (LONG i = 0; i < count; ++i) {

@@ -481,12 +481,14 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        {"data", kHost, "C", "--states", "0..1"},
        1,
        "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
-      // A malformed line is skipped: every module, tool or pair line here is one.
+      // The object model skips a malformed line: every module, tool or pair line here is one.
+      // A module list read as empty is an error, never an empty table.
       {__LINE__,
        {"--malformed", "module"},
        {"modules", kHost},
-       0,
-       "Slot  Type  Active  Name  Model  Description\n"},
+       1,
+       "knlumen: The instrument's module list holds no module that could be read (its reply to "
+       "\"modules\" is malformed or empty)\n"},
       {__LINE__,
        {"--malformed", "version"},
        {"modules", kHost},
