@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "client/label_names.h"
 #include "client/label_values.h"
+#include "tools/sigrok/sr_output.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace kn::client {
@@ -354,20 +356,18 @@ class workbook_sink : public column_sink {
   std::string sheet_;
 };
 
-// The labels as a value change dump against "Time" (seconds) when the source sent it, else
-// "State Number", else the row number.
-class vcd_sink : public column_sink {
+// The labels as waveforms against "Time" (seconds) when the source sent it, else "State Number",
+// else the row number: the columns are kept until close, which writes them.
+class waveform_sink : public column_sink {
  public:
-  explicit vcd_sink(std::string path) : path_(std::move(path)) {}
   void open(const std::vector<std::string>& labels, std::size_t) override {
     labels_ = labels;
     order_.open(labels);
     columns_.assign(labels.size(), std::nullopt);
   }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
-  // A dump shows a text label's bits.
+  // A waveform shows a text label's bits.
   bool wants_label_text() const override { return false; }
-  std::string destination() const override { return path_; }
   std::vector<std::string> selected_data_handles() override {
     std::vector<std::string> handles = labels_;
     for (const char* axis : {kTime, kStateNumber})
@@ -381,12 +381,6 @@ class vcd_sink : public column_sink {
       axes_.emplace(handle, data);
   }
   void close() override {
-    std::vector<vcd::variable> variables;
-    for (std::size_t k = 0; k < labels_.size(); ++k) {
-      if (!columns_[k]) continue;
-      auto width = widths_.find(labels_[k]);
-      variables.push_back({labels_[k], &*columns_[k], width == widths_.end() ? 0 : width->second});
-    }
     // An axis the user also asked for as a label is that label's column.
     auto axis_column = [&](const std::string& name) -> const typed_column* {
       if (auto a = axes_.find(name); a != axes_.end()) return &a->second;
@@ -402,18 +396,71 @@ class vcd_sink : public column_sink {
     } else if (states && states->type() == element_type::i4 && states->size() > 0) {
       axis.first_state = states->as<std::int32_t>().front();
     }
-    vcd::write_vcd(path_, variables, axis);
+    std::vector<vcd::variable> variables;
+    for (std::size_t k = 0; k < labels_.size(); ++k) {
+      // The time stamps carry the times.
+      if (!columns_[k] || &*columns_[k] == axis.seconds) continue;
+      auto width = widths_.find(labels_[k]);
+      variables.push_back({labels_[k], &*columns_[k], width == widths_.end() ? 0 : width->second});
+    }
+    write(variables, axis);
   }
+
+ protected:
+  virtual void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) = 0;
 
  private:
   static constexpr const char* kTime = "Time";
   static constexpr const char* kStateNumber = "State Number";
-  std::string path_;
   std::vector<std::string> labels_;
   label_order order_;
   std::map<std::string, int> widths_;
   std::vector<std::optional<typed_column>> columns_;  // a label's column, by its place
   std::map<std::string, typed_column> axes_;          // "Time", "State Number"
+};
+
+// A value change dump into the file at path, or on out for "-".
+class vcd_sink : public waveform_sink {
+ public:
+  vcd_sink(std::string path, bool wire_bits, std::ostream& out)
+      : path_(std::move(path)), out_(out) {
+    info_.wire_bits = wire_bits;
+  }
+  std::string destination() const override { return path_ == "-" ? "stdout" : path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    if (path_ == "-") {
+      vcd::write_vcd(out_, variables, axis, info_);
+      out_.flush();
+    } else {
+      vcd::write_vcd(std::filesystem::path(path_), variables, axis, info_);
+    }
+  }
+  std::string path_;
+  std::ostream& out_;
+  vcd::header info_;
+};
+
+// A sigrok session file; what it leaves out, and a time axis it cannot keep, go to notices.
+class sr_sink : public waveform_sink {
+ public:
+  sr_sink(std::string path, std::ostream& notices) : path_(std::move(path)), notices_(notices) {}
+  std::string destination() const override { return path_; }
+
+ private:
+  void write(const std::vector<vcd::variable>& variables, const vcd::time_axis& axis) override {
+    const sigrok::session_summary summary = sigrok::write_session(path_, variables, axis);
+    for (const auto& label : summary.left_out)
+      notices_ << "knlumen: '" << label
+               << "' holds analog values and is left out of the session file (--vcd and --csv "
+                  "keep it)\n";
+    if (summary.uneven_times)
+      notices_ << "knlumen: the times do not step evenly: the session numbers the samples at 1 Hz "
+                  "(--vcd keeps the times)\n";
+  }
+  std::string path_;
+  std::ostream& notices_;
 };
 
 }  // namespace
@@ -424,9 +471,10 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
   if (integers != integer_format::dec && (!options.vcd.empty() || options.xlsx_given))
     throw std::runtime_error("--format " + options.format +
                              " is for tables and CSV: leave it out with --xlsx and --vcd");
-  if (options.precision != -1 && (!options.vcd.empty() || options.xlsx_given))
+  if (options.precision != -1 &&
+      (!options.vcd.empty() || options.xlsx_given || !options.sr.empty()))
     throw std::runtime_error(
-        "--precision is for tables and CSV: --xlsx and --vcd keep the exact values");
+        "--precision is for tables and CSV: --xlsx, --vcd and --sr keep the exact values");
   if (options.precision != -1 && (options.precision < 1 || options.precision > 17))
     throw std::runtime_error("--precision wants 1 to 17 significant digits, got " +
                              std::to_string(options.precision));
@@ -434,6 +482,16 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
     if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
   }
+  // The waveform outputs beside the dump: the sigrok session and the dump's one-bit wires.
+  if (!options.sr.empty()) {
+    if (integers != integer_format::dec)
+      throw std::runtime_error("--format " + options.format +
+                               " is for tables and CSV: leave it out with --sr");
+    if (options.csv || options.xlsx_given || !options.vcd.empty())
+      throw std::runtime_error("--sr writes a file of its own: leave out --csv, --xlsx and --vcd");
+  }
+  if (options.vcd_bits && options.vcd.empty())
+    throw std::runtime_error("--vcd-bits shapes a value change dump: give --vcd FILE too");
   if (options.xlsx_given && options.xlsx.empty())
     throw std::runtime_error("--xlsx needs the name of a workbook file");
   if (options.csv && options.xlsx_given)
@@ -455,7 +513,8 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
   if (!options.sheet.empty() && !cell_sheet.empty() && cell_sheet != options.sheet)
     throw std::runtime_error("--sheet " + options.sheet + " and --cell " + options.cell +
                              " name two sheets: choose one");
-  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd);
+  if (!options.sr.empty()) return std::make_unique<sr_sink>(options.sr, notices);
+  if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd, options.vcd_bits, out);
   if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
   // People read the table: doubles to the 7 digits the instrument's listing shows. CSV is for
   // programs and keeps them exact unless asked.

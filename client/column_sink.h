@@ -27,7 +27,9 @@ struct output_options {
   bool overwrite = false;         // write over cells of the sheet that hold something
   bool truncate = false;          // cut labels that run past the sheet's last row
   bool drop_unsupported = false;  // write over what an existing workbook holds that is not kept
-  std::string vcd;                // a value change dump's path; excludes csv and xlsx
+  std::string vcd;                // a value change dump's path ("-": out); excludes csv and xlsx
+  bool vcd_bits = false;          // the dump's buses as one-bit wires, one a bit
+  std::string sr;                 // a sigrok session file's path; excludes the other outputs
   std::string format = "dec";     // integers of a table or CSV: dec, hex or bin
   int precision = -1;             // significant digits of a table's or CSV's doubles; -1: the
                                   // default (7 for a table, exact for CSV)
@@ -62,10 +64,12 @@ class column_sink : public raw_data_destination {
 };
 
 // A table or CSV on out (written at close: a table's column widths need every value), the
-// workbook of options.xlsx (values put as they come, saved at close), or the value change dump of
-// options.vcd (written at close, the file replaced only when complete). A text sink that got no
-// column of the labels it opened with writes nothing. The dump also selects the handles "Time"
-// and "State Number" for its time axis: a source sends them when it has them.
+// workbook of options.xlsx (values put as they come, saved at close), the value change dump of
+// options.vcd (written at close, the file replaced only when complete; "-" writes it on out), or
+// the sigrok session of options.sr (likewise; its analog labels left out, said on notices). A text
+// sink that got no column of the labels it opened with writes nothing. The dump and the session
+// also select the handles "Time" and "State Number" for their time axis: a source sends them when
+// it has them; a "Time" label that is the axis is not written again as a label.
 // An existing workbook is kept: the labels go into its active sheet (or the sheet options.sheet
 // or a "Sheet!C3" cell names, made after the last sheet when there is none) at the cell, or onto
 // a new sheet after the last, and every other sheet and cell stays. It is read here, before any
@@ -76,10 +80,10 @@ class column_sink : public raw_data_destination {
 // (unless options.truncate; the counts are named). Values cut at the last row are reported on
 // notices, per label, with how many were written and how many were not.
 // Throws std::runtime_error with a one-line message for options that do nothing together (--vcd
-// with --csv or --xlsx, --csv with --xlsx, --cell, --sheet, --new-sheet, --overwrite, --truncate
-// or --drop-unsupported without --xlsx, --sheet with --new-sheet or another sheet in --cell, an
-// empty --xlsx, --format other than dec or --precision with --xlsx or --vcd, a precision outside
-// 1..17) and for a workbook refused as above.
+// or --sr with another output, --csv with --xlsx, --cell, --sheet, --new-sheet, --overwrite,
+// --truncate or --drop-unsupported without --xlsx, --sheet with --new-sheet or another sheet in
+// --cell, --vcd-bits without --vcd, an empty --xlsx, --format other than dec or --precision with
+// --xlsx, --vcd or --sr, a precision outside 1..17) and for a workbook refused as above.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices = std::cerr);
 

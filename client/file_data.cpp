@@ -14,6 +14,7 @@ struct file_request {
   std::vector<std::string> labels;
   std::int32_t start = 0;
   std::int32_t count = 0;
+  std::size_t entry = 0;  // the data set's index in the catalogue
 };
 
 // Throws rapid_block_error for an unknown data set or label.
@@ -30,6 +31,7 @@ file_request plan(rapid_block_file& reader, const file_data_options& options) {
         (names.empty() ? "; the file holds none" : "; the file holds " + names));
   }
   file_request request;
+  request.entry = static_cast<std::size_t>(entry - catalogue.begin());
   const std::vector<std::string> asked = label_list(options.labels);
   for (const auto& label : asked) {
     if (std::find(entry->label_names.begin(), entry->label_names.end(), label) ==
@@ -79,6 +81,8 @@ void file_data(const file_data_options& options, column_sink& sink, transfer_pro
   reader.open(options.file);
   const file_request request = plan(reader, options);
   sink.open(request.labels, static_cast<std::size_t>(request.count));
+  for (const auto& [label, bits] : reader.catalogue().at(request.entry).field_widths)
+    sink.set_width(label, bits);
   progress.set_total(static_cast<double>(request.labels.size()) * request.count);
   reader.transfer(sink, options.dataset, request.start, request.count, &progress);
   sink.close();

@@ -1,6 +1,6 @@
-// VCD export against CSV of the same data, both written to a file in the same run: 1,000,000
-// states x 16 labels of an analyzer (one-bit lines, bytes, words, a 32-bit bus), every label
-// changing at its own rate, on a 2 ns time axis.
+// VCD and sigrok session export against CSV of the same data, each written to a file in the same
+// run: 1,000,000 states x 16 labels of an analyzer (one-bit lines, bytes, words, a 32-bit bus),
+// every label changing at its own rate, on a 2 ns time axis.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "platform/data/column_output.h"
+#include "tools/sigrok/sr_output.h"
 #include "tools/vcd/vcd_output.h"
 
 namespace {
@@ -84,8 +85,17 @@ void BM_Vcd(benchmark::State& state) {
   for (auto _ : state) kn::vcd::write_vcd(target + ".vcd", variables, {.seconds = &t.seconds});
 }
 
+void BM_Sr(benchmark::State& state) {
+  const trace& t = data();
+  std::vector<kn::sigrok::label> labels;
+  for (std::size_t k = 0; k < t.names.size(); ++k)
+    labels.push_back({t.names[k], &t.columns[k], t.widths[k]});
+  for (auto _ : state) kn::sigrok::write_session(target + ".sr", labels, {.seconds = &t.seconds});
+}
+
 BENCHMARK(BM_Csv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vcd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -97,7 +107,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::remove((target + ".csv").c_str());
   std::remove((target + ".vcd").c_str());
+  std::remove((target + ".sr").c_str());
   auto& t = reporter.real;
   std::printf("vcd_export_vs_csv: %.2f (<= 2)\n", t["BM_Vcd/real_time"] / t["BM_Csv/real_time"]);
+  std::printf("sr_export_vs_csv: %.2f (<= 1.5)\n", t["BM_Sr/real_time"] / t["BM_Csv/real_time"]);
   return 0;
 }

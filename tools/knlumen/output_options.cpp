@@ -48,7 +48,12 @@ void add_output_options(CLI::App& command, client::output_options& options) {
   command.add_flag(
       "--drop-unsupported", options.drop_unsupported,
       "Write into a workbook even if it holds content that is then lost (charts, ...)");
-  command.add_option("--vcd", options.vcd, "Write the labels as a value change dump (.vcd)");
+  command.add_option("--vcd", options.vcd,
+                     "Write the labels as a value change dump (.vcd; - for standard output)");
+  command.add_flag("--vcd-bits", options.vcd_bits,
+                   "Write the dump's buses bit by bit, as one-bit wires LABEL[n]");
+  command.add_option("--sr", options.sr,
+                     "Write the labels as a sigrok session (.sr) for PulseView and sigrok-cli");
   command.add_option("--format", options.format,
                      "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
                      "instrument's listing shows them");

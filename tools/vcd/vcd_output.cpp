@@ -119,6 +119,8 @@ class dump_writer {
     double last_real = 0;
     bool ended = false;
     std::string code;
+    std::size_t variable = 0;  // the variable whose value this is
+    int bit = -1;              // >= 0: the one bit of it that this wire carries
   };
 
   void plan() {
@@ -127,11 +129,17 @@ class dump_writer {
       rows_ = std::max(rows_, v.values->size());
       state s;
       s.real = v.values->type() == element_type::r8;
-      s.width =
-          s.real ? 64 : (v.width > 0 ? std::min(v.width, 64) : element_width(v.values->type()));
-      s.mask = s.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << s.width) - 1;
-      s.code = identifier_code(states_.size());
-      states_.push_back(std::move(s));
+      s.width = s.real ? 64 : wire_width(v);
+      s.variable = static_cast<std::size_t>(&v - variables_.data());
+      const int bits = info_.wire_bits && !s.real && s.width > 1 ? s.width : 0;
+      for (int b = bits ? 0 : -1; b < bits; ++b) {
+        state one = s;
+        one.bit = b;
+        if (b >= 0) one.width = 1;
+        one.mask = one.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << one.width) - 1;
+        one.code = identifier_code(states_.size());
+        states_.push_back(std::move(one));
+      }
     }
     if (time_.seconds) {
       if (time_.seconds->type() != element_type::r8)
@@ -178,9 +186,13 @@ class dump_writer {
       const std::string& name = names[k];
       if (name != variables_[k].name)
         out_ += "$comment " + name + " is the label " + quoted(variables_[k].name) + " $end\n";
-      out_ +=
-          states_[k].real ? "$var real 64 " : "$var wire " + std::to_string(states_[k].width) + " ";
-      out_ += states_[k].code + " " + name + " $end\n";
+      for (const state& s : states_) {
+        if (s.variable != k) continue;
+        out_ += s.real ? "$var real 64 " : "$var wire " + std::to_string(s.width) + " ";
+        out_ += s.code + " " + name;
+        if (s.bit >= 0) out_ += "[" + std::to_string(s.bit) + "]";
+        out_ += " $end\n";
+      }
     }
     out_ += "$upscope $end\n$enddefinitions $end\n";
   }
@@ -188,7 +200,7 @@ class dump_writer {
   // Appends the change of variable k at row r, if its value changed (every value at row 0).
   void change(std::size_t k, std::size_t r) {
     state& s = states_[k];
-    const typed_column& column = *variables_[k].values;
+    const typed_column& column = *variables_[s.variable].values;
     if (r >= column.size()) {
       if (s.ended || s.real) return;
       s.ended = true;
@@ -211,18 +223,11 @@ class dump_writer {
       return;
     }
     std::uint64_t bits = 0;
-    std::visit(
-        [&](const auto& values) {
-          using T = typename std::decay_t<decltype(values)>::value_type;
-          if constexpr (std::is_same_v<T, std::string>) {
-            if (!bits_of(values[r], bits))
-              throw vcd_error("The value '" + values[r] + "' of the label '" + variables_[k].name +
-                              "' at row " + std::to_string(r) + " is not a number");
-          } else if constexpr (std::is_integral_v<T>) {
-            bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(values[r]));
-          }
-        },
-        column.values());
+    if (!value_bits(column, r, bits))
+      throw vcd_error("The value '" + column.as<std::string>()[r] + "' of the label '" +
+                      variables_[s.variable].name + "' at row " + std::to_string(r) +
+                      " is not a number");
+    if (s.bit >= 0) bits >>= s.bit;
     bits &= s.mask;
     if (r > 0 && bits == s.last_bits) return;
     s.last_bits = bits;
@@ -289,6 +294,27 @@ struct file_closer {
 };
 
 }  // namespace
+
+int wire_width(const variable& v) {
+  return v.width > 0 ? std::min(v.width, 64) : element_width(v.values->type());
+}
+
+bool value_bits(const typed_column& column, std::size_t row, std::uint64_t& bits) {
+  return std::visit(
+      [&](const auto& values) {
+        using T = typename std::decay_t<decltype(values)>::value_type;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return bits_of(values[row], bits);
+        } else if constexpr (std::is_integral_v<T>) {
+          bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(values[row]));
+          return true;
+        } else {
+          bits = 0;
+          return true;
+        }
+      },
+      column.values());
+}
 
 std::string identifier_code(std::size_t index) {
   std::string code;

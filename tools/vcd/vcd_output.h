@@ -43,7 +43,18 @@ struct header {
   std::string version;  // empty: "knlumen" and its release
   std::time_t date = std::time(nullptr);
   std::string scope = "data";  // the module name the variables stand in
+  // Each wire of more than one bit as one-bit wires NAME[0] (the least significant) to
+  // NAME[n-1], for readers that take one-bit wires only (libsigrok's).
+  bool wire_bits = false;
 };
+
+// The width of the wire a non-double variable becomes: its width, at most 64, or the element
+// type's (64 for text).
+int wire_width(const variable& v);
+
+// The value at row as the bits of a wire: integers as two's complement, text as a 64-bit decimal
+// number. False for text that is none.
+bool value_bits(const typed_column& column, std::size_t row, std::uint64_t& bits);
 
 // The VCD identifier code of variable `index`: base 94 over the printable characters '!'..'~'.
 std::string identifier_code(std::size_t index);

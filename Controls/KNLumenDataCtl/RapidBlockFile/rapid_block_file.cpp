@@ -426,6 +426,8 @@ struct rapid_block_file::pass {
     trailer();
     trailer();
     if (send) send_label(name, source, sc);
+    if (catalogue && source.packed && !sc.analog)
+      entry.field_widths.emplace_back(name, source.packed->width);
     if (catalogue) entry.label_names.push_back(std::move(name));
   }
 

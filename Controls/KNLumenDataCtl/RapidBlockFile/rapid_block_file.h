@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Controls/KNLumenDataCtl/RapidBlockFile/rb_stream.h"
@@ -20,6 +21,9 @@ struct data_set_entry {
   // Label names in file order, then "Time" when the abscissa carries times, then
   // "State Number".
   std::vector<std::string> label_names;
+  // The labels whose values are bit fields (not analog), with the field's width in bits: a label
+  // of a one-bit field is one bit wide whatever the elements of the array it is packed in.
+  std::vector<std::pair<std::string, int>> field_widths;
   std::int32_t closing_value = 0;
   std::int32_t sample_count = 0;  // S: rows acquired
   std::int32_t trigger_row = 0;   // T: row of sample number 0

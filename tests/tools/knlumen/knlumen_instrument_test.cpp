@@ -221,7 +221,7 @@ TEST_F(KnlumenInstrument, TablesShowDoublesAsPeopleReadThem) {
   const kn::test::table<std::vector<std::string>, std::string> refused = {
       {__LINE__,
        {"--precision", "3", "--xlsx", xlsx},
-       "--precision is for tables and CSV: --xlsx and --vcd keep the exact values"},
+       "--precision is for tables and CSV: --xlsx, --vcd and --sr keep the exact values"},
       {__LINE__, {"--precision", "0"}, "--precision wants 1 to 17 significant digits, got 0"},
       {__LINE__, {"--precision", "18"}, "--precision wants 1 to 17 significant digits, got 18"},
   };
@@ -566,23 +566,11 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
 
 // The instrument's labels as dumps: one-bit and narrow labels at their widths, a name that is no
 // VCD identifier made safe, the values at every change those of the CSV against the acquisition's
-// times (or, without a time label, the states asked for); and sigrok-cli reads the one-bit
-// labels back sample by sample.
+// times (the time label then left out: the time stamps carry it) or, without a time label, the
+// states asked for; and sigrok-cli reads the one-bit labels back sample by sample.
 TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   const std::string frame = testing::TempDir() + "knlumen_vcd.frame";
-  std::ofstream(frame) << "version A.01.30.00\n"
-                          "module LA A 1 \"Analyzer<A>\" \"16910A\" \"dump labels\"\n"
-                          "states -8..23\n"
-                          "period 2e-9\n"
-                          "label \"CLK\" 1 unsigned pattern 0 1\n"
-                          "label \"EN\" 1 unsigned pattern 1 1 1 0 0\n"
-                          "label \"BUS[3:0]\" 4 unsigned counter 0 3\n"
-                          "label \"STAT\" 8 signed ramp -5\n"
-                          "label \"Time\" 64 timescale time\n"
-                          "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
-                          "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
-                          "states -5..20\n"
-                          "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
+  std::ofstream(frame) << kn::test::kDumpFrame;
   instrument_process sim(KNINSTSIM_EXE, {"--frame", frame});
   ASSERT_TRUE(sim.started()) << sim.output();
   const std::string vcd = testing::TempDir() + "knlumen_instrument.vcd";
@@ -602,16 +590,18 @@ TEST(KnlumenInstrumentVcd, DumpsHoldTheValuesOfTheCsv) {
   auto [table, dump] = dump_of({"data", kHost, "A"});
   EXPECT_EQ(dump.timescale, "1 ns");
   // reference, type, width
-  const std::vector<std::tuple<std::string, std::string, int>> declared = {
-      {"CLK", "wire", 1},  {"EN", "wire", 1},    {"BUS_3_0_", "wire", 4},
-      {"STAT", "wire", 8}, {"Time", "real", 64}, {"W40", "wire", 40}};
+  const std::vector<std::tuple<std::string, std::string, int>> declared = {{"CLK", "wire", 1},
+                                                                           {"EN", "wire", 1},
+                                                                           {"BUS_3_0_", "wire", 4},
+                                                                           {"STAT", "wire", 8},
+                                                                           {"W40", "wire", 40}};
   ASSERT_EQ(dump.variables.size(), declared.size());
   for (std::size_t k = 0; k < declared.size(); ++k) {
     const auto& v = dump.variables[k];
     EXPECT_EQ(std::make_tuple(v.reference, v.type, v.width), declared[k]);
   }
   const std::vector<std::int64_t> stamps = kn::test::row_stamps(dump, table, "Time");
-  kn::test::expect_dump_matches_csv(dump, table, stamps);
+  kn::test::expect_dump_matches_csv(dump, kn::test::without_column(table, "Time"), stamps);
 
   std::tie(table, dump) = dump_of({"data", kHost, "B", "--states", "-2..5"});
   EXPECT_EQ(dump.comments.at(0), "time 0 is state -2, one time unit per state");

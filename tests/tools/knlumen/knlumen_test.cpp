@@ -314,7 +314,8 @@ std::string text_of(const std::string& path) {
 }
 
 // Each data set as a dump: at every change the values of the CSV of the same data, against the
-// data set's times or, without them, its state numbers; and the same again after GTKWave's
+// data set's times (the Time label then left out: the time stamps carry it) or, without them, its
+// state numbers; and the same again after GTKWave's
 // converters take the whole file to FST and back (fst2vcd prints reals to 16 digits).
 TEST(KnlumenFile, DumpsHoldTheValuesOfTheCsvAtEveryChange) {
   // data set, the label of the times ("" for state numbers), the comment that places time 0
@@ -331,9 +332,10 @@ TEST(KnlumenFile, DumpsHoldTheValuesOfTheCsvAtEveryChange) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const kn::test::csv_table table = kn::test::parse_csv(csv.out);
+    const kn::test::csv_table labels = kn::test::without_column(table, time_label);
     const kn::test::vcd_dump dump = kn::test::read_vcd(text_of(vcd));
     EXPECT_EQ(dump.comments.at(0), comment);
-    kn::test::expect_dump_matches_csv(dump, table, kn::test::row_stamps(dump, table, time_label));
+    kn::test::expect_dump_matches_csv(dump, labels, kn::test::row_stamps(dump, table, time_label));
 
     if (!gtkwave) return;  // scripts/deps installs gtkwave
     const std::string fst = vcd + ".fst";
@@ -342,7 +344,7 @@ TEST(KnlumenFile, DumpsHoldTheValuesOfTheCsvAtEveryChange) {
     kn::test::command_result back = kn::test::shell("fst2vcd '" + fst + "'");
     ASSERT_EQ(back.status, 0) << back.out;
     const kn::test::vcd_dump again = kn::test::read_vcd(back.out);
-    kn::test::expect_dump_matches_csv(again, table, kn::test::row_stamps(again, table, time_label),
+    kn::test::expect_dump_matches_csv(again, labels, kn::test::row_stamps(again, table, time_label),
                                       1e-15);
   });
   if (!gtkwave) GTEST_SKIP() << "GTKWave's vcd2fst/fst2vcd are not installed (scripts/deps)";

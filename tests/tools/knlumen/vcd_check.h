@@ -2,6 +2,7 @@
 // independent readers the checks run (sigrok-cli, GTKWave's converters) as processes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,23 @@
 #include "tests/support/vcd_reader.h"
 
 namespace kn::test {
+
+// A frame for kninstsim whose module A has one-bit lines, a bus, a signed byte, a time label and a
+// 40-bit label on a 2 ns period, and whose module B has an analog label alone and no time label.
+inline constexpr const char* kDumpFrame =
+    "version A.01.30.00\n"
+    "module LA A 1 \"Analyzer<A>\" \"16910A\" \"dump labels\"\n"
+    "states -8..23\n"
+    "period 2e-9\n"
+    "label \"CLK\" 1 unsigned pattern 0 1\n"
+    "label \"EN\" 1 unsigned pattern 1 1 1 0 0\n"
+    "label \"BUS[3:0]\" 4 unsigned counter 0 3\n"
+    "label \"STAT\" 8 signed ramp -5\n"
+    "label \"Time\" 64 timescale time\n"
+    "label \"W40\" 40 unsigned counter 0xFFFFFFFFFE\n"
+    "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
+    "states -5..20\n"
+    "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
 
 // A shell command's standard output (standard error joined to it) and exit status.
 struct command_result {
@@ -55,6 +73,16 @@ inline csv_table parse_csv(const std::string& text) {
   std::string line;
   if (std::getline(in, line)) t.names = split_csv_line(line);
   while (std::getline(in, line)) t.rows.push_back(split_csv_line(line));
+  return t;
+}
+
+// The table without the column name (the time axis a dump carries in its time stamps).
+inline csv_table without_column(csv_table t, const std::string& name) {
+  const auto at = std::find(t.names.begin(), t.names.end(), name);
+  if (at == t.names.end()) return t;
+  const auto k = at - t.names.begin();
+  t.names.erase(at);
+  for (auto& row : t.rows) row.erase(row.begin() + k);
   return t;
 }
 

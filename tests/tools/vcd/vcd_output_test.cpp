@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,37 @@ TEST(VcdOutput, EveryColumnKindReadsBackAtEveryRow) {
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[1], std::make_pair(std::int64_t{2}, std::string("-0.25")));
   EXPECT_EQ(std::stod(v[2].second), 1e300);
+}
+
+// With wire_bits each wire wider than a bit becomes one-bit wires NAME[0] (least significant) to
+// NAME[n-1], each changing only where its bit does; one-bit wires and reals stay as they are.
+TEST(VcdOutput, WireBitsSplitsBusesIntoOneBitWires) {
+  const typed_column bus(std::vector<std::uint8_t>{0b101, 0b100, 0b110});
+  const typed_column bit(std::vector<std::uint8_t>{1, 0, 0});
+  const typed_column s8(std::vector<std::int8_t>{-1, 0, 0});
+  const typed_column real(std::vector<double>{0.5, 0.5, 1});
+  std::ostringstream out;
+  vcd::write_vcd(out, {{"B 1", &bus, 3}, {"EN", &bit, 1}, {"S", &s8, 2}, {"V", &real}},
+                 {.first_state = 0}, {.date = 0, .wire_bits = true});
+  const kn::test::vcd_dump dump = kn::test::read_vcd(out.str());
+  // reference, type, width, value at each row
+  const std::vector<std::tuple<std::string, std::string, int, std::vector<std::string>>> wires = {
+      {"B_1[0]", "wire", 1, {"1", "0", "0"}}, {"B_1[1]", "wire", 1, {"0", "0", "1"}},
+      {"B_1[2]", "wire", 1, {"1", "1", "1"}}, {"EN", "wire", 1, {"1", "0", "0"}},
+      {"S[0]", "wire", 1, {"1", "0", "0"}},   {"S[1]", "wire", 1, {"1", "0", "0"}},
+      {"V", "real", 64, {"0.5", "0.5", "1"}}};
+  ASSERT_EQ(dump.variables.size(), wires.size());
+  for (std::size_t k = 0; k < wires.size(); ++k) {
+    const auto& [reference, type, width, values] = wires[k];
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(std::make_tuple(dump.variables[k].reference, dump.variables[k].type,
+                              dump.variables[k].width),
+              std::make_tuple(reference, type, width));
+    for (std::size_t r = 0; r < values.size(); ++r)
+      EXPECT_EQ(dump.value_at(k, static_cast<std::int64_t>(r)), values[r]) << r;
+  }
+  EXPECT_EQ(dump.variable("B_1[2]").changes.size(), 1u);
+  EXPECT_EQ(dump.comments.at(1), "B_1 is the label \"B 1\"");
 }
 
 // The timescale is the coarsest unit that holds every time as a whole number of units; time 0 is
