@@ -1,6 +1,7 @@
 // The object bridge of the knlumen module: automation objects as Python objects whose attributes
 // are their members, late-bound, with what the objects' type information declares (parameter
 // names, [out] parameters, kinds); collections as iterables; creation by ProgID and unloading.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/describe.h"
 #include "platform/automation/guid.h"
 #include "platform/automation/hresult.h"
 #include "platform/com/enum.h"
@@ -58,7 +60,9 @@ struct resolved {
 // Python attributes resolved so far, once per name as written.
 struct object_type {
   bool declared = false;  // false: the object gave no type information
+  std::string name;       // the interface's
   std::vector<described_member> members;
+  PyObject* cls = nullptr;  // its Python class, made at first use; kept for the process
   std::unordered_map<std::string, resolved> names;
 
   const described_member* find(DISPID id, INVOKEKIND kind) const {
@@ -89,7 +93,9 @@ object_type* type_of(IDispatch* object) {
   if (known != types.end()) return &known->second;
   object_type type;
   try {
-    type.members = describe_type(info.get()).members;
+    described_type described = describe_type(info.get());
+    type.name = std::move(described.name);
+    type.members = std::move(described.members);
   } catch (const hresult_error&) {
     return nullptr;  // type information that fails is none
   }
@@ -129,6 +135,14 @@ struct object {
   com_ptr<IDispatch> ptr;
   object_type* type;
   std::unique_ptr<object_type> own_type;
+  std::string progid;  // what created it, when known
+};
+
+// What a new Object is made of, handed to the Object class (or its interface's) to construct.
+// Python code cannot make one: only the bridge constructs objects.
+struct pending_object {
+  com_ptr<IDispatch> ptr;
+  std::string progid;
 };
 
 // A member of an object, resolved; raises AttributeError when the object has none of that name.
@@ -269,6 +283,14 @@ struct bound_member {
   WORD flags;
 };
 
+// The declaration a bound member calls: null for an undeclared member.
+const described_member* declaration_of(const bound_member& b) {
+  return b.flags == DISPATCH_METHOD        ? b.member->method
+         : b.flags == DISPATCH_PROPERTYGET ? b.member->get
+         : b.flags == DISPATCH_PROPERTYPUT ? b.member->put
+                                           : nullptr;
+}
+
 object& object_of_handle(py::handle h) {
   return h.cast<object&>();
 }
@@ -383,6 +405,127 @@ py::object call_default(object& self, const py::args& args, const py::kwargs& kw
               kwargs);
 }
 
+// ---- classes ------------------------------------------------------------------------------------
+
+// Python's part of the classes: members as functions and properties that only describe (an
+// instance's attributes are its members, late-bound, whatever the class holds), and signatures.
+constexpr const char* classes_source = R"(
+import inspect as _inspect
+import keyword as _keyword
+
+def _signature(params, with_self):
+    """inspect.Signature of (name, has_default, default) triples."""
+    kind = _inspect.Parameter.POSITIONAL_OR_KEYWORD
+    out = [_inspect.Parameter("self", kind)] if with_self else []
+    taken = {"self"} if with_self else set()
+    for name, has_default, default in params:
+        if not name.isidentifier() or _keyword.iskeyword(name):
+            name = "_" + "".join(c if c.isalnum() else "_" for c in name)
+        while name in taken:
+            name += "_"
+        taken.add(name)
+        out.append(_inspect.Parameter(name, kind, default=default if has_default
+                                      else _inspect.Parameter.empty))
+    return _inspect.Signature(out)
+
+def _member_function(name, doc, signature):
+    def member(self, *args, **kwargs):
+        return getattr(self, name)(*args, **kwargs)
+    member.__name__ = member.__qualname__ = name
+    member.__doc__ = doc
+    member.__signature__ = signature
+    return member
+
+def _member_property(name, doc, readable, writable):
+    fget = (lambda self: getattr(self, name)) if readable else None
+    fset = (lambda self, value: setattr(self, name, value)) if writable else None
+    return property(fget, fset, None, doc)
+)";
+
+py::object module_helper(const char* name) {
+  return py::module_::import("knlumen").attr(name);
+}
+
+// The signature a Python call of a member has: its [in] parameters, [out]-only ones left out, with
+// their defaults (None for an optional one without); one before the last required has none.
+py::object signature_of(const described_member& m, bool with_self) {
+  std::vector<std::size_t> in_slots;
+  for (std::size_t k = 0; k < m.params.size(); ++k)
+    if (takes_argument(m.params[k])) in_slots.push_back(k);
+  std::size_t needed = 0;
+  for (std::size_t s = 0; s < in_slots.size(); ++s)
+    if (required(m.params[in_slots[s]])) needed = s + 1;
+  py::list params;
+  for (std::size_t s = 0; s < in_slots.size(); ++s) {
+    const described_param& p = m.params[in_slots[s]];
+    py::object fallback = py::none();
+    if ((p.flags & PARAMFLAG_FHASDEFAULT) && p.default_value) {
+      variant copy(*p.default_value);
+      fallback = to_python(copy);
+    }
+    params.append(py::make_tuple(p.name.empty() ? "arg" + std::to_string(in_slots[s] + 1) : p.name,
+                                 s >= needed, fallback));
+  }
+  return module_helper("_signature")(params, with_self);
+}
+
+// The help text of a member: its help string.
+std::string help_of(const resolved& r) {
+  for (const described_member* m : {r.method, r.get, r.put})
+    if (m && !m->help.empty()) return m->help;
+  return {};
+}
+
+// The Python class of an interface: a subclass of Object named after it, with a function for each
+// method (and each property that takes parameters) and a property for each other property, for
+// help(), dir() and completion. Reading the class sends nothing to the object.
+py::object class_of(object_type& type) {
+  if (type.cls) return py::reinterpret_borrow<py::object>(type.cls);
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  ns["__module__"] = "knlumen";
+  ns["__doc__"] = "The automation interface " + type.name + ": its members, late-bound.";
+  std::vector<std::string> done;
+  for (const described_member& m : type.members) {
+    if (m.hidden || python_attribute(m.name) ||
+        std::find(done.begin(), done.end(), m.name) != done.end())
+      continue;
+    done.push_back(m.name);
+    resolved r;
+    r.name = m.name;
+    for (const described_member& other : type.members) {
+      if (other.name != m.name) continue;
+      if (other.kind == INVOKE_FUNC) r.method = &other;
+      if (other.kind == INVOKE_PROPERTYGET) r.get = &other;
+      if (other.kind == INVOKE_PROPERTYPUT) r.put = &other;
+    }
+    const std::string help = help_of(r);
+    const described_member* callable = r.method;
+    if (!callable && r.get && std::any_of(r.get->params.begin(), r.get->params.end(), required))
+      callable = r.get;
+    if (callable)
+      ns[py::str(m.name)] =
+          module_helper("_member_function")(m.name, help, signature_of(*callable, true));
+    else
+      ns[py::str(m.name)] =
+          module_helper("_member_property")(m.name, help, r.get != nullptr, r.put != nullptr);
+  }
+  py::object base = py::type::of<object>();
+  py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+      type.name.empty() ? "Object" : type.name, py::make_tuple(base), ns);
+  type.cls = cls.inc_ref().ptr();  // kept: objects of the interface come and go
+  return cls;
+}
+
+std::string repr_of(object& self) {
+  std::string out = "<knlumen.";
+  out += self.type->declared && !self.type->name.empty() ? self.type->name : "Object";
+  out += " object";
+  if (!self.progid.empty()) out += " (" + self.progid + ")";
+  if (!self.ptr) out += ", unloaded";
+  return out + ">";
+}
+
 // ---- collections ------------------------------------------------------------------------------
 
 struct enumerator {
@@ -430,7 +573,7 @@ py::object dispatch(const std::string& progid) {
     const std::optional<GUID> id =
         progid.starts_with('{') ? guid_from_string(progid) : std::nullopt;
     const CLSID clsid = id ? *id : clsid_from_progid(progid);
-    return wrap_object(create_instance<IDispatch>(clsid).get());
+    return wrap_object(create_instance<IDispatch>(clsid).get(), id ? std::string() : progid);
   } catch (const hresult_error& e) {
     std::string description = e.described() ? e.description() : std::string();
     if (description.empty()) description = "Cannot create '" + progid + "' (" + hex(e.code()) + ")";
@@ -448,9 +591,12 @@ void unload_libraries() {
 }
 }  // namespace
 
-py::object wrap_object(IDispatch* p) {
+py::object wrap_object(IDispatch* p, const std::string& progid) {
   if (!p) return py::none();
-  return py::cast(std::make_unique<object>(com_ptr<IDispatch>::copy_from(p)));
+  pending_object pending{com_ptr<IDispatch>::copy_from(p), progid};
+  object_type* type = type_of(p);
+  py::object cls = type ? class_of(*type) : py::type::of<object>();
+  return cls(py::cast(std::move(pending)));
 }
 
 IDispatch* unwrap_object(py::handle value) {
@@ -459,10 +605,20 @@ IDispatch* unwrap_object(py::handle value) {
 }
 
 void define_objects(py::module_& m) {
+  m.attr("__version__") = KN_VERSION;
+  py::exec(classes_source, m.attr("__dict__"));
+  py::class_<pending_object>(m, "_PendingObject");
   py::class_<object>(m, "Object", py::custom_type_setup([](PyHeapTypeObject* heap) {
                        heap->ht_type.tp_getattro = object_getattro;
                        heap->ht_type.tp_setattro = object_setattro;
                      }))
+      .def(py::init([](pending_object& pending) {
+             auto made = std::make_unique<object>(std::move(pending.ptr));
+             made->progid = std::move(pending.progid);
+             return made;
+           }),
+           py::arg("pending"))
+      .def("__repr__", &repr_of)
       .def("__call__", &call_default)
       .def("__getitem__",
            [](object& self, py::object key) { return call_default(self, py::make_tuple(key), {}); })
@@ -495,14 +651,16 @@ void define_objects(py::module_& m) {
   py::class_<bound_member>(m, "Member")
       .def("__call__",
            [](bound_member& b, py::args args, py::kwargs kwargs) {
-             object& self = b.owner.cast<object&>();
-             const described_member* mi = b.flags == DISPATCH_METHOD        ? b.member->method
-                                          : b.flags == DISPATCH_PROPERTYGET ? b.member->get
-                                          : b.flags == DISPATCH_PROPERTYPUT ? b.member->put
-                                                                            : nullptr;
-             return call(self, *b.member, mi, b.flags, args, kwargs);
+             return call(b.owner.cast<object&>(), *b.member, declaration_of(b), b.flags, args,
+                         kwargs);
            })
-      .def("__repr__", [](bound_member& b) { return "<knlumen member " + b.member->name + ">"; });
+      .def("__repr__", [](bound_member& b) { return "<knlumen member " + b.member->name + ">"; })
+      .def_property_readonly("__doc__", [](bound_member& b) { return help_of(*b.member); })
+      .def_property_readonly("__signature__", [](bound_member& b) -> py::object {
+        const described_member* mi = declaration_of(b);
+        if (!mi) return py::none();  // undeclared: any arguments
+        return signature_of(*mi, false);
+      });
 
   py::class_<enumerator>(m, "Enumerator")
       .def("__iter__", [](py::object self) { return self; })
@@ -510,6 +668,24 @@ void define_objects(py::module_& m) {
 
   m.def("Dispatch", &dispatch, py::arg("progid"),
         "Creates an object by ProgID or class id text ({...}); its members are late-bound.");
+  m.def(
+      "describe",
+      [](py::handle value, std::optional<std::string> what) {
+        IDispatch* target = unwrap_object(value);
+        if (!target) throw py::type_error("describe: the value is no knlumen.Object");
+        const object& self = value.cast<object&>();
+        if (!what) what = !self.progid.empty() ? self.progid : self.type->name;
+        try {
+          return client::describe_object(target, *what);
+        } catch (const hresult_error& e) {
+          raise_error(e, "describe");
+        } catch (const std::runtime_error& e) {
+          raise(error_type, E_FAIL, "knlumen", e.what(), e.what());
+        }
+      },
+      py::arg("object"), py::arg("what") = py::none(),
+      "The object's members as its type information lists them, as `knlumen describe` prints "
+      "them; what names the object in the head line (default: its ProgID, else its interface).");
   m.def("unload_libraries", &unload_libraries,
         "Disconnects every object and unloads the libraries no longer used; objects used after "
         "raise knlumen.Error.");

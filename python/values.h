@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "platform/automation/safearray.h"
 #include "platform/automation/variant.h"
 #include "platform/automation/interfaces.h"
@@ -34,9 +36,10 @@ py::object column_to_numpy(typed_column&& column, text_column meaning = text_col
 // A one-dimensional numeric array as a numpy array that owns it (no copy); the caller gives `a` up.
 py::object array_to_numpy(SAFEARRAY* a);
 
-// knlumen.Object over an object (None for null), and the object a Python value wraps (null when
-// it is no knlumen.Object). Defined with the Object type.
-py::object wrap_object(IDispatch* object);
+// knlumen.Object over an object (None for null): an instance of its interface's class, made from
+// its type information, when it has some; progid is what created it, for its repr. And the
+// object a Python value wraps (null when it is no knlumen.Object). Defined with the Object type.
+py::object wrap_object(IDispatch* object, const std::string& progid = {});
 IDispatch* unwrap_object(py::handle value);
 
 }  // namespace kn::py_bridge

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import knlumen
+from conftest import running_kninstsim
 
 # An analyzer with a label of every kind the columns tell apart, longer texts included.
 FRAME = """version A.01.30.00
@@ -42,19 +43,8 @@ def typed_instrument(tmp_path_factory):
     folder = tmp_path_factory.mktemp("typed")
     frame = folder / "typed.frame"
     frame.write_text(FRAME)
-    process = subprocess.Popen([program("KNINSTSIM"), "--frame", str(frame), "--analyzer-port",
-                                "0", "--runcontrol-port", "0"], stdout=subprocess.PIPE, text=True)
-    services = folder / "services"
-    services.write_text("".join(process.stdout.readline() for _ in range(2)))
-    before = os.environ.get("KN_SERVICES")
-    os.environ["KN_SERVICES"] = str(services)
-    yield "localhost"
-    if before is None:
-        del os.environ["KN_SERVICES"]
-    else:
-        os.environ["KN_SERVICES"] = before
-    process.terminate()
-    process.wait(timeout=10)
+    with running_kninstsim(folder, "--frame", str(frame)):
+        yield "localhost"
 
 
 def command_line_csv(*args):

@@ -14,11 +14,20 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error.h"
+#include "client/value_format.h"
 #include "platform/com/invoke.h"
 #include "tools/knlumen/eval_parser.h"
-#include "tools/knlumen/value_format.h"
 
 namespace kn::cli {
+
+// The texts of values and errors are the client library's.
+using client::format_error;
+using client::format_value;
+using client::hresult_text;
+using client::json_string;
+using client::output_style;
+using client::shortest_text;
+using client::vt_name;
 
 // What one statement gave: its value (a put gives VT_EMPTY), or the error that stopped it.
 struct outcome {

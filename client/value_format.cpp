@@ -1,4 +1,4 @@
-#include "tools/knlumen/value_format.h"
+#include "client/value_format.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "platform/automation/array_data.h"
 #include "platform/automation/text.h"
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 // Arrays of variants may hold arrays of variants; a bound keeps hostile nesting off the stack.
@@ -520,4 +520,4 @@ std::string shortest_text(float f) {
   return std::string(buf, r.ptr);
 }
 
-}  // namespace kn::cli
+}  // namespace kn::client

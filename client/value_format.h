@@ -1,4 +1,5 @@
-// One-line texts of automation values and errors, as `knlumen eval` prints them.
+// One-line texts of automation values and errors, as `knlumen eval` prints them and
+// `knlumen.describe` shows defaults.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 #include "platform/automation/variant.h"
 #include "platform/com/error.h"
 
-namespace kn::cli {
+namespace kn::client {
 
 enum class output_style {
   plain,  // VT_I4 5 · VT_BSTR "text" · VT_ARRAY|VT_I4 (0 to 1) [1, 2]
@@ -39,4 +40,4 @@ std::string json_string(std::string_view utf8);
 std::string shortest_text(double d);
 std::string shortest_text(float f);
 
-}  // namespace kn::cli
+}  // namespace kn::client

@@ -1,4 +1,4 @@
-#include "tools/knlumen/value_format.h"
+#include "client/value_format.h"
 
 #include <cfloat>
 #include <climits>
@@ -15,7 +15,7 @@
 #include "platform/com/implements.h"
 #include "tests/support/case_table.h"
 
-namespace kn::cli {
+namespace kn::client {
 namespace {
 
 struct IPlain : IDispatch {
@@ -405,4 +405,4 @@ TEST(ValueFormat, TypeNames) {
 }
 
 }  // namespace
-}  // namespace kn::cli
+}  // namespace kn::client
