@@ -56,15 +56,17 @@ class label_order {
 
 class text_sink : public column_sink {
  public:
-  text_sink(column_format format, integer_format integers, std::ostream& out)
-      : format_(format), integers_(integers), out_(out) {}
+  text_sink(column_format format, integer_format integers, int precision, std::ostream& out)
+      : format_(format), integers_(integers), precision_(precision), out_(out) {}
   void open(const std::vector<std::string>& labels, std::size_t) override { labels_ = labels; }
   void set_width(const std::string& label, int bits) override { widths_[label] = bits; }
   void set_signed(const std::string& label) override { signed_.insert(label); }
   std::vector<std::string> selected_data_handles() override { return labels_; }
   void put_data(const std::string& handle, const typed_column& data) override {
     names_.push_back(handle);
-    if (integers_ == integer_format::dec || signed_.count(handle)) {
+    if (precision_ > 0 && data.type() == element_type::r8) {
+      columns_.push_back(rounded_doubles(data, precision_));
+    } else if (integers_ == integer_format::dec || signed_.count(handle)) {
       columns_.push_back(data);
     } else {
       const auto width = widths_.find(handle);
@@ -82,6 +84,7 @@ class text_sink : public column_sink {
  private:
   column_format format_;
   integer_format integers_;
+  int precision_;  // 0: doubles exact
   std::ostream& out_;
   std::map<std::string, int> widths_;
   std::set<std::string> signed_;
@@ -468,6 +471,13 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
   if (integers != integer_format::dec && (!options.vcd.empty() || options.xlsx_given))
     throw std::runtime_error("--format " + options.format +
                              " is for tables and CSV: leave it out with --xlsx and --vcd");
+  if (options.precision != -1 &&
+      (!options.vcd.empty() || options.xlsx_given || !options.sr.empty()))
+    throw std::runtime_error(
+        "--precision is for tables and CSV: --xlsx, --vcd and --sr keep the exact values");
+  if (options.precision != -1 && (options.precision < 1 || options.precision > 17))
+    throw std::runtime_error("--precision wants 1 to 17 significant digits, got " +
+                             std::to_string(options.precision));
   if (!options.vcd.empty()) {
     if (options.csv || options.xlsx_given)
       throw std::runtime_error("--vcd writes a file of its own: leave out --csv and --xlsx");
@@ -506,8 +516,11 @@ std::unique_ptr<column_sink> make_column_sink(const output_options& options, std
   if (!options.sr.empty()) return std::make_unique<sr_sink>(options.sr, notices);
   if (!options.vcd.empty()) return std::make_unique<vcd_sink>(options.vcd, options.vcd_bits, out);
   if (options.xlsx_given) return std::make_unique<workbook_sink>(options, notices);
+  // People read the table: doubles to the 7 digits the instrument's listing shows. CSV is for
+  // programs and keeps them exact unless asked.
+  const int precision = options.precision != -1 ? options.precision : options.csv ? 0 : 7;
   return std::make_unique<text_sink>(options.csv ? column_format::csv : column_format::table,
-                                     integers, out);
+                                     integers, precision, out);
 }
 
 std::string grouped(std::size_t n) {

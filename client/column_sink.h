@@ -31,6 +31,8 @@ struct output_options {
   bool vcd_bits = false;          // the dump's buses as one-bit wires, one a bit
   std::string sr;                 // a sigrok session file's path; excludes the other outputs
   std::string format = "dec";     // integers of a table or CSV: dec, hex or bin
+  int precision = -1;             // significant digits of a table's or CSV's doubles; -1: the
+                                  // default (7 for a table, exact for CSV)
 };
 
 // A source first opens the sink with the labels it will send, in order, and the number of rows
@@ -80,8 +82,8 @@ class column_sink : public raw_data_destination {
 // Throws std::runtime_error with a one-line message for options that do nothing together (--vcd
 // or --sr with another output, --csv with --xlsx, --cell, --sheet, --new-sheet, --overwrite,
 // --truncate or --drop-unsupported without --xlsx, --sheet with --new-sheet or another sheet in
-// --cell, --vcd-bits without --vcd, an empty --xlsx, --format other than dec with --xlsx, --vcd
-// or --sr) and for a workbook refused as above.
+// --cell, --vcd-bits without --vcd, an empty --xlsx, --format other than dec or --precision with
+// --xlsx, --vcd or --sr, a precision outside 1..17) and for a workbook refused as above.
 std::unique_ptr<column_sink> make_column_sink(const output_options& options, std::ostream& out,
                                               std::ostream& notices = std::cerr);
 

@@ -24,7 +24,11 @@ file_request plan(rapid_block_file& reader, const file_data_options& options) {
     return e.name == options.dataset;
   });
   if (entry == catalogue.end()) {
-    throw rapid_block_error("Unable to find the data set '" + options.dataset + "'");
+    std::string names;
+    for (const data_set_entry& e : catalogue) names += (names.empty() ? "'" : ", '") + e.name + "'";
+    throw rapid_block_error(
+        "Unable to find the data set '" + options.dataset + "'" +
+        (names.empty() ? "; the file holds none" : "; the file holds " + names));
   }
   file_request request;
   request.entry = static_cast<std::size_t>(entry - catalogue.begin());

@@ -1,7 +1,13 @@
 #include "spreadsheet/xlsx_output.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,16 +20,74 @@
 namespace kn::spreadsheet {
 namespace {
 
+// libxlsxwriter prints its failures on stderr besides returning them. The save reports a failure
+// once, in its own words, so what the library prints meanwhile is held back: passed on when the
+// close succeeds, dropped when it fails.
+class held_stderr {
+ public:
+  held_stderr() {
+    std::fflush(stderr);
+    hold_ = ::memfd_create("kn-xlsx-messages", MFD_CLOEXEC);
+    saved_ = hold_ >= 0 ? ::fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+    if (saved_ >= 0 && ::dup2(hold_, 2) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~held_stderr() { release(false); }
+  held_stderr(const held_stderr&) = delete;
+  held_stderr& operator=(const held_stderr&) = delete;
+
+  void release(bool pass_on) noexcept {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+      if (pass_on) {
+        char block[4096];
+        for (off_t at = 0;;) {
+          const ssize_t n = ::pread(hold_, block, sizeof block, at);
+          if (n <= 0 || ::write(2, block, static_cast<std::size_t>(n)) != n) break;
+          at += n;
+        }
+      }
+    }
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+  }
+
+ private:
+  int hold_ = -1;
+  int saved_ = -1;
+};
+
 // libxlsxwriter frees the workbook only in workbook_close; this closes it on every path.
 struct open_workbook {
   lxw_workbook* book = nullptr;
   ~open_workbook() {
-    if (book) workbook_close(book);
+    if (book) {
+      held_stderr quiet;
+      workbook_close(book);
+    }
   }
-  lxw_error close() {
-    lxw_error result = workbook_close(book);
+  // The reason of a failed close: the system's for a file that could not be written ("No space
+  // left on device"), else the library's.
+  std::string close() {
+    held_stderr quiet;
+    errno = 0;
+    const lxw_error result = workbook_close(book);
+    const int system_error = errno;
     book = nullptr;
-    return result;
+    quiet.release(result == LXW_NO_ERROR);
+    if (result == LXW_NO_ERROR) return {};
+    const bool file_error = result == LXW_ERROR_CREATING_XLSX_FILE ||
+                            result == LXW_ERROR_CREATING_TMPFILE ||
+                            result == LXW_ERROR_ZIP_FILE_OPERATION || result == LXW_ERROR_ZIP_CLOSE;
+    if (file_error && system_error != 0) return std::strerror(system_error);
+    std::string text = lxw_strerror(result);
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
   }
 };
 
@@ -133,8 +197,7 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
       out.fail(std::string("a cell of '") + sheet->name() +
                "' was refused: " + lxw_strerror(failed));
   }
-  lxw_error closed = target.close();
-  if (closed != LXW_NO_ERROR) out.fail(lxw_strerror(closed));
+  if (const std::string failed = target.close(); !failed.empty()) out.fail(failed);
   if (!book.host_data().empty()) {
     try {
       add_custom_xml_part(out.temp_path(), host_data_xml(book.host_data()));

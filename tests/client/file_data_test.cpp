@@ -76,7 +76,8 @@ TEST(FileData, Errors) {
     }
     return "no error";
   };
-  EXPECT_EQ(error_of({kSample, "Nope"}), "Unable to find the data set 'Nope'");
+  EXPECT_EQ(error_of({kSample, "Nope"}),
+            "Unable to find the data set 'Nope'; the file holds 'State Listing', 'Timing'");
   EXPECT_EQ(error_of({kSample, "Timing", {"CLK", "Bogus"}}),
             "No label 'Bogus' in the data set 'Timing'");
   EXPECT_EQ(error_of({kSample, "Timing", {}, -65, 1}),

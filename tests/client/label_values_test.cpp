@@ -69,6 +69,10 @@ TEST(LabelValues, LabelListsTolerateBlanks) {
   EXPECT_EQ(kn::client::label_list({" ADDR ", "\tDATA", "", "  ", "Sym"}),
             (strings{"ADDR", "DATA", "Sym"}));
   EXPECT_EQ(kn::client::label_list({"A B"}), strings{"A B"});
+  // A quoted name as it stands inside the quotes.
+  EXPECT_EQ(kn::client::label_list({" \"A,B\" ", "\" E \"", "\"q\"\"x\"", "\"\""}),
+            (strings{"A,B", " E ", "q\"x"}));
+  EXPECT_EQ(kn::client::split_label_text("\"A,B\", C,,"), (strings{"\"A,B\"", " C", "", ""}));
 }
 
 }  // namespace

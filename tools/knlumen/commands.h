@@ -6,6 +6,8 @@
 #pragma once
 
 #include <CLI/App.hpp>
+#include <string>
+#include <vector>
 
 #include "client/column_sink.h"
 
@@ -18,7 +20,12 @@ void add_instrument_commands(CLI::App& app);
 // Registers both "send" and "shell".
 void add_send_command(CLI::App& app);
 
-// `--csv`, `--xlsx FILE`, `--cell C`, `--new-sheet`, `--drop-unsupported`, `--vcd FILE`,
-// `--format dec|hex|bin`.
+// `--csv`, `--xlsx FILE`, `--cell C`, `--sheet NAME`, `--new-sheet`, `--overwrite`,
+// `--truncate`, `--drop-unsupported`, `--vcd FILE`, `--format dec|hex|bin`, `--precision N`.
 void add_output_options(CLI::App& command, client::output_options& options);
+
+// `--labels L1,L2,...` (repeatable): names split at commas outside double quotes, a quoted name
+// kept as it stands ('"A,B", C').
+void add_labels_option(CLI::App& command, std::vector<std::string>& labels,
+                       const std::string& description);
 }  // namespace kn::cli

@@ -27,8 +27,7 @@ void add_file_command(CLI::App& app) {
   CLI::App* data = file->add_subcommand("data", "Label values of one data set");
   data->add_option("FILE", options->file, "Rapid Block file")->required();
   data->add_option("--dataset", options->dataset, "Data set name")->required();
-  data->add_option("--labels", options->labels, "Labels to transfer (default: all)")
-      ->delimiter(',');
+  add_labels_option(*data, options->labels, "Labels to transfer (default: all)");
   data->add_option("--start", options->start, "First sample, relative to the trigger");
   data->add_option("--count", options->count, "Number of samples");
   add_output_options(*data, *output);

@@ -65,6 +65,12 @@ void list_modules(const std::string& host, std::ostream& out) {
   check(instrument->get_Modules(modules.put()));
   LONG count = 0;
   check(modules->get_Count(&count));
+  // A frame holds at least one module: an empty list means a reply the object model could not
+  // read, which an empty table would hide.
+  if (count == 0)
+    throw std::runtime_error(
+        "The instrument's module list holds no module that could be read "
+        "(its reply to \"modules\" is malformed or empty)");
   std::vector<std::string> names = {"Slot", "Type", "Active", "Name", "Model", "Description"};
   std::vector<std::vector<std::string>> cells(names.size());
   for (LONG i = 0; i < count; ++i) {
@@ -144,8 +150,7 @@ void add_instrument_commands(CLI::App& app) {
   CLI::App* data = app.add_subcommand("data", "Label data of a module's acquisition");
   add_target_options(*data, options->target);
   data->add_option("MODULE", options->module, "Module name or slot letter")->required();
-  data->add_option("--labels", options->labels, "Labels, in this order (default: all)")
-      ->delimiter(',');
+  add_labels_option(*data, options->labels, "Labels, in this order (default: all)");
   auto* states = data->add_option("--states", options->states,
                                   "States FIRST..LAST (default: the whole acquisition)");
   auto* times = data->add_option("--times", options->times, "Times T0..T1 in seconds");

@@ -1,12 +1,14 @@
 // knlumen: the command line of the system. Every failure is one line on stderr and exit status 1;
 // every success exit status 0.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <unistd.h>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -73,12 +75,29 @@ bool check_subcommands(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
+// The subcommand named by the whole command line when it is given nothing it needs ("knlumen
+// data"): its --help answers better than the first missing argument would. Null otherwise.
+CLI::App* bare_subcommand(CLI::App& app, int argc, char** argv) {
+  CLI::App* level = &app;
+  for (int at = 1; at < argc; ++at) {
+    level = find_subcommand(*level, argv[at]);
+    if (!level) return nullptr;
+  }
+  if (level == &app || !level->get_subcommands({}).empty()) return nullptr;
+  for (const CLI::Option* option : level->get_options())
+    if (option->get_required()) return level;
+  return nullptr;
+}
+
 int finish(int status) {
   return output_written() ? status : 1;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file past the size limit is a failed write that the command reports and cleans up after,
+  // not the end of the process with a half-written file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("knlumen: drive a networked logic analysis instrument and its automation objects",
                "knlumen");
   // Exactly one subcommand: once it is chosen, words like "data" are its arguments, not another
@@ -90,17 +109,23 @@ int main(int argc, char** argv) {
   kn::cli::add_instrument_commands(app);
   kn::cli::add_describe_command(app);
 
+  app.set_version_flag("--version", std::string("knlumen ") + KN_RELEASE,
+                       "The program's name and version");
+
   if (!check_subcommands(app, argc, argv)) return 1;
+  std::vector<char*> words(argv, argv + argc);
+  char help_flag[] = "--help";
+  if (bare_subcommand(app, argc, argv)) words.push_back(help_flag);
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(words.size()), words.data());
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return finish(0);
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return finish(0);
-  } catch (const CLI::CallForVersion&) {
-    std::cout << "knlumen 1.0.0\n";
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
     return finish(0);
   } catch (const CLI::RuntimeError& e) {
     return finish(e.get_exit_code() == 0 ? 0 : 1);  // the command has printed its own error

@@ -1,6 +1,7 @@
 // The options of the data subcommands that choose the client library's sink.
 #include <CLI/CLI.hpp>
 
+#include "client/label_values.h"
 #include "tools/knlumen/commands.h"
 
 namespace kn::cli {
@@ -16,6 +17,13 @@ void add_sheet_options(CLI::App& command, client::output_options& options) {
                    "Write over cells of the sheet that are not empty (refused otherwise)");
   command.add_flag("--truncate", options.truncate,
                    "Cut labels longer than the sheet's rows below the cell (refused otherwise)");
+}
+
+// How many digits of a double a table or CSV shows.
+void add_precision_option(CLI::App& command, client::output_options& options) {
+  command.add_option("--precision", options.precision,
+                     "Significant digits of a table's or CSV's doubles (default: 7 for a table, "
+                     "exact for CSV)");
 }
 
 }  // namespace
@@ -49,6 +57,19 @@ void add_output_options(CLI::App& command, client::output_options& options) {
   command.add_option("--format", options.format,
                      "Unsigned integers of a table or CSV in dec (default), hex or bin, as the "
                      "instrument's listing shows them");
+  add_precision_option(command, options);
+}
+
+void add_labels_option(CLI::App& command, std::vector<std::string>& labels,
+                       const std::string& description) {
+  command.add_option_function<std::vector<std::string>>(
+      "--labels",
+      [&labels](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts)
+          for (std::string& name : client::split_label_text(text))
+            labels.push_back(std::move(name));
+      },
+      description + "; a name in double quotes may hold commas and edge blanks");
 }
 
 }  // namespace kn::cli

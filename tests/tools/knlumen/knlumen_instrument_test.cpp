@@ -187,6 +187,54 @@ TEST_F(KnlumenInstrument, DataOfEveryLabelKind) {
   EXPECT_EQ(r.out, "CH2,CH1\n0,0\n0.040000000000000036,0.16000000000000014\n");
 }
 
+// A table is for people: doubles to 7 significant digits, as the instrument's listing shows them.
+// CSV keeps them exact unless --precision says otherwise, which sets the table's digits too.
+TEST_F(KnlumenInstrument, TablesShowDoublesAsPeopleReadThem) {
+  const std::vector<std::string> scope = {"data", kHost, "B", "--states", "0..2"};
+  // extra arguments, output
+  const kn::test::table<std::vector<std::string>, std::string> cases = {
+      {__LINE__, {}, " CH1   CH2\n   0     0\n0.16  0.04\n 0.3  0.12\n"},
+      {__LINE__,
+       {"--csv"},
+       "CH1,CH2\n0,0\n0.16000000000000014,0.040000000000000036\n"
+       "0.2999999999999998,0.1200000000000001\n"},
+      {__LINE__, {"--csv", "--precision", "7"}, "CH1,CH2\n0,0\n0.16,0.04\n0.3,0.12\n"},
+      {__LINE__,
+       {"--precision", "17"},
+       "                CH1                   CH2\n"
+       "                  0                     0\n"
+       "0.16000000000000014  0.040000000000000036\n"
+       "0.29999999999999982   0.12000000000000011\n"},
+      {__LINE__, {"--precision", "1", "--csv"}, "CH1,CH2\n0,0\n0.2,0.04\n0.3,0.1\n"},
+  };
+  kn::test::for_each_row(cases,
+                         [&](const std::vector<std::string>& extra, const std::string& output) {
+                           std::vector<std::string> args = scope;
+                           args.insert(args.end(), extra.begin(), extra.end());
+                           const run_result r = run(args);
+                           EXPECT_EQ(r.status, 0) << r.err;
+                           EXPECT_EQ(r.out, output);
+                         });
+  // The workbook and the dump keep exact values; digits come from 1 to 17.
+  const std::string xlsx = testing::TempDir() + "knlumen_precision.xlsx";
+  // extra arguments, error
+  const kn::test::table<std::vector<std::string>, std::string> refused = {
+      {__LINE__,
+       {"--precision", "3", "--xlsx", xlsx},
+       "--precision is for tables and CSV: --xlsx, --vcd and --sr keep the exact values"},
+      {__LINE__, {"--precision", "0"}, "--precision wants 1 to 17 significant digits, got 0"},
+      {__LINE__, {"--precision", "18"}, "--precision wants 1 to 17 significant digits, got 18"},
+  };
+  kn::test::for_each_row(refused,
+                         [&](const std::vector<std::string>& extra, const std::string& error) {
+                           std::vector<std::string> args = scope;
+                           args.insert(args.end(), extra.begin(), extra.end());
+                           const run_result r = run(args);
+                           EXPECT_EQ(r.status, 1);
+                           EXPECT_EQ(r.err, "knlumen: " + error + "\n");
+                         });
+}
+
 // Tables read as the instrument's own listing: text labels as text, unsigned integers in the
 // listing's hexadecimal on request; the transfer ends with one line on stderr.
 TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
@@ -205,6 +253,9 @@ TEST_F(KnlumenInstrument, DataReadsAsTheListing) {
 
   r = run({"data", kHost, "A", "--labels", "DATA", "--states", "0..1", "--format", "bin", "--csv"});
   EXPECT_EQ(r.out, "DATA\n0000000000000001\n0000000000000010\n") << r.err;
+  // The format's word in any letter case.
+  r = run({"data", kHost, "A", "--labels", "DATA", "--states", "0..1", "--format", "HEX", "--csv"});
+  EXPECT_EQ(r.out, "DATA\n0001\n0002\n") << r.err;
 
   // The workbook holds the text as text.
   const std::string xlsx = testing::TempDir() + "knlumen_instrument_text.xlsx";
@@ -430,12 +481,14 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        {"data", kHost, "C", "--states", "0..1"},
        1,
        "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
-      // A malformed line is skipped: every module, tool or pair line here is one.
+      // The object model skips a malformed line: every module, tool or pair line here is one.
+      // A module list read as empty is an error, never an empty table.
       {__LINE__,
        {"--malformed", "module"},
        {"modules", kHost},
-       0,
-       "Slot  Type  Active  Name  Model  Description\n"},
+       1,
+       "knlumen: The instrument's module list holds no module that could be read (its reply to "
+       "\"modules\" is malformed or empty)\n"},
       {__LINE__,
        {"--malformed", "version"},
        {"modules", kHost},

@@ -263,6 +263,25 @@ TEST(Knlumen, HelpGoesToStdoutWithSuccess) {
   EXPECT_EQ(r.err, "");
 }
 
+// A subcommand given nothing it needs answers with its help, as its --help does; --version says
+// the program's name and version.
+TEST(Knlumen, ABareSubcommandShowsItsHelpAndVersionIsKnown) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"data"}, {"file", "data"}, {"send"}, {"modules"}}) {
+    std::vector<std::string> help = args;
+    help.push_back("--help");
+    const run_result bare = run(args);
+    EXPECT_EQ(bare.status, 0) << args.back();
+    EXPECT_EQ(bare.err, "") << args.back();
+    EXPECT_NE(bare.out.find(" " + args.back() + " [OPTIONS]"), std::string::npos) << bare.out;
+    EXPECT_EQ(bare.out, run(help).out) << args.back();
+  }
+  const run_result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "knlumen 1.0.0\n");
+  EXPECT_EQ(version.err, "");
+}
+
 const std::string sample = std::string(KN_SAMPLE_DIR) + "/rapid_block_demo.rbk";
 
 TEST(KnlumenFile, InfoAndDataOfTheSampleFile) {
@@ -336,7 +355,7 @@ TEST(KnlumenFile, FailuresAreOneLineWithStatusOne) {
   const kn::test::table<std::vector<std::string>, std::string> rows = {
       {__LINE__,
        {"file", "data", sample, "--dataset", "Nope"},
-       "knlumen: Unable to find the data set 'Nope'\n"},
+       "knlumen: Unable to find the data set 'Nope'; the file holds 'State Listing', 'Timing'\n"},
       {__LINE__,
        {"file", "data", sample, "--dataset", "Timing", "--labels", "XX"},
        "knlumen: No label 'XX' in the data set 'Timing'\n"},

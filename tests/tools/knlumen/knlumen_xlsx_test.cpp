@@ -1,6 +1,9 @@
 // knlumen writing labels into workbooks that already exist, as users run it: the workbooks are
 // made and read back by openpyxl under the system's /usr/bin/python3, a client nobody here wrote.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -56,6 +59,23 @@ class KnlumenXlsx : public ::testing::Test {
                                      path};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
+  }
+
+  // A Rapid Block file of one data set "Buses" of 16-bit labels so named, the k-th (from 0)
+  // holding 3k+1, 3k+2, 3k+3.
+  static void write_data_set(const std::string& path, const std::vector<std::string>& names) {
+    kn::rb_data_set buses;
+    buses.name = "Buses";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto v = static_cast<std::uint64_t>(3 * k);
+      const int id = static_cast<int>(k) + 1;
+      buses.labels.push_back(
+          kn::rb_label{.id = id,
+                       .full_name = names[k],
+                       .data = {kn::rb_array{id + 100, 16, false, {v + 1, v + 2, v + 3}}}});
+    }
+    buses.abscissa.samples = 3;
+    std::ofstream(path, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{buses}});
   }
 
   kn::test::scoped_temp_dir temp_{false, "kn-xlsx-"};
@@ -341,21 +361,78 @@ print(openpyxl.load_workbook(path, data_only=True)['Data']['D1'].value))"),
             "['Data', 'My notes', 'Fresh'] ADDR 102400 note =A1*2 kept ADDR 1 ADDR\nNone\n");
 }
 
+// A save that cannot be written says why in one line, the system's reason and nothing of the
+// library's own, and leaves the workbook that was there and no partial file. A file size limit
+// (what an unprivileged test can set) fails the writes as a full disk does.
+TEST_F(KnlumenXlsx, ASaveThatCannotBeWrittenSaysWhyInOneLine) {
+  const std::string book = (dir / "keep.xlsx").string();
+  ASSERT_EQ(write_labels(book, {}).status, 0);
+  const std::string before = bytes_of(book);
+  const std::vector<std::string> args = {KNLUMEN_EXE,     "file",   "data", sample,   "--dataset",
+                                         "State Listing", "--xlsx", book,   "--cell", "J1"};
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::dup2(err_pipe[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "knlumen: Cannot save '" + book + "': File too large.\n");
+  EXPECT_EQ(bytes_of(book), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.xlsx"});
+}
+
+// --labels names a label holding commas or edge blanks in double quotes.
+TEST_F(KnlumenXlsx, QuotedLabelNamesKeepCommasAndBlanks) {
+  const std::string file = (dir / "names.rbk").string();
+  write_data_set(file, {"A,B", " E ", "F"});
+  // --labels arguments, CSV header and first row, error
+  const kn::test::table<std::vector<std::string>, std::string, std::string> cases = {
+      {__LINE__, {"\"A,B\", F"}, "\"A,B\",F\n1,7\n", ""},
+      {__LINE__, {"F,\" E \""}, " E ,F\n4,7\n", ""},
+      {__LINE__, {"F", "\"A,B\""}, "\"A,B\",F\n1,7\n", ""},
+      {__LINE__, {"E"}, "", "knlumen: No label 'E' in the data set 'Buses'\n"},
+      {__LINE__,
+       {"\"A,B"},
+       "",
+       "knlumen: --labels \"A,B: a quoted name runs to the end (no closing '\"')\n"},
+  };
+  kn::test::for_each_row(cases, [&](const std::vector<std::string>& labels, const std::string& head,
+                                    const std::string& error) {
+    std::vector<std::string> args = {"file",    "data", file,    "--dataset", "Buses",
+                                     "--count", "1",    "--csv", "--labels"};
+    args.insert(args.end(), labels.begin(), labels.end());
+    run_result r = run(args);
+    EXPECT_EQ(r.status, error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err.substr(0, error.empty() ? 0 : std::string::npos), error);
+    EXPECT_EQ(r.out, head);
+  });
+}
+
 // Two labels named alike (Bus1:DATA and Bus2:DATA both read "DATA") keep a column each, the
 // second named DATA_2, in the workbook, the CSV and the table.
 TEST_F(KnlumenXlsx, LabelsNamedAlikeKeepAColumnEach) {
-  kn::rb_data_set buses;
-  buses.name = "Buses";
-  auto bus = [](int id, const char* name, std::vector<std::uint64_t> values) {
-    return kn::rb_label{.id = id,
-                        .full_name = name,
-                        .data = {kn::rb_array{id + 100, 16, false, std::move(values)}}};
-  };
-  buses.labels = {bus(1, "Bus1:DATA", {1, 2, 3}), bus(2, "Bus2:DATA", {4, 5, 6}),
-                  bus(3, "Bus3:ADDR", {7, 8, 9})};
-  buses.abscissa.samples = 3;
   const std::string file = (dir / "buses.rbk").string();
-  std::ofstream(file, std::ios::binary) << kn::write_rapid_block(kn::rb_file{{buses}});
+  write_data_set(file, {"Bus1:DATA", "Bus2:DATA", "Bus3:ADDR"});
   const std::vector<std::string> data = {"file", "data", file, "--dataset", "Buses"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = data;
