@@ -14,7 +14,7 @@
 #endif
 
 #include "gateway/code_page.h"
-#include "gateway/host_port.h"
+#include "platform/net/host_port.h"
 #include "platform/sys/system_info.h"
 
 namespace kn::gateway {
@@ -370,9 +370,9 @@ exchange connect_session(gateway_connection& c, const char* host, int mode, bool
   }
 
   // HOST:PORT and [ADDRESS]:PORT name the command port; a plain host takes the service's.
-  host_port target;
+  net::host_port target;
   try {
-    target = parse_host_port(host);
+    target = net::parse_host_port(host);
   } catch (const std::runtime_error& e) {
     abandon_open(c);
     return queue_failure(e.what());

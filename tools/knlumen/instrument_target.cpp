@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gateway/host_port.h"
+#include "platform/net/host_port.h"
 #include "platform/net/sockets.h"
 
 namespace kn::cli {
@@ -45,7 +45,7 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 instrument_target parse_target(std::string_view text) {
-  gateway::host_port parsed = gateway::parse_host_port(text);
+  net::host_port parsed = net::parse_host_port(text);
   instrument_target target;
   target.address = std::string(text);
   target.host = std::move(parsed.host);

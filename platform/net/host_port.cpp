@@ -1,4 +1,4 @@
-#include "gateway/host_port.h"
+#include "platform/net/host_port.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/net/sockets.h"
 
-namespace kn::gateway {
+namespace kn::net {
 namespace {
 
 [[noreturn]] void refuse(std::string_view whole, const std::string& reason) {
@@ -66,4 +66,4 @@ host_port parse_host_port(std::string_view text) {
   return result;
 }
 
-}  // namespace kn::gateway
+}  // namespace kn::net

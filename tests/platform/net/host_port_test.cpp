@@ -1,6 +1,6 @@
 // How the gateway reads the instrument's address: HOST, HOST:PORT, [ADDRESS] and [ADDRESS]:PORT,
 // and a one-line reason for every malformed form.
-#include "gateway/host_port.h"
+#include "platform/net/host_port.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "tests/support/case_table.h"
 
-namespace kn::gateway {
+namespace kn::net {
 namespace {
 
 TEST(HostPort, EveryFormSplitsIntoHostAndPortOrIsRefusedWithAReason) {
@@ -59,4 +59,4 @@ TEST(HostPort, EveryFormSplitsIntoHostAndPortOrIsRefusedWithAReason) {
 }
 
 }  // namespace
-}  // namespace kn::gateway
+}  // namespace kn::net

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kn::gateway {
+namespace kn::net {
 
 struct host_port {
   std::string host;                   // a host name or a dotted IPv4 address
@@ -20,4 +20,4 @@ struct host_port {
 // and '[' comes back as it stands, port unset. Throws std::runtime_error with a one-line reason.
 host_port parse_host_port(std::string_view text);
 
-}  // namespace kn::gateway
+}  // namespace kn::net
