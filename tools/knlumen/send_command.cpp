@@ -1,14 +1,20 @@
 // knlumen send HOST COMMAND / knlumen shell HOST: command lines to the instrument through a
 // KNLumen.GatewayTrace created by ProgID. Output lines go to stdout, message lines and error
 // descriptions to stderr, one line each.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <editline/readline.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,6 +27,7 @@
 #include "platform/automation/hresult.h"
 #include "platform/automation/text.h"
 #include "platform/com/server.h"
+#include "platform/net/sockets.h"
 #include "tools/knlumen/commands.h"
 #include "tools/knlumen/instrument_target.h"
 #include "tools/knlumen/upload_command.h"
@@ -60,14 +67,16 @@ class GatewaySession {
     if (FAILED(hr))
       throw std::runtime_error("cannot create " + std::string(kGatewayProgId) + ": " +
                                description_of(hr) + " (is libKNGatewaySvr.so registered?)");
-    hr = gateway_->Open(kn::bstr(host).get());
-    if (FAILED(hr)) throw std::runtime_error(description_of(hr));
+    reopen_with(host);
   }
   ~GatewaySession() {
     if (gateway_) gateway_->Close();
   }
   GatewaySession(const GatewaySession&) = delete;
   GatewaySession& operator=(const GatewaySession&) = delete;
+
+  // Opens the session again with the same host, after the gateway closed it.
+  void reopen() { reopen_with(host_); }
 
   // Sends one command. Prints the output lines on `out` (also those of a failing command,
   // received before the failure), the message lines on `err`; returns the error description,
@@ -153,7 +162,14 @@ class GatewaySession {
     return FAILED(hr) ? kn::take_error_info(hr).description : std::string();
   }
 
+  void reopen_with(const std::string& host) {
+    host_ = host;
+    const HRESULT hr = gateway_->Open(kn::bstr(host).get());
+    if (FAILED(hr)) throw std::runtime_error(description_of(hr));
+  }
+
   kn::com_ptr<IKNGatewayTrace> gateway_;
+  std::string host_;
 };
 
 // The words of a shell line without the blanks around them.
@@ -168,14 +184,105 @@ bool ends_shell(std::string_view line) {
   return line == "exit" || line == "quit";
 }
 
-// The next command line: through libedit, with line editing and history, on a terminal; plain
-// lines otherwise (a pipe, a file). Nothing at the end of input.
+// Ctrl-C while the shell runs on a terminal: the handler ends the gateway's waits at once and
+// wakes the line reader, which drops the line being edited. The program goes on.
+volatile std::sig_atomic_t interrupt_seen = 0;
+int interrupt_pipe[2] = {-1, -1};  // written by the handler, watched by the line reader
+
+extern "C" void on_interrupt(int) {
+  const int saved = errno;
+  interrupt_seen = 1;
+  kn::net::interrupt_waits();
+  if (interrupt_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(interrupt_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+void drain_interrupts() {
+  char bytes[64];
+  while (interrupt_pipe[0] >= 0 && ::read(interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+  interrupt_seen = 0;
+}
+
+// libedit's input: a byte from the terminal, or end of input once Ctrl-C was pressed (the line
+// being edited is then dropped by line_reader::next).
+int read_key(FILE*) {
+  while (true) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return EOF;
+    }
+    if (interrupt_seen || (fds[1].revents & POLLIN)) return EOF;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    unsigned char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? c : EOF;
+  }
+}
+
+// Where the shell keeps its history: $XDG_STATE_HOME/knlumen, else ~/.local/state/knlumen.
+// Empty without a home.
+std::string history_folder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/knlumen";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  return std::string(home) + "/.local/state/knlumen";
+}
+
+// Makes `path` and the folders above it that are missing, each readable by its owner only.
+// Returns 0 or the errno of the failure.
+int make_folders(const std::string& path) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (at == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+void warn(const std::string& text) {
+  std::cout.flush();
+  std::cerr << "knlumen: " << text << std::endl;
+}
+
+// The next command line: through libedit, with line editing, history kept between sessions and
+// Ctrl-C dropping the line, on a terminal; plain lines otherwise (a pipe, a file). Nothing at
+// the end of input.
 class line_reader {
  public:
+  static constexpr int kHistoryLines = 1000;
+
   explicit line_reader(std::string prompt)
-      : interactive_(::isatty(STDIN_FILENO) != 0), prompt_(std::move(prompt)) {}
+      : interactive_(::isatty(STDIN_FILENO) != 0), prompt_(std::move(prompt)) {
+    if (!interactive_) return;
+    if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) interrupt_pipe[0] = -1;
+    // libedit catches no signal of its own: Ctrl-C is ours, and its input comes through
+    // read_key.
+    rl_catch_signals = 0;
+    rl_getc_function = read_key;
+    struct sigaction ours {};
+    ours.sa_handler = on_interrupt;
+    sigemptyset(&ours.sa_mask);  // no SA_RESTART: the waits under way return
+    watching_ = interrupt_pipe[0] >= 0 && ::sigaction(SIGINT, &ours, &previous_) == 0;
+    load_history();
+  }
   ~line_reader() {
-    if (interactive_) std::cout << '\n';
+    if (!interactive_) return;
+    std::cout << '\n';
+    save_history();
+    if (watching_) ::sigaction(SIGINT, &previous_, nullptr);
+    for (int& fd : interrupt_pipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
   }
   line_reader(const line_reader&) = delete;
   line_reader& operator=(const line_reader&) = delete;
@@ -186,32 +293,91 @@ class line_reader {
       if (!std::getline(std::cin, line)) return std::nullopt;
       return line;
     }
-    std::cout.flush();
-    std::unique_ptr<char, decltype(&std::free)> line(::readline(prompt_.c_str()), &std::free);
-    if (!line) return std::nullopt;
-    std::string text(line.get());
-    if (!trimmed(text).empty()) ::add_history(line.get());
-    return text;
+    while (true) {
+      std::cout.flush();
+      drain_interrupts();  // a Ctrl-C that came after the last reply has nothing left to stop
+      std::unique_ptr<char, decltype(&std::free)> line(::readline(prompt_.c_str()), &std::free);
+      if (interrupt_seen) {
+        // The line being edited is dropped; a fresh prompt follows.
+        std::cout << "^C\n";
+        continue;
+      }
+      if (!line) return std::nullopt;
+      std::string text(line.get());
+      // "exit" and "quit" are not worth recalling: the line before them is.
+      const std::string_view words = trimmed(text);
+      if (!words.empty() && !ends_shell(words)) ::add_history(line.get());
+      return text;
+    }
   }
 
  private:
+  void load_history() {
+    stifle_history(kHistoryLines);
+    const std::string folder = history_folder();
+    if (folder.empty()) return;
+    if (const int e = make_folders(folder)) {
+      warn("the shell history is not kept: cannot make the folder '" + folder +
+           "': " + std::strerror(e));
+      return;
+    }
+    history_path_ = folder + "/shell_history";
+    struct stat info {};
+    if (::stat(history_path_.c_str(), &info) != 0) return;  // the first session
+    if (const int e = ::access(history_path_.c_str(), R_OK) != 0 ? errno
+                      : S_ISDIR(info.st_mode)                    ? EISDIR
+                                              : ::read_history(history_path_.c_str()))
+      warn("cannot read the shell history '" + history_path_ + "': " + std::strerror(e));
+  }
+
+  void save_history() {
+    if (history_path_.empty()) return;
+    // Created for its owner only; an existing file keeps its mode.
+    const int fd = ::open(history_path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int e = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (e == 0) e = ::write_history(history_path_.c_str());
+    if (e != 0) warn("cannot write the shell history '" + history_path_ + "': " + std::strerror(e));
+  }
+
   bool interactive_;
   std::string prompt_;
+  std::string history_path_;
+  bool watching_ = false;
+  struct sigaction previous_ {};
 };
 
 // Reads command lines until end of input, "exit" or "quit"; true when every command succeeded.
-// A reply that timed out ends the shell: the gateway has closed the session.
+// A reply that timed out ends the shell: the gateway has closed the session. Ctrl-C during a
+// reply ends the wait; the gateway closes that session too, so the next command opens a new
+// one with the same host, and the shell says so.
 bool run_shell(const instrument_target& target) {
   GatewaySession session(target.address);
   line_reader reader(target.host + "> ");
   bool all_succeeded = true;
+  bool reopen = false;
   while (std::cout) {
     const std::optional<std::string> line = reader.next();
     if (!line) break;
     const std::string command(trimmed(*line));
     if (command.empty()) continue;
     if (ends_shell(command)) break;
-    if (auto failure = session.run(command, std::cout, std::cerr)) {
+    kn::net::clear_interrupt();
+    interrupt_seen = 0;
+    if (reopen) {
+      session.reopen();
+      reopen = false;
+    }
+    auto failure = session.run(command, std::cout, std::cerr);
+    if (failure && interrupt_seen) {
+      std::cout.flush();
+      // On a line of its own, after the terminal's echo of Ctrl-C.
+      std::cerr << "\ninterrupted; the next command opens a new session with " << target.host
+                << '\n';
+      reopen = true;
+      continue;
+    }
+    if (failure) {
       std::cerr << explain_failure(target, *failure) << '\n';
       all_succeeded = false;
       if (is_reply_timeout(*failure)) break;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -124,6 +125,9 @@ class SendCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
   instrument_process sim{KNINSTSIM_PATH};
+  // The shell's history stays out of the user's own.
+  kn::test::scoped_temp_dir state;
+  kn::test::scoped_env xdg{"XDG_STATE_HOME", state.path()};
 };
 
 TEST_F(SendCommandTest, SendPrintsTheOutputLinesAndMessages) {
@@ -346,6 +350,8 @@ TEST_F(SendCommandTest, OutputThatCannotBeWrittenIsAnError) {
 struct TerminalRun {
   int status = -1;
   std::string screen;  // everything the terminal was sent
+  // When each key was typed and when each prompt showed, in order.
+  std::vector<std::chrono::steady_clock::time_point> typed_at, prompt_at;
 };
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -354,10 +360,24 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Runs knlumen on a terminal of its own, typing each of `keys` once the prompt has shown one
-// more time; killed at the deadline.
+// A key typed once the prompt has shown one more time, or, with after_ms, that long after the
+// key before it, prompt or not.
+struct key {
+  key(const char* text) : text(text) {}
+  key(std::string text, int after_ms = -1) : text(std::move(text)), after_ms(after_ms) {}
+  std::string text;
+  int after_ms = -1;
+};
+
+long ms_between(std::chrono::steady_clock::time_point from,
+                std::chrono::steady_clock::time_point to) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Runs knlumen on a terminal of its own, typing `keys`; killed at the deadline.
 TerminalRun on_terminal(std::vector<std::string> args, const std::string& prompt,
-                        const std::vector<std::string>& keys) {
+                        const std::vector<key>& keys) {
   args.insert(args.begin(), KNLUMEN_PATH);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -374,28 +394,41 @@ TerminalRun on_terminal(std::vector<std::string> args, const std::string& prompt
     ADD_FAILURE() << "no terminal for knlumen";
     return r;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-  std::size_t typed = 0;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  std::size_t typed = 0, prompts_awaited = 0;
   while (true) {
-    if (typed < keys.size() && count(r.screen, prompt) > typed) {
-      const std::string& k = keys[typed++];
-      if (::write(master, k.data(), k.size()) != static_cast<ssize_t>(k.size())) break;
+    const auto now = clock::now();
+    if (typed < keys.size()) {
+      const key& k = keys[typed];
+      const bool due = k.after_ms < 0 ? r.prompt_at.size() > prompts_awaited
+                                      : ms_between(r.typed_at.empty() ? now : r.typed_at.back(),
+                                                   now) >= k.after_ms;
+      if (due) {
+        if (k.after_ms < 0) ++prompts_awaited;
+        ++typed;
+        r.typed_at.push_back(now);
+        if (::write(master, k.text.data(), k.text.size()) != static_cast<ssize_t>(k.text.size()))
+          break;
+      }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       ADD_FAILURE() << "knlumen did not end within " << kDeadlineMs << " ms: " << r.screen;
       ::kill(pid, SIGKILL);
       break;
     }
+    const bool timed_key = typed < keys.size() && keys[typed].after_ms >= 0;
     pollfd fd{master, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&fd, 1, timed_key ? 10 : static_cast<int>(left.count()));
     if (ready < 0) break;
     if (ready == 0) continue;  // the deadline decides
     char buffer[4096];
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the program has ended
     r.screen.append(buffer, static_cast<std::size_t>(n));
+    if (!prompt.empty())
+      while (count(r.screen, prompt) > r.prompt_at.size()) r.prompt_at.push_back(clock::now());
   }
   ::close(master);
   int status = 0;
@@ -414,6 +447,71 @@ TEST_F(SendCommandTest, ShellOnATerminalEditsAndRecallsLines) {
   EXPECT_EQ(count(r.screen, "a 1\r\n"), 2u) << r.screen;
   EXPECT_EQ(count(r.screen, "b 1\r\n"), 1u) << r.screen;
   EXPECT_EQ(count(r.screen, "bx 1"), 0u) << r.screen;
+}
+
+// Ctrl-C drops the line being edited: a fresh prompt, the session goes on.
+TEST_F(SendCommandTest, CtrlCOnTheShellsLineGivesAFreshPrompt) {
+  const TerminalRun r = on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ",
+                                    {"sim lines 1 zz", {"\x03", 200}, "sim lines 1 b\r", "quit\r"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, "b 1\r\n"), 1u) << r.screen;
+  EXPECT_EQ(count(r.screen, "zz 1"), 0u) << r.screen;
+  EXPECT_EQ(r.prompt_at.size(), 3u) << r.screen;
+}
+
+// Ctrl-C while a reply is awaited ends the wait at once; the gateway has closed that session,
+// so the next command opens a new one and works.
+TEST(SendCommandInterrupt, CtrlCDuringAReplyReturnsToThePrompt) {
+  instrument_process sim(KNINSTSIM_PATH, {"--delay", "2000"});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  kn::test::scoped_temp_dir state;
+  kn::test::scoped_env xdg("XDG_STATE_HOME", state.path());
+  const TerminalRun r =
+      on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ",
+                  {"sim lines 1 a\r", {"\x03", 300}, "sim lines 1 b\r", "quit\r"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, "a 1\r\n"), 0u) << r.screen;
+  EXPECT_EQ(count(r.screen, "b 1\r\n"), 1u) << r.screen;
+  EXPECT_EQ(count(r.screen, "interrupted; the next command opens a new session with 127.0.0.1\r\n"),
+            1u)
+      << r.screen;
+  ASSERT_EQ(r.typed_at.size(), 4u) << r.screen;
+  ASSERT_GE(r.prompt_at.size(), 2u) << r.screen;
+  EXPECT_LT(ms_between(r.typed_at[1], r.prompt_at[1]), 1000) << r.screen;
+}
+
+// History is kept between sessions, in a file and folder of the user's alone; a place where it
+// cannot be kept is a warning, and the shell works on.
+TEST_F(SendCommandTest, ShellHistoryIsKeptBetweenSessions) {
+  ASSERT_FALSE(state.path().empty());
+  {
+    kn::test::scoped_env in_state("XDG_STATE_HOME", state.path() + "/state");
+    TerminalRun r =
+        on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ", {"sim lines 1 kept\r", "quit\r"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    r = on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ", {"\x1b[A\r", "quit\r"});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(count(r.screen, "kept 1\r\n"), 1u) << r.screen;
+    EXPECT_EQ(count(r.screen, "knlumen:"), 0u) << r.screen;
+  }
+  struct stat folder {
+  }, file{};
+  ASSERT_EQ(::stat((state.path() + "/state/knlumen").c_str(), &folder), 0);
+  ASSERT_EQ(::stat((state.path() + "/state/knlumen/shell_history").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+  // A file where the folder should be: the folder cannot be made.
+  const std::string blocked = state.path() + "/state/knlumen/shell_history";
+  kn::test::scoped_env nowhere("XDG_STATE_HOME", blocked);
+  const TerminalRun r =
+      on_terminal({"shell", "127.0.0.1"}, "127.0.0.1> ", {"sim lines 1 c\r", "quit\r"});
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(count(r.screen, "c 1\r\n"), 1u) << r.screen;
+  EXPECT_EQ(count(r.screen, "knlumen: the shell history is not kept: cannot make the folder '" +
+                                blocked + "/knlumen': Not a directory\r\n"),
+            1u)
+      << r.screen;
 }
 
 // On a terminal a transfer shows its progress, takes the bar away before the table and ends
