@@ -347,6 +347,19 @@ TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
             "0,-9223372036854775808,16777215\n");
 }
 
+// A text label's bytes past ASCII read as the instrument's reply lines read: Windows-1252 where
+// they are no UTF-8 (0xE9 "é", 0xB5 "µ", 0x80 "€"), UTF-8 as it is; control characters as '?'.
+TEST(KnlumenInstrumentText, TextBytesReadInTheInstrumentsCodePage) {
+  instrument_process sim(KNINSTSIM_EXE,
+                         {"--frame", analyzer_frame("knlumen_text.frame",
+                                                    "label \"Sym\" 4 ascii text \"Caf\xE9\" "
+                                                    "\"5\xB5s\" \"\x80\xC3\xA9\x01\"\n")});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  run_result r = run({"data", kHost, "A", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Sym\nCaf\u00E9\n5\u00B5s\n\u20AC\u00E9?\n");
+}
+
 // Whole numbers land in a workbook as numbers, 32-bit unsigned ones too (the adapter passes those
 // as decimal text), whether they come from a Rapid Block file or from the instrument; only those a
 // double would round stay text, digit for digit.
