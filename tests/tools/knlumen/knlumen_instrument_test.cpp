@@ -495,13 +495,33 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        1,
        "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
       // The object model skips a malformed line: every module, tool or pair line here is one.
-      // A module list read as empty is an error, never an empty table.
+      // The command line names the first module line the list lacks, never showing a table
+      // shorter than the reply.
       {__LINE__,
        {"--malformed", "module"},
        {"modules", kHost},
        1,
-       "knlumen: The instrument's module list holds no module that could be read (its reply to "
-       "\"modules\" is malformed or empty)\n"},
+       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"': no quoted "
+       "description (4 of the 4 module lines of the instrument's reply could not be read)\n"},
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"modules", kHost},
+       1,
+       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"': no quoted "
+       "description (1 of the 4 module lines of the instrument's reply could not be read)\n"},
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"data", kHost, "A", "--states", "0..1", "--labels", "STAT"},
+       1,
+       "knlumen: Module 'A' not found, and the module list lacks lines of the instrument's "
+       "reply: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"': no quoted "
+       "description (1 of the 4 module lines of the instrument's reply could not be read)\n"},
+      // A module the list holds needs none of the others.
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"data", kHost, "B", "--states", "0..1", "--labels", "CH1"},
+       0,
+       " CH1\n   0\n0.16\n"},
       {__LINE__,
        {"--malformed", "version"},
        {"modules", kHost},
