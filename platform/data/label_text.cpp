@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "platform/automation/code_page.h"
+#include "platform/automation/utf8.h"
 
 namespace kn {
 
@@ -47,14 +51,17 @@ typed_column label_text(const typed_column& values, int byte_size) {
   std::vector<std::string> texts;
   texts.reserve(numbers->size());
   for (std::uint64_t v : *numbers) {
+    std::string bytes;
+    for (int k = byte_size - 1; k >= 0; --k) bytes += static_cast<char>(v >> (8 * k));
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+    // The bytes read as the instrument's reply lines are read; a control character (a NUL
+    // inside the value among them) shows as '?'.
     std::string text;
-    for (int k = byte_size - 1; k >= 0; --k) {
-      const auto c = static_cast<unsigned char>(v >> (8 * k));
-      text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : c == 0 ? '\0' : '?';
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const char32_t c = code_page::take_char(rest);
+      utf8::append(text, c < 0x20 || (c >= 0x7F && c < 0xA0) ? U'?' : c);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    for (char& c : text)
-      if (c == '\0') c = '?';
     texts.push_back(std::move(text));
   }
   return typed_column(std::move(texts));

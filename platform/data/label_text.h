@@ -17,7 +17,9 @@ std::optional<std::vector<std::uint64_t>> unsigned_values(const typed_column& co
                                                           bool signed_too);
 
 // A text label's values as text: each value's `byte_size` bytes, most significant first, as
-// characters, blanks and NULs at the end dropped; a byte that is no printable ASCII shows as '?'.
+// characters, blanks and NULs at the end dropped. The bytes read as the instrument's text does
+// (platform/automation/code_page.h: UTF-8, any other byte as Windows-1252); a control character,
+// a NUL inside the value included, shows as '?'.
 // Integer columns and columns of decimal text (labels of 5 to 8 bytes) are converted; any
 // other column, and any byte size outside 1..8, is returned as it is.
 typed_column label_text(const typed_column& values, int byte_size);

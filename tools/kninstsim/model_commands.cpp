@@ -25,9 +25,9 @@ const std::string& malformed(client_session& session) {
 }
 
 const std::vector<std::string>& malformed_kinds() {
-  static const std::vector<std::string> kinds = {"off",     "module", "tool",  "pair",
-                                                 "version", "info",   "count", "label",
-                                                 "block",   "narrow", "scope", "compare"};
+  static const std::vector<std::string> kinds = {
+      "off",   "module", "first-module", "tool",   "pair",  "version", "info",
+      "count", "label",  "block",        "narrow", "scope", "compare"};
   return kinds;
 }
 
@@ -518,7 +518,9 @@ void register_model_commands(command_table& table) {
             [](client_session& s, const parsed_command& c, line_reply& r) {
               const instrument_frame& frame = s.instrument().frame();
               auto line = [&](const frame_module& m) {
-                if (malformed(s) != "module") return r.line(m.line());
+                const bool bad = malformed(s) == "module" ||
+                                 (malformed(s) == "first-module" && &m == &frame.modules.front());
+                if (!bad) return r.line(m.line());
                 r.line(m.code + " " + m.slot + " " + std::to_string(m.active) + " \"" + m.name +
                        "\" \"" + m.model + "\"");
               };
@@ -674,12 +676,14 @@ void register_model_commands(command_table& table) {
               r.line(state.locked ? trimmed("locked " + state.lock_message) : "unlocked");
             });
   table.add("sim malformed",
-            "sim malformed KIND  (off, module, tool, pair, version, info, count, label, block, "
+            "sim malformed KIND  (off, module, first-module, tool, pair, version, info, count, "
+            "label, block, "
             "narrow, scope, compare)",
             [](client_session& s, const parsed_command& c, line_reply& r) {
               if (c.args.size() != 1 || !is_malformed_kind(c.args[0])) {
                 return r.error(
-                    "usage: sim malformed off|module|tool|pair|version|info|count|label|block|"
+                    "usage: sim malformed "
+                    "off|module|first-module|tool|pair|version|info|count|label|block|"
                     "narrow|scope|compare");
               }
               s.misbehaviour().malformed = c.args[0] == "off" ? "" : c.args[0];

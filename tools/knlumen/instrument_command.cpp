@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "gateway/KNGatewaySvr.h"
 #include "instrument/KNInstrumentSvr.h"
+#include "platform/automation/array_data.h"
+#include "platform/automation/safearray.h"
 #include "platform/data/column_output.h"
 #include "platform/com/error.h"
 #include "platform/com/server.h"
@@ -27,6 +30,7 @@ using namespace kn::client;
 namespace {
 
 constexpr std::string_view kInstrumentProgId = "KNLumen.Instrument";
+constexpr std::string_view kGatewayProgId = "KNLumen.GatewayTrace";
 
 // A text property of an object, read as UTF-8.
 template <class I>
@@ -59,18 +63,56 @@ class connected_instrument {
   com_ptr<IInstrument> instrument_;
 };
 
+// The lines of the instrument's reply to "modules", asked through a gateway session of its own.
+std::vector<std::string> module_reply_lines(const std::string& host) {
+  const auto gateway = create_instance<IKNGatewayTrace>(clsid_from_progid(kGatewayProgId));
+  check(gateway->Open(bstr(host).get()));
+  safearray reply;
+  const HRESULT hr = gateway->SendCommand(bstr("modules").get(), reply.put());
+  gateway->Close();
+  check(hr);
+  return strings_of(reply.get());
+}
+
+// The collection skips a module line it cannot read, as a macro sees it; the command line does
+// not: a list shorter than the instrument's reply is a problem, named by its first line that
+// holds none of the modules read.
+std::optional<std::string> module_lines_problem(const std::string& host, IModules* modules,
+                                                LONG count) {
+  const std::vector<std::string> lines = module_reply_lines(host);
+  const std::size_t read = static_cast<std::size_t>(std::max<LONG>(count, 0));
+  if (lines.size() <= read) {
+    if (count > 0) return std::nullopt;
+    // A frame holds at least one module: an empty list hides nothing only when it is no list.
+    return "The instrument's module list holds no module that could be read (its reply to "
+           "\"modules\" is malformed or empty)";
+  }
+  const std::string counts = " (" + std::to_string(lines.size() - read) + " of the " +
+                             std::to_string(lines.size()) +
+                             " module lines of the instrument's reply could not be read)";
+  std::vector<std::string> names;
+  for (LONG i = 0; i < count; ++i) {
+    com_ptr<IModule> module;
+    check(modules->get_Item(variant(i), module.put()));
+    names.push_back('"' + text_of(module.get(), &IModule::get_Name) + '"');
+  }
+  for (const std::string& line : lines) {
+    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return line.find(name) != std::string::npos;
+    });
+    if (!known) return "Malformed module line '" + line + "'" + counts;
+  }
+  return "The instrument's module list lacks modules of its reply" + counts;
+}
+
 void list_modules(const std::string& host, std::ostream& out) {
   connected_instrument instrument(host);
   com_ptr<IModules> modules;
   check(instrument->get_Modules(modules.put()));
   LONG count = 0;
   check(modules->get_Count(&count));
-  // A frame holds at least one module: an empty list means a reply the object model could not
-  // read, which an empty table would hide.
-  if (count == 0)
-    throw std::runtime_error(
-        "The instrument's module list holds no module that could be read "
-        "(its reply to \"modules\" is malformed or empty)");
+  if (auto problem = module_lines_problem(host, modules.get(), count))
+    throw std::runtime_error(*problem);
   std::vector<std::string> names = {"Slot", "Type", "Active", "Name", "Model", "Description"};
   std::vector<std::vector<std::string>> cells(names.size());
   for (LONG i = 0; i < count; ++i) {
@@ -128,6 +170,20 @@ void fetch_data(const data_options& options, const std::string& host, column_sin
     request.states = parse_range<LONG>(options.states, "states");
   }
   connected_instrument instrument(host);
+  // A module the list lacks may be one whose line the collection skipped: say so rather than
+  // that there is no such module.
+  com_ptr<IModules> modules;
+  com_ptr<IModule> module;
+  check(instrument->get_Modules(modules.put()));
+  if (FAILED(modules->get_Item(variant(options.module), module.put()))) {
+    LONG count = 0;
+    check(modules->get_Count(&count));
+    if (auto problem = module_lines_problem(host, modules.get(), count))
+      throw std::runtime_error("Module '" + options.module +
+                               "' not found, and the module list lacks lines of the "
+                               "instrument's reply: " +
+                               *problem);
+  }
   client::instrument_data(instrument.get(), request, sink, progress);
 }
 

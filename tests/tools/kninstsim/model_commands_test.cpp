@@ -608,6 +608,15 @@ TEST_F(ModelTest, MalformedRepliesFailTheObjectModelsParsers) {
     lines("sim malformed off");
   });
 
+  // first-module: the first module line alone.
+  lines("sim malformed first-module");
+  const Lines modules = lines("modules");
+  ASSERT_EQ(modules.size(), 4u);
+  EXPECT_FALSE(kn::inst::parse_module_line(modules[0]).ok());
+  for (std::size_t k = 1; k < modules.size(); ++k)
+    EXPECT_TRUE(kn::inst::parse_module_line(modules[k]).ok()) << modules[k];
+  lines("sim malformed off");
+
   lines("sim malformed pair");
   const Lines pairs = lines("compare -l -n \"Compare1\"");
   ASSERT_EQ(pairs.size(), 3u);
@@ -622,9 +631,10 @@ TEST_F(ModelTest, MalformedRepliesFailTheObjectModelsParsers) {
     EXPECT_FALSE(
         kn::inst::typed_label_data(b.bytes, static_cast<std::int32_t>(b.width), addr).ok());
   }
-  EXPECT_EQ(refusal("sim malformed everything"),
-            "!ERROR usage: sim malformed "
-            "off|module|tool|pair|version|info|count|label|block|narrow|scope|compare");
+  EXPECT_EQ(
+      refusal("sim malformed everything"),
+      "!ERROR usage: sim malformed "
+      "off|module|first-module|tool|pair|version|info|count|label|block|narrow|scope|compare");
 }
 
 TEST_F(ModelTest, MalformedForTheWholeInstrumentReachesEverySession) {

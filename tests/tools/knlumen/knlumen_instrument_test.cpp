@@ -347,6 +347,19 @@ TEST(KnlumenInstrumentWide, LabelsWiderThanFourBytesAreDecimalText) {
             "0,-9223372036854775808,16777215\n");
 }
 
+// A text label's bytes past ASCII read as the instrument's reply lines read: Windows-1252 where
+// they are no UTF-8 (0xE9 "é", 0xB5 "µ", 0x80 "€"), UTF-8 as it is; control characters as '?'.
+TEST(KnlumenInstrumentText, TextBytesReadInTheInstrumentsCodePage) {
+  instrument_process sim(KNINSTSIM_EXE,
+                         {"--frame", analyzer_frame("knlumen_text.frame",
+                                                    "label \"Sym\" 4 ascii text \"Caf\xE9\" "
+                                                    "\"5\xB5s\" \"\x80\xC3\xA9\x01\"\n")});
+  ASSERT_TRUE(sim.started()) << sim.output();
+  run_result r = run({"data", kHost, "A", "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Sym\nCaf\u00E9\n5\u00B5s\n\u20AC\u00E9?\n");
+}
+
 // Whole numbers land in a workbook as numbers, 32-bit unsigned ones too (the adapter passes those
 // as decimal text), whether they come from a Rapid Block file or from the instrument; only those a
 // double would round stay text, digit for digit.
@@ -482,13 +495,33 @@ TEST(KnlumenInstrumentOwn, VersionsFramesAndMalformedReplies) {
        1,
        "knlumen: Module 'C' acquires no data (only analyzers and scopes)\n"},
       // The object model skips a malformed line: every module, tool or pair line here is one.
-      // A module list read as empty is an error, never an empty table.
+      // The command line names the first module line the list lacks, never showing a table
+      // shorter than the reply.
       {__LINE__,
        {"--malformed", "module"},
        {"modules", kHost},
        1,
-       "knlumen: The instrument's module list holds no module that could be read (its reply to "
-       "\"modules\" is malformed or empty)\n"},
+       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"' (4 of the 4 module "
+       "lines of the instrument's reply could not be read)\n"},
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"modules", kHost},
+       1,
+       "knlumen: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"' (1 of the 4 module "
+       "lines of the instrument's reply could not be read)\n"},
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"data", kHost, "A", "--states", "0..1", "--labels", "STAT"},
+       1,
+       "knlumen: Module 'A' not found, and the module list lacks lines of the instrument's "
+       "reply: Malformed module line 'LA A 1 \"Analyzer<A>\" \"16910A\"' (1 of the 4 module lines "
+       "of the instrument's reply could not be read)\n"},
+      // A module the list holds needs none of the others.
+      {__LINE__,
+       {"--malformed", "first-module"},
+       {"data", kHost, "B", "--states", "0..1", "--labels", "CH1"},
+       0,
+       " CH1\n   0\n0.16\n"},
       {__LINE__,
        {"--malformed", "version"},
        {"modules", kHost},
