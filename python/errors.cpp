@@ -1,11 +1,14 @@
 // The knlumen module's exception types, how automation failures become them, and the calls that
 // block: without the interpreter lock, ended by Ctrl-C, within the reply time-out.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "platform/automation/hresult.h"
@@ -104,63 +107,93 @@ void raise_error(const hresult_error& e, std::string_view member) {
 
 namespace {
 
-// The SIGINT disposition found when the outermost blocking call began (Python's own handler),
-// which the interrupt handler passes the signal on to.
-struct sigaction python_handler {};
-int blocking_depth = 0;  // nested blocking calls (a callback into Python may make one)
+// Ctrl-C ends the gateway's waits through a SIGINT handler of ours put in front of Python's own,
+// once, at the first blocking call; it stays, so that a call costs no system call. Python code may
+// set SIGINT's handler again later (signal.signal), which takes ours away: the first wait of each
+// blocking call looks (before_wait, which the gateway's waits run) and puts ours back in front.
+// A call that never waits on the instrument has nothing for Ctrl-C to end.
+
+using signal_action = void (*)(int, siginfo_t*, void*);
+using signal_handler = void (*)(int);
+
+// The handler found in SIGINT's place, which ours passes the signal on to: one of the two is set.
+// Lock-free atomics, so that the signal handler may read them while they change.
+std::atomic<signal_action> chained_action{nullptr};
+std::atomic<signal_handler> chained_handler{nullptr};
+
+std::atomic<int> calls_under_way{0};  // nested ones too (a callback into Python may make one)
+std::atomic<bool> waits_interrupted{false};  // by a SIGINT during a blocking call
+std::atomic<bool> check_due{false};          // a blocking call began since the last check
+std::mutex installing;
 
 void on_interrupt(int signal, siginfo_t* info, void* context) {
-  net::interrupt_waits();
-  if (python_handler.sa_flags & SA_SIGINFO)
-    python_handler.sa_sigaction(signal, info, context);
-  else if (python_handler.sa_handler != SIG_DFL && python_handler.sa_handler != SIG_IGN)
-    python_handler.sa_handler(signal);
+  const int saved_errno = errno;
+  if (calls_under_way.load() > 0) {
+    net::interrupt_waits();
+    waits_interrupted.store(true);  // after the write: whoever sees it finds the waits ended
+  }
+  if (const signal_action action = chained_action.load())
+    action(signal, info, context);
+  else if (const signal_handler handler = chained_handler.load())
+    handler(signal);
+  errno = saved_errno;
 }
 
 bool is_handler(const struct sigaction& a) {
   return (a.sa_flags & SA_SIGINFO) || (a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN);
 }
 
-// While it lives SIGINT also ends the gateway's waits. Only where Python handles SIGINT itself:
-// a script that ignores it, or left it to the system, keeps that.
-class interrupt_watch {
- public:
-  interrupt_watch() {
-    if (blocking_depth++ > 0) return;
-    net::clear_interrupt();
-    struct sigaction current {};
-    if (sigaction(SIGINT, nullptr, &current) != 0 || !is_handler(current)) return;
-    python_handler = current;
-    struct sigaction ours {};
-    ours.sa_sigaction = on_interrupt;
-    ours.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: a blocking call returns EINTR
-    sigemptyset(&ours.sa_mask);
-    installed_ = sigaction(SIGINT, &ours, nullptr) == 0;
-  }
-  ~interrupt_watch() {
-    if (--blocking_depth > 0) return;
-    if (installed_) {
-      // Given back unless Python code run meanwhile set a handler of its own.
-      struct sigaction current {};
-      if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-          current.sa_sigaction == on_interrupt)
-        sigaction(SIGINT, &python_handler, nullptr);
-    }
-    net::clear_interrupt();
-  }
-  interrupt_watch(const interrupt_watch&) = delete;
-  interrupt_watch& operator=(const interrupt_watch&) = delete;
+bool is_ours(const struct sigaction& a) {
+  return (a.sa_flags & SA_SIGINFO) && a.sa_sigaction == on_interrupt;
+}
 
- private:
-  bool installed_ = false;
-};
+// Puts on_interrupt in front of SIGINT's handler unless it is there already. Only where SIGINT
+// has a handler: a script that ignores it, or left it to the system, keeps that.
+void watch_interrupts() noexcept {
+  std::lock_guard lock(installing);
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) != 0 || is_ours(current) || !is_handler(current)) return;
+  // The new one is set before the other is cleared: a signal meanwhile finds one or the other.
+  if (current.sa_flags & SA_SIGINFO) {
+    chained_action.store(current.sa_sigaction);
+    chained_handler.store(nullptr);
+  } else {
+    chained_handler.store(current.sa_handler);
+    chained_action.store(nullptr);
+  }
+  struct sigaction ours {};
+  ours.sa_sigaction = on_interrupt;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: a blocking call returns EINTR
+  ours.sa_mask = current.sa_mask;
+  sigaction(SIGINT, &ours, nullptr);
+}
+
+void before_wait() noexcept {
+  if (check_due.load(std::memory_order_relaxed) && check_due.exchange(false)) watch_interrupts();
+}
+
+// Lets the gateway wait again after an interrupt, when no blocking call is under way or one
+// begins. An interrupt that comes meanwhile stays.
+void settle_interrupt() noexcept {
+  if (!waits_interrupted.exchange(false)) return;
+  net::clear_interrupt();
+  if (waits_interrupted.load()) net::interrupt_waits();
+}
+
+bool watching = false;  // under the interpreter lock
 
 }  // namespace
 
 void run_blocking(void (*body)(void*), void* context) {
+  if (!watching) {
+    watching = true;
+    watch_interrupts();
+    net::set_before_wait(before_wait);
+  }
+  if (calls_under_way.fetch_add(1) == 0) settle_interrupt();
+  check_due.store(true, std::memory_order_relaxed);
   std::exception_ptr failed;
   {
-    interrupt_watch watch;
     py::gil_scoped_release unlocked;
     try {
       body(context);
@@ -168,6 +201,7 @@ void run_blocking(void (*body)(void*), void* context) {
       failed = std::current_exception();
     }
   }
+  if (calls_under_way.fetch_sub(1) == 1) settle_interrupt();
   // Ctrl-C wins over the failure it caused. (Off the main thread Python raises no
   // KeyboardInterrupt: the interrupted call fails as it is.)
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();

@@ -1,6 +1,7 @@
 #include "platform/net/sockets.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,12 @@ thread_local int thread_last_error = 0;
 // Readable while the process's waits are interrupted; made when the library loads, so that a
 // signal handler only writes to it.
 const int interrupt_event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+std::atomic<wait_hook> before_wait{nullptr};
+
+void run_before_wait() {
+  if (const wait_hook hook = before_wait.load(std::memory_order_acquire)) hook();
+}
 
 int fail_interrupted() {
   thread_last_error = kWsaInterrupted;
@@ -308,6 +315,10 @@ void clear_interrupt() noexcept {
   [[maybe_unused]] const ssize_t n = ::read(interrupt_event, &count, sizeof count);
 }
 
+void set_before_wait(wait_hook hook) noexcept {
+  before_wait.store(hook, std::memory_order_release);
+}
+
 bool interrupted() noexcept {
   pollfd p{interrupt_event, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
@@ -319,6 +330,7 @@ int connect_to(socket_handle socket, std::uint32_t address, std::uint16_t port) 
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(address);
+  run_before_wait();
   if (interrupted()) return fail_interrupted();
   int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (rc != 0 && errno == EINTR) {
@@ -368,6 +380,7 @@ int wait_readable(socket_handle first, socket_handle second, bool* first_ready, 
     thread_last_error = kWsaNotSocket;
     return -1;
   }
+  run_before_wait();
   pollfd fds[3] = {{first, POLLIN, 0}, {second, POLLIN, 0}, {interrupt_event, POLLIN, 0}};
   using clock_type = std::chrono::steady_clock;
   const auto deadline =

@@ -93,6 +93,12 @@ void interrupt_waits() noexcept;
 void clear_interrupt() noexcept;
 bool interrupted() noexcept;
 
+// Called by wait_readable and by connect_to before they wait, on the waiting thread (never in a
+// signal handler): whoever calls interrupt_waits() from a SIGINT handler makes sure there that
+// its handler is still in place. One for the process; nullptr removes it.
+using wait_hook = void (*)() noexcept;
+void set_before_wait(wait_hook hook) noexcept;
+
 // The local address and port of a bound socket, host byte order. Returns 0 or -1.
 int local_address(socket_handle socket, std::uint32_t* address, std::uint16_t* port);
 

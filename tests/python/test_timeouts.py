@@ -2,6 +2,7 @@
 a minute. A time-out ends the call at its deadline, Ctrl-C at once, and the session is closed."""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -109,6 +110,8 @@ CHILD = textwrap.dedent("""
     print("modules", instrument.Modules.Count, flush=True)
     instrument.Close()
     os.environ["KN_SERVICES"] = stalled
+    # A handler set anew after the calls began is Python's own again; Ctrl-C still ends the wait.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     knlumen.acquire("localhost", "A")  # blocks again, on the stalled instrument
 """)
 
@@ -137,3 +140,31 @@ def test_ctrl_c_interrupts_a_blocked_call_at_once(stalled, kninstsim, call):
     finally:
         child.kill()
         child.wait()
+
+
+# Property gets, each a call into the object; $1 of them.
+GETS = textwrap.dedent("""
+    import signal, sys
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    import knlumen
+    widget = knlumen.Dispatch("KNTest.Widget")
+    for _ in range(int(sys.argv[1])):
+        widget.Count
+""")
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+def test_calls_leave_the_interrupt_handler_alone(tmp_path):
+    """Ctrl-C's handling costs a call no system call: SIGINT's handler is set up once, not around
+    every call."""
+    def sigint_changes(gets):
+        trace = tmp_path / f"trace{gets}"
+        run = subprocess.run(["strace", "-f", "-qq", "-e", "trace=rt_sigaction", "-o", str(trace),
+                              sys.executable, "-c", GETS, str(gets)], capture_output=True,
+                             text=True)
+        if run.returncode != 0 and not trace.exists():
+            pytest.skip("strace cannot trace here: " + run.stderr.strip())
+        assert run.returncode == 0, run.stderr
+        return trace.read_text().count("rt_sigaction(SIGINT,")
+
+    assert sigint_changes(2000) - sigint_changes(0) < 10

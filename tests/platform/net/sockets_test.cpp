@@ -170,6 +170,28 @@ TEST(Sockets, AnInterruptEndsEveryWaitUntilCleared) {
   EXPECT_TRUE(first);
 }
 
+// Counts the calls of the hook that runs before every wait.
+int hook_calls = 0;
+void count_hook() noexcept {
+  ++hook_calls;
+}
+
+TEST(Sockets, TheWaitHookRunsBeforeEveryWaitUntilRemoved) {
+  socket_pair p;
+  bool first = false;
+  set_before_wait(count_hook);
+  ::send(p.server, "x", 1, 0);
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, -1), 1);
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, 0), 1);
+  const socket_handle s = open_stream();
+  EXPECT_EQ(connect_to(s, 0x7F000001, static_cast<std::uint16_t>(p.port)), 0);
+  close_socket(s);
+  EXPECT_EQ(hook_calls, 3);
+  set_before_wait(nullptr);
+  EXPECT_EQ(wait_readable(p.client, kInvalidSocket, &first, nullptr, 0), 1);
+  EXPECT_EQ(hook_calls, 3);
+}
+
 TEST(Sockets, RefusedConnectAndInvalidSockets) {
   int port = 0;
   {
