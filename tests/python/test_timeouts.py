@@ -59,7 +59,7 @@ def test_module_setting_limits_objects_connected_after_it(stalled_env):
     assert 0.4 <= took < 1.4 and "localhost" in str(e) and "0.4 s" in str(e)
     instrument.Close()  # the session was closed already: nothing waits
     took, e = elapsed(lambda: knlumen.acquire("localhost", "A"))
-    assert took < 1.4
+    assert took < 1.4, took
     knlumen.set_timeout(0)
     assert knlumen.get_timeout() == 0
     for wrong in (-1, 86401, float("nan")):
