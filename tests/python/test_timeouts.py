@@ -34,6 +34,11 @@ def stalled_env(stalled, monkeypatch):
     knlumen.set_timeout(None)
 
 
+# The gateway's waits count in whole milliseconds on a clock of their own: a time-out may end a
+# hair before the deadline as this process's clock sees it.
+EARLY = 0.01
+
+
 def elapsed(call):
     start = time.monotonic()
     with pytest.raises(knlumen.Timeout) as caught:
@@ -43,7 +48,7 @@ def elapsed(call):
 
 def test_timeout_keyword_ends_acquire_at_its_deadline(stalled_env):
     took, e = elapsed(lambda: knlumen.acquire("localhost", "A", timeout=0.5))
-    assert 0.5 <= took < 1.5
+    assert 0.5 - EARLY <= took < 1.5, took
     assert isinstance(e, TimeoutError) and isinstance(e, knlumen.Error)
     assert "localhost" in str(e) and "0.5 s" in str(e)
     assert "No reply" in e.description and e.source == "KNLumen.GatewayTrace.1"
@@ -56,7 +61,8 @@ def test_module_setting_limits_objects_connected_after_it(stalled_env):
     assert knlumen.get_timeout() == 0.4
     instrument = knlumen.Dispatch("KNLumen.Instrument")
     took, e = elapsed(lambda: instrument.Connect("localhost"))
-    assert 0.4 <= took < 1.4 and "localhost" in str(e) and "0.4 s" in str(e)
+    assert 0.4 - EARLY <= took < 1.4, took
+    assert "localhost" in str(e) and "0.4 s" in str(e)
     instrument.Close()  # the session was closed already: nothing waits
     took, e = elapsed(lambda: knlumen.acquire("localhost", "A"))
     assert took < 1.4, took
