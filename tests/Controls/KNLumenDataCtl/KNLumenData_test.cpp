@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -544,11 +545,20 @@ TEST_F(KNLumenDataTest, SecondRequestWhileADialogIsOpenIsBusy) {
   EXPECT_EQ(box_texts(boxes).back(), "Error: " + kNotConnected);
 }
 
-TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
+// The control in a window of a host, as a workbook holds it.
+struct hosted_toolbar {
+  hosted_toolbar() {
+    host.resize(420, 80);
+    site.create(u"KNLumenDataCtl.KNLumenData", &host);
+  }
   QWidget host;
-  host.resize(420, 80);
   kn::ui::control_site site;
-  site.create(u"KNLumenDataCtl.KNLumenData", &host);
+};
+
+TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
+  hosted_toolbar toolbar;
+  QWidget& host = toolbar.host;
+  kn::ui::control_site& site = toolbar.site;
   QWidget* face = site.window().get();
   ASSERT_NE(face, nullptr);
   // Get Data and Home Page wait for a connection.
@@ -587,6 +597,49 @@ TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
                         }}});
   EXPECT_EQ(control->ShowAbout(), S_OK);
   EXPECT_TRUE(about_reader.done());
+}
+
+// The toolbar from the keyboard: the buttons' underlined letters, and a menu (Alt+T) with the
+// four requests, enabled as their buttons are, and About.
+TEST_F(KNLumenDataTest, TheToolbarsRequestsFromTheKeyboard) {
+  hosted_toolbar toolbar;
+  QWidget* face = toolbar.site.window().get();
+  ASSERT_NE(face, nullptr);
+  QWidget& host = toolbar.host;
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));  // the shortcuts are the active window's
+  EXPECT_EQ(item<QPushButton>(face, IDC_CONNECT)->text(), "&Connect");
+  EXPECT_EQ(item<QPushButton>(face, IDC_HOME_PAGE)->text(), "Home &Page");
+
+  QStringList entries;
+  QList<bool> enabled;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      entries << a->text();
+      enabled << a->isEnabled();
+    }
+    kn::ui::save_png(menu, kn::test::png_path("toolbar_menu"));
+    QTest::keyClick(menu, Qt::Key_A);
+  });
+  {
+    person about_reader({{"About", [](QWidget* w) { click(w, IDOK); }}});
+    QTest::keyClick(face, Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(entries, QStringList({"&Connect\tAlt+C", "&Get Data\tAlt+G", "Home &Page\tAlt+P",
+                                    "&Help\tAlt+H", "&About\tAlt+A"}));
+    EXPECT_EQ(enabled, QList<bool>({true, false, false, true, true}));
+    EXPECT_TRUE(about_reader.done());
+  }
+
+  // Alt and a button's letter press it: Alt+C opens Connect.
+  person connect_reader({{"Connect", [](QWidget* w) { click(w, IDCANCEL); }}});
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  QTest::keyClick(face, Qt::Key_C, Qt::AltModifier);
+  // The button shows itself pressed for a moment before it clicks.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return connect_reader.done(); }, 5000));
 }
 
 TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {
