@@ -1,7 +1,6 @@
 #include "Controls/KNLumenDataCtl/KNLumenData.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QAction>
 #include <QLabel>
@@ -9,7 +8,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
-#include <QUrl>
+#include <QStandardPaths>
 
 #include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "Controls/KNLumenDataCtl/ControlStream.h"
@@ -91,6 +90,36 @@ class busy_scope {
  private:
   bool* busy_;
 };
+
+// How long the desktop's opener may take to say whether it opened an address. It may run the
+// browser it starts to that browser's end: still running then, it is taken as having opened it.
+constexpr int kOpenerMs = 3000;
+
+// The desktop's "open" of an address (xdg-open, which knows the user's browser): true when it
+// opened it or is still at it, false when there is none or it found no program for the address.
+bool desktop_opens(const QString& address) {
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return false;
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(opener);
+  process->setArguments({address});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  process->start();
+  const bool started = process->waitForStarted(kOpenerMs);
+  const bool finished = started && process->waitForFinished(kOpenerMs);
+  QApplication::restoreOverrideCursor();
+  if (!started) return false;
+  if (!finished) {
+    // Left to end on its own; the object goes with it.
+    QProcess* running = process.release();
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    return true;
+  }
+  return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+}
 
 // The browser command of the ".htm" type, cut before its "%1" argument.
 std::optional<QStringList> registered_browser() {
@@ -352,7 +381,7 @@ void CKNLumenData::show_home_page() {
     return;
   }
   const QString address = QString::fromStdString(*url);
-  if (QDesktopServices::openUrl(QUrl(address))) return;
+  if (desktop_opens(address)) return;
   // The browser of the registry runs with the URL as one argument of its own: no shell ever
   // sees the host name.
   if (auto command = registered_browser()) {

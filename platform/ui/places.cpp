@@ -42,7 +42,9 @@ QString places() {
   QString out;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (!top->isVisible()) continue;
+    // The title as the window manager shows it: "[*]" is the mark of unsaved changes.
     QString title = top->windowTitle();
+    title.replace(QStringLiteral("[*]"), top->isWindowModified() ? QStringLiteral("*") : QString());
     title.replace(QLatin1Char('\t'), QLatin1Char(' '));
     add_line(out, title, QStringLiteral("window"),
              QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));

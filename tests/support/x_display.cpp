@@ -272,7 +272,7 @@ bool x_display::click(const std::string& title, const std::string& control,
 }
 
 bool x_display::activate(const std::string& title, std::chrono::milliseconds limit) {
-  const std::string id = wait_window("^" + title + "$", limit);
+  const std::string id = wait_window(title, limit);
   if (id.empty()) return false;
   int status = 0;
   xdotool("windowactivate --sync " + id, &status);

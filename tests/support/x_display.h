@@ -93,7 +93,8 @@ class x_display {
              std::chrono::milliseconds limit = 10s);
   bool click_at(int x, int y, int button = 1);
   bool double_click_at(int x, int y);
-  // Raises and focuses the window of the title (it must be visible); false when none is.
+  // Raises and focuses a visible window whose title matches the regular expression; false when
+  // none showed within limit.
   bool activate(const std::string& title, std::chrono::milliseconds limit = 10s);
   // xdotool key names ("Return", "space", "ctrl+s"), sent to the focused window.
   bool key(const std::string& keys);

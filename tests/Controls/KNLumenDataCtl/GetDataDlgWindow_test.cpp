@@ -397,31 +397,50 @@ TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
   EXPECT_EQ(dlg_.settings().current_module.utf8(), "Analyzer<A>");
 }
 
+// Cancel is clicked on the button itself, and as a display delivers input: through the dialog's
+// window object, a click at the button's place and the Space and Enter keys.
 TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
-  bool pictured = false;
-  QTimer clicker;
-  clicker.setInterval(1);
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* progress = dynamic_cast<CTransferProgressDlg*>(w);
-      if (!progress || !progress->isVisible()) continue;
-      if (!pictured) pictured = kn::ui::save_png(progress, kn::test::png_path("transfer_progress"));
-      QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
-    }
-  });
-  const int result = show([&] {
-    choose({"ADDR", "DATA", "STAT"});
-    type(IDC_COUNT, "4096");
-    clicker.start();
-    press(IDOK);
-    clicker.stop();
-  });
-  ASSERT_EQ(result, 1) << testing::PrintToString(box_texts());
-  EXPECT_TRUE(pictured);
-  const std::string out = read_back({"A1", "A4097", "B1", "C1"});
-  EXPECT_THAT(out, HasSubstr("A1=ADDR\n"));
-  EXPECT_THAT(out, HasSubstr("B1=None\n"));
-  EXPECT_THAT(out, HasSubstr("C1=None\n"));
+  const std::vector<std::pair<const char*, std::function<void(CTransferProgressDlg*)>>> ways = {
+      {"button clicked",
+       [](CTransferProgressDlg* p) { QTest::mouseClick(p->cancel_button(), Qt::LeftButton); }},
+      {"window clicked",
+       [](CTransferProgressDlg* p) {
+         const QPoint at = p->cancel_button()->mapTo(p, p->cancel_button()->rect().center());
+         QTest::mouseClick(p->windowHandle(), Qt::LeftButton, {}, at);
+       }},
+      {"Space", [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Space); }},
+      {"Enter",
+       [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Return); }},
+  };
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
+    bool pictured = false;
+    QTimer clicker;
+    clicker.setInterval(1);
+    QObject::connect(&clicker, &QTimer::timeout, [&, cancel = cancel] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* progress = dynamic_cast<CTransferProgressDlg*>(w);
+        if (!progress || !progress->isVisible()) continue;
+        if (!pictured)
+          pictured = kn::ui::save_png(progress, kn::test::png_path("transfer_progress"));
+        cancel(progress);
+      }
+    });
+    const int result = show([&] {
+      press(IDC_UNCHOOSE_ALL);  // the choice of the way before
+      choose({"ADDR", "DATA", "STAT"});
+      type(IDC_COUNT, "4096");
+      clicker.start();
+      press(IDOK);
+      clicker.stop();
+    });
+    ASSERT_EQ(result, 1) << testing::PrintToString(box_texts());
+    EXPECT_TRUE(pictured);
+    const std::string out = read_back({"A1", "A4097", "B1", "C1"});
+    EXPECT_THAT(out, HasSubstr("A1=ADDR\n"));
+    EXPECT_THAT(out, HasSubstr("B1=None\n"));
+    EXPECT_THAT(out, HasSubstr("C1=None\n"));
+  }
 }
 }  // namespace
 
