@@ -84,9 +84,9 @@ TEST_F(KnsheetKeyboard, TheToolbarAndGetDataFromTheKeyboard) {
   x_display display(KN_UI_PNG_DIR);
   ASSERT_TRUE(display.up()) << display.why();
   kn::test::x_program sheet = display.start({KNSHEET_EXE, book_.string()}, {"HOME=" + dir_.path()});
-  // The window's title as the places file has it (with Qt's modified mark), and as X shows it
-  // (a pattern: "*" once the book is changed).
-  const std::string places_title = "book.csv[*] - knsheet", main_title = "book.csv.* - knsheet";
+  // The window's title as it shows at first, and as a pattern that also matches it once the
+  // book is changed ("book.csv* - knsheet").
+  const std::string places_title = "book.csv - knsheet", main_title = "book.csv.* - knsheet";
   ASSERT_TRUE(display.place(places_title, "Connect", 20s))
       << sheet.output() << display.places_text();
   ASSERT_TRUE(display.activate(main_title));
