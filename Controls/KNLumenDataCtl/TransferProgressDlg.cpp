@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/ui/message_box.h"
 
@@ -64,12 +65,25 @@ CTransferProgressDlg::~CTransferProgressDlg() {
 
 bool CTransferProgressDlg::eventFilter(QObject* watched, QEvent* event) {
   if (!is_input(event->type())) return false;
-  auto* w = qobject_cast<QWidget*>(watched);
+  // A display delivers input to the window object of a top-level widget first, which hands it
+  // on to the widget: such input is judged as the widget's.
+  QWidget* w = qobject_cast<QWidget*>(watched);
+  if (!w && watched->isWindowType()) {
+    w = widget_of(static_cast<QWindow*>(watched));
+    // A window of Qt's own with no widget (none is shown while a transfer runs) takes nothing.
+    if (!w) return true;
+  }
   if (w && (w == this || isAncestorOf(w))) return false;
   // A box raised during the transfer (a notice) takes its input too; the windows under the
   // dialog take none.
   QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
   return !(w && w->window() != owner && w->window()->isModal());
+}
+
+QWidget* CTransferProgressDlg::widget_of(QWindow* window) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->windowHandle() == window) return top;
+  return nullptr;
 }
 
 bool CTransferProgressDlg::event(QEvent* event) {

@@ -13,6 +13,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QWindow;
 
 namespace kn::lumen {
 class CTransferProgressDlg final : public QDialog, public kn::transfer_progress {
@@ -38,6 +39,8 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   bool event(QEvent* event) override;
 
  private:
+  // The top-level widget a window object shows, or null.
+  static QWidget* widget_of(QWindow* window);
   // Handles the waiting events when enough time went by since the last time, so that the dialog
   // keeps painting without slowing the transfer.
   void pump(bool always);
