@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t> expected(in.size() + 8);
       kn::inst::decode_label_into(in, label, *shape, expected.data());
       const std::size_t used = shape->rows * static_cast<std::size_t>(label.byte_size());
-      if (std::memcmp(copy.data(), expected.data(), used) != 0) __builtin_trap();
+      if (used > 0 && std::memcmp(copy.data(), expected.data(), used) != 0) __builtin_trap();
     }
   }
   (void)kn::inst::extract_long(in, label.value_type, label.byte_size(), offset);
