@@ -39,6 +39,8 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   bool event(QEvent* event) override;
 
  private:
+  // Whether window is a modal box raised during the transfer (not the dialog's owner).
+  bool is_box(QWidget* window) const;
   // The top-level widget a window object shows, or null.
   static QWidget* widget_of(QWindow* window);
   // Handles the waiting events when enough time went by since the last time, so that the dialog

@@ -4,9 +4,11 @@
 // back from the files it saved, by openpyxl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "Controls/KNLumenDataCtl/dialog_ids.h"
 #include "tests/support/instrument_process.h"
@@ -102,6 +104,16 @@ class KnsheetRealDisplay : public testing::Test {
     return p;
   }
 
+  // Connect: a Rapid Block file, its name typed into the file box, and OK.
+  void connect_to_file(const std::string& main_title, const std::string& file) {
+    ASSERT_TRUE(display_->click(main_title, id(IDC_CONNECT))) << display_->places_text();
+    ASSERT_TRUE(display_->click("Connect", id(IDC_FILE))) << display_->places_text();
+    ASSERT_TRUE(display_->click("Connect", id(IDC_FILES)));
+    display_->key("ctrl+a");
+    display_->type(file);
+    ASSERT_TRUE(display_->click("Connect", "OK"));
+  }
+
   // Connect: the instrument at 127.0.0.1, typed into the host box, and OK.
   void connect_by_typing(const std::string& main_title) {
     ASSERT_TRUE(display_->click(main_title, id(IDC_CONNECT))) << display_->places_text();
@@ -134,6 +146,26 @@ TEST_F(KnsheetRealDisplay, CancelDuringTheFirstLabelStopsTheTransfer) {
     ASSERT_TRUE(display_->click("Get Data", ">>", 20s)) << display_->places_text();
     ASSERT_TRUE(display_->click("Get Data", "OK"));
     if (way == "click") {
+      // A click on the sheet meanwhile leaves the progress dialog above the Get Data dialog.
+      const std::optional<kn::test::x_place> main =
+          display_->place("cancel_click.xlsx* - knsheet", "window");
+      ASSERT_TRUE(main);
+      ASSERT_TRUE(display_->place(kProgress, "Cancel", 10s)) << display_->places_text();
+      const std::string progress = display_->wait_window("^" + kProgress + "$");
+      const std::string get_data = display_->wait_window("^Get Data$");
+      display_->click_at(main->x + 100, main->y + main->height - 60);
+      shot("sheet_clicked");
+      std::vector<std::string> stack;
+      const auto at = [&](const std::string& window) {
+        return std::find(stack.begin(), stack.end(), window) - stack.begin();
+      };
+      for (int i = 0; i < 40; ++i) {
+        stack = display_->stacking();
+        if (at(progress) > at(get_data)) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_GT(at(progress), at(get_data))
+          << progress << " " << get_data << " " << testing::PrintToString(stack);
       ASSERT_TRUE(display_->click(kProgress, "Cancel", 10s)) << display_->places_text();
     } else {
       ASSERT_TRUE(display_->activate(kProgress));
@@ -151,6 +183,50 @@ TEST_F(KnsheetRealDisplay, CancelDuringTheFirstLabelStopsTheTransfer) {
     EXPECT_GT(columns, 0) << cells(book);
     // <Data Info> and the labels transferred before Cancel took effect, of eight.
     EXPECT_LT(columns, 8) << cells(book);
+  }
+}
+
+// The notices of labels without values, raised during a transfer, close with a click on OK, with
+// Enter and with Escape, and the transfer goes on to its end: the sheet holds the other labels
+// and knsheet saves it and quits.
+TEST_F(KnsheetRealDisplay, NoticeBoxesDuringATransferCloseAndTheProgramGoesOn) {
+  const std::string rbk = path("constructs.rbk");
+  std::string out;
+  ASSERT_EQ(kn::test::run_program(KNRBWRITE_EXE, {"constructs", rbk}, &out), 0) << out;
+  const std::vector<std::pair<std::string, std::string>> ways = {{"click", "Return"},
+                                                                 {"Escape", "Escape"}};
+  for (const auto& [first, second] : ways) {
+    SCOPED_TRACE(first + " " + second);
+    const std::string name = "notice_" + first + ".xlsx";
+    const std::string book = empty_workbook(name);
+    const std::string title = name + " - knsheet";
+    x_program knsheet = start_knsheet(book, title);
+    connect_to_file(title, rbk);
+    ASSERT_TRUE(display_->click("Get Data", ">>", 20s)) << display_->places_text();
+    ASSERT_TRUE(display_->click("Get Data", "OK"));
+    for (const auto& [label, way] : {std::pair{"Empty", first}, std::pair{"Notes", second}}) {
+      const std::string text =
+          "Label '" + std::string(label) + "' has no values to transfer; skipped";
+      ASSERT_TRUE(display_->place(kProgress, text, 20s)) << display_->places_text();
+      shot(first + "_notice_" + label);
+      if (way == "click") {
+        ASSERT_TRUE(display_->click(kProgress, "OK"));
+      } else {
+        // The box has the focus as it comes up.
+        display_->key(way);
+      }
+      EXPECT_TRUE(display_->wait_gone(kProgress, text)) << display_->places_text();
+    }
+    EXPECT_TRUE(display_->wait_no_window("^" + kProgress + "$", 20s));
+    ASSERT_TRUE(display_->activate("knsheet$"));
+    shot(first + "_transferred");
+    display_->key("ctrl+s");
+    EXPECT_FALSE(display_->wait_window("^" + title + "$", 20s).empty()) << knsheet.output();
+    display_->key("ctrl+q");
+    EXPECT_EQ(knsheet.wait_exit(20s), 0) << knsheet.output();
+    const std::string values = cells(book);
+    EXPECT_NE(values.find("=U8\n"), std::string::npos) << values;
+    EXPECT_NE(values.find("=RAW\n"), std::string::npos) << values;
   }
 }
 
