@@ -1,6 +1,7 @@
 // The progress dialog of a data set transfer: "Data Transfer Progress", a text line, a bar from 0
 // to 100 and Cancel. The transfer runs on the user-interface thread; while it runs, this dialog
 // alone takes input, so it paints and sees its Cancel click while every other window stays still.
+// A window asked to close meanwhile cancels the transfer and closes when it has stopped.
 #pragma once
 
 #include <QDialog>
@@ -30,6 +31,9 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   bool cancel_requested() override;
   void notice(const std::string& text) override;
 
+  // Escape or the close box: Cancel, the dialog stays until the transfer stops.
+  void reject() override;
+
   QPushButton* cancel_button() const noexcept { return cancel_; }
   // Called after every paint of the dialog (measurements).
   std::function<void()> on_painted;
@@ -53,5 +57,7 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   double total_ = 0;
   bool cancelled_ = false;
   QElapsedTimer since_pump_;
+  // Windows asked to close during the transfer, closed once it has stopped.
+  QList<QPointer<QWidget>> closing_;
 };
 }  // namespace kn::lumen

@@ -316,4 +316,12 @@ std::string x_display::shot(const std::string& name) {
   return r.status == 0 ? png : "";
 }
 
+std::string x_display::shot_window(const std::string& name, const std::string& title) {
+  const std::string id = wait_window(title);
+  if (id.empty()) return "";
+  const std::string png = shots_dir_ + "/" + name + ".png";
+  const command_result r = shell("DISPLAY=" + name_ + " import -window " + id + " " + quoted(png));
+  return r.status == 0 ? png : "";
+}
+
 }  // namespace kn::test

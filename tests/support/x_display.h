@@ -111,6 +111,10 @@ class x_display {
   // Writes a PNG of the whole screen to shots_dir/NAME.png; its path, or "" on failure.
   std::string shot(const std::string& name);
 
+  // Writes a PNG of the visible window whose title matches the regular expression (its inside,
+  // without the frame); its path, or "" when there is none.
+  std::string shot_window(const std::string& name, const std::string& title);
+
   // Runs an xdotool command line on this display; its output.
   std::string xdotool(const std::string& arguments, int* status = nullptr);
 
