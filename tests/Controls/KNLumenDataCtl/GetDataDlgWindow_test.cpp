@@ -2,6 +2,7 @@
 // and the grid view hosted by class, a workbook of KNSpreadsheet.Application as destination, and
 // as source the stand-in instrument run as a process or a Rapid Block file.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,6 +210,70 @@ TEST_F(FileGetData, EditsCheckWhatIsTyped) {
     EXPECT_EQ(text(IDC_START), "70");
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     EXPECT_EQ(text(IDC_START), "50");
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+// The keyboard in the dialog: Escape in the cell editor ends the edit and nothing else, the
+// scroll bar's arrow keys move the range the way they point, the count takes digits only.
+TEST_F(FileGetData, EscapeEndsTheCellEditAndTheDialogKeepsItsChoices) {
+  open(100, 10);
+  show([&] {
+    choose({"A", "<Data Info>"});
+    auto* cells = item<QListWidget>(IDC_CELLS);
+    const QString before = cells->item(0)->text();
+    QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
+                      cells->visualItemRect(cells->item(0)).center());
+    auto* editor = item<QPlainTextEdit>(IDC_CELL_EDITOR);
+    ASSERT_TRUE(editor->isVisible());
+    QTest::keyClicks(editor, "Z9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(cells->item(0)->text(), before);
+    EXPECT_EQ(item<QListWidget>(IDC_CHOSEN)->count(), 2);
+    EXPECT_TRUE(item<QPushButton>(IDOK)->isEnabled());
+    // A second Escape, with no edit open, is the dialog's own.
+    QTest::keyClick(cells, Qt::Key_Escape);
+    EXPECT_FALSE(dialog_->isVisible());
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+TEST_F(FileGetData, ArrowKeysMoveTheRangeTheWayTheyPoint) {
+  open(100, 10);
+  show([&] {
+    type(IDC_COUNT, "20");
+    type(IDC_START, "0");
+    auto* bar = item<QScrollBar>(IDC_RANGE);
+    bar->setFocus();
+    // key, start afterwards (a line is a tenth of the count: 2 samples)
+    const kn::test::table<Qt::Key, std::string> keys = {
+        {__LINE__, Qt::Key_Right, "2"},     {__LINE__, Qt::Key_Right, "4"},
+        {__LINE__, Qt::Key_Left, "2"},      {__LINE__, Qt::Key_Down, "4"},
+        {__LINE__, Qt::Key_Up, "2"},        {__LINE__, Qt::Key_End, "70"},
+        {__LINE__, Qt::Key_Right, "70"},    {__LINE__, Qt::Key_Left, "68"},
+        {__LINE__, Qt::Key_Home, "-10"},    {__LINE__, Qt::Key_Left, "-10"},
+        {__LINE__, Qt::Key_PageDown, "10"}, {__LINE__, Qt::Key_PageUp, "-10"},
+    };
+    kn::test::for_each_row(keys, [&](Qt::Key key, const std::string& start) {
+      QTest::keyClick(bar, key);
+      EXPECT_EQ(text(IDC_START), start);
+      EXPECT_EQ(bar->value(), std::stoi(start) + 10);
+    });
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+TEST_F(FileGetData, TheCountTakesDigitsOnly) {
+  open(100, 10);
+  show([&] {
+    type(IDC_COUNT, "2x5");
+    EXPECT_EQ(text(IDC_COUNT), "25");
+    QApplication::clipboard()->setText("3 samples");
+    item<QLineEdit>(IDC_COUNT)->paste();
+    EXPECT_EQ(text(IDC_COUNT), "25");
+    EXPECT_TRUE(item(IDC_RANGE)->isVisibleTo(dialog_));
   });
   EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
 }

@@ -342,4 +342,60 @@ TEST_F(KnsheetRealDisplay, CloseBoxesDuringATransferKeepTheWorkbook) {
   EXPECT_LT(columns, 8) << cells(path("closing.xlsx"));
 }
 
+// Enter in the Connect dialog's host box on a port that refuses: the error names the host and
+// port, the host is not remembered; Enter on HOST:PORT of the instrument connects, and the
+// workbook keeps only that host.
+TEST_F(KnsheetRealDisplay, EnterOnAFailedHostRemembersNothingAndHostPortConnects) {
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const std::uint16_t refused = kn::test::refused_loopback_port();
+  ASSERT_NE(refused, 0);
+  const std::string good = "127.0.0.1:" + std::to_string(sim.analyzer_port());
+  const std::string book = empty_workbook("hosts.xlsx");
+  const std::string title = "hosts.xlsx - knsheet";
+  x_program knsheet = start_knsheet(book, title);
+  const auto enter_host = [&](const std::string& host) {
+    ASSERT_TRUE(display_->click("Connect", id(IDC_HOSTS))) << display_->places_text();
+    display_->key("ctrl+a");
+    display_->type(host);
+    shot("typed");
+    display_->key("Return");
+  };
+  ASSERT_TRUE(display_->click(title, id(IDC_CONNECT))) << display_->places_text();
+  ASSERT_TRUE(display_->click("Connect", id(IDC_INSTRUMENT))) << display_->places_text();
+  enter_host("127.0.0.1:" + std::to_string(refused));
+  ASSERT_FALSE(display_->wait_window("^Connect Error$", 20s).empty()) << knsheet.output();
+  shot("refused");
+  ASSERT_TRUE(display_->activate("^Connect Error$"));
+  display_->key("Return");
+  ASSERT_TRUE(display_->wait_no_window("^Connect Error$"));
+  ASSERT_TRUE(display_->activate("^Connect$"));
+  enter_host(good);
+  // Connected: the Get Data dialog follows, and is cancelled.
+  ASSERT_TRUE(display_->click("Get Data", "Cancel", 20s)) << display_->places_text();
+  ASSERT_TRUE(display_->wait_no_window("^Get Data$"));
+  shot("connected");
+  ASSERT_TRUE(display_->activate("knsheet$"));
+  display_->key("ctrl+s");
+  EXPECT_FALSE(display_->wait_window("^" + title + "$", 20s).empty()) << knsheet.output();
+  display_->key("ctrl+q");
+  EXPECT_EQ(knsheet.wait_exit(20s), 0) << knsheet.output();
+  // The toolbar's stream in the workbook's custom part: the hosts after the stream's version,
+  // the Connect block's version and its radio state.
+  EXPECT_EQ(python("import base64, re, struct, zipfile\n"
+                   "z = zipfile.ZipFile('" +
+                   book +
+                   "')\n"
+                   "data = b''.join(base64.b64decode(m) for n in z.namelist() if "
+                   "n.startswith('customXml/') for m in "
+                   "re.findall(rb'<knlumenHostData[^>]*>([^<]*)<', z.read(n)))\n"
+                   "vt, count = struct.unpack_from('<Hi', data, 18)\n"
+                   "at = 24\n"
+                   "for _ in range(count):\n"
+                   "  (n,) = struct.unpack_from('<I', data, at)\n"
+                   "  print(data[at + 4:at + 2 + n].decode('utf-16-le'))\n"
+                   "  at += 4 + n\n"),
+            good + "\n");
+}
+
 }  // namespace
