@@ -108,9 +108,19 @@ class KnsheetRealDisplay : public testing::Test {
     return p;
   }
 
+  // Clicks the toolbar's Connect until the Connect dialog shows: a click that lands while a
+  // loaded machine is still mapping or focusing the window can be lost, as a person's can.
+  bool open_connect(const std::string& main_title) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!display_->click(main_title, id(IDC_CONNECT))) return false;
+      if (!display_->wait_window("^Connect$", 10s).empty()) return true;
+    }
+    return false;
+  }
+
   // Connect: a Rapid Block file, its name typed into the file box, and OK.
   void connect_to_file(const std::string& main_title, const std::string& file) {
-    ASSERT_TRUE(display_->click(main_title, id(IDC_CONNECT))) << display_->places_text();
+    ASSERT_TRUE(open_connect(main_title)) << display_->places_text();
     ASSERT_TRUE(display_->click("Connect", id(IDC_FILE))) << display_->places_text();
     ASSERT_TRUE(display_->click("Connect", id(IDC_FILES)));
     display_->key("ctrl+a");
@@ -120,7 +130,7 @@ class KnsheetRealDisplay : public testing::Test {
 
   // Connect: the instrument at 127.0.0.1, typed into the host box, and OK.
   void connect_by_typing(const std::string& main_title) {
-    ASSERT_TRUE(display_->click(main_title, id(IDC_CONNECT))) << display_->places_text();
+    ASSERT_TRUE(open_connect(main_title)) << display_->places_text();
     ASSERT_TRUE(display_->click("Connect", id(IDC_INSTRUMENT))) << display_->places_text();
     ASSERT_TRUE(display_->click("Connect", id(IDC_HOSTS)));
     display_->key("ctrl+a");
@@ -306,7 +316,7 @@ TEST_F(KnsheetRealDisplay, AWholeSessionIsKeptInTheWorkbook) {
   // Opened again: the host in Connect, and Get Data with the choices made.
   x_program knsheet = start_knsheet(book, "session.xlsx - knsheet");
   shot("opened_again");
-  ASSERT_TRUE(display_->click("session.xlsx - knsheet", id(IDC_CONNECT)));
+  ASSERT_TRUE(open_connect("session.xlsx - knsheet"));
   EXPECT_TRUE(display_->place("Connect", "127.0.0.1")) << display_->places_text();
   shot("connect_again");
   ASSERT_TRUE(display_->click("Connect", "OK"));
@@ -361,7 +371,7 @@ TEST_F(KnsheetRealDisplay, EnterOnAFailedHostRemembersNothingAndHostPortConnects
     shot("typed");
     display_->key("Return");
   };
-  ASSERT_TRUE(display_->click(title, id(IDC_CONNECT))) << display_->places_text();
+  ASSERT_TRUE(open_connect(title)) << display_->places_text();
   ASSERT_TRUE(display_->click("Connect", id(IDC_INSTRUMENT))) << display_->places_text();
   enter_host("127.0.0.1:" + std::to_string(refused));
   ASSERT_FALSE(display_->wait_window("^Connect Error$", 20s).empty()) << knsheet.output();
