@@ -62,8 +62,6 @@ CTransferProgressDlg::CTransferProgressDlg(QWidget* owner) : QDialog(owner) {
 
 CTransferProgressDlg::~CTransferProgressDlg() {
   qApp->removeEventFilter(this);
-  for (const QPointer<QWidget>& w : closing_)
-    if (w) QTimer::singleShot(0, w.data(), [w] { w->close(); });
 }
 
 void CTransferProgressDlg::reject() {
@@ -85,13 +83,6 @@ bool CTransferProgressDlg::eventFilter(QObject* watched, QEvent* event) {
   if (w && (w == this || isAncestorOf(w))) return false;
   // A box raised during the transfer (a notice) takes its input too.
   if (w && is_box(w->window())) return false;
-  // A window asked to close (its close box, the window manager) waits for the label to end:
-  // the transfer is cancelled, and the window is asked again once the dialog is gone.
-  if (type == QEvent::Close && w && w->isWindow()) {
-    cancelled_ = true;
-    if (!closing_.contains(w)) closing_.append(w);
-    return true;
-  }
   // The windows under the dialog take none; one that a click brought up (the window manager
   // raises it) sends the dialog back on top, so that it is never hidden under them.
   if (type == QEvent::WindowActivate || type == QEvent::MouseButtonPress)

@@ -1,7 +1,7 @@
 // The progress dialog of a data set transfer: "Data Transfer Progress", a text line, a bar from 0
 // to 100 and Cancel. The transfer runs on the user-interface thread; while it runs, this dialog
 // alone takes input, so it paints and sees its Cancel click while every other window stays still.
-// A window asked to close meanwhile cancels the transfer and closes when it has stopped.
+// The other windows do not close meanwhile (their close boxes are held), so nothing is lost.
 #pragma once
 
 #include <QDialog>
@@ -57,7 +57,5 @@ class CTransferProgressDlg final : public QDialog, public kn::transfer_progress 
   double total_ = 0;
   bool cancelled_ = false;
   QElapsedTimer since_pump_;
-  // Windows asked to close during the transfer, closed once it has stopped.
-  QList<QPointer<QWidget>> closing_;
 };
 }  // namespace kn::lumen

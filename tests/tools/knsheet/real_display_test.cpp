@@ -328,9 +328,8 @@ TEST_F(KnsheetRealDisplay, AWholeSessionIsKeptInTheWorkbook) {
   EXPECT_EQ(knsheet.wait_exit(20s), 0) << knsheet.output();
 }
 
-// Close boxes during a transfer: the main window's does nothing while the dialogs are up (the
-// workbook stays open, nothing is lost); the Get Data dialog's cancels the transfer, which stops
-// after the label it is at, and the dialog closes then. The workbook saves what was transferred.
+// Close boxes during a transfer are held: the main window and the Get Data dialog stay, the
+// transfer goes on until Cancel, and the workbook saves what was transferred.
 TEST_F(KnsheetRealDisplay, CloseBoxesDuringATransferKeepTheWorkbook) {
   start_slow_instrument();
   x_program knsheet = start_transfer("closing.xlsx");
@@ -346,7 +345,8 @@ TEST_F(KnsheetRealDisplay, CloseBoxesDuringATransferKeepTheWorkbook) {
   EXPECT_TRUE(knsheet.running());
   close_box("Get Data");
   shot("get_data_close_clicked");
-  EXPECT_TRUE(display_->wait_no_window("^Get Data$", 30s));
+  EXPECT_TRUE(knsheet.running());
+  ASSERT_TRUE(display_->click(kProgress, "Cancel")) << display_->places_text();
   const int columns = save_quit_columns(knsheet, "closing.xlsx");
   EXPECT_GT(columns, 1) << cells(path("closing.xlsx"));
   EXPECT_LT(columns, 8) << cells(path("closing.xlsx"));
