@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +24,8 @@ QString caption(QWidget* w) {
     text = b->text();
   else if (auto* l = qobject_cast<QLabel*>(w))
     text = l->text();
+  else if (auto* c = qobject_cast<QComboBox*>(w))
+    return c->currentText();
   // "&&" is a plain '&'; a lone '&' marks the mnemonic.
   text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
   text.remove(QLatin1Char('&'));
@@ -56,6 +60,14 @@ QString places() {
         add_line(out, title, QLatin1Char('#') + QString::number(id), r);
       if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
         add_line(out, title, w->objectName(), r);
+      // The rows of a list that show, by their text.
+      if (auto* list = qobject_cast<QListWidget*>(w))
+        for (int i = 0; i < list->count(); ++i) {
+          const QRect row = list->visualItemRect(list->item(i)) & list->viewport()->rect();
+          if (!row.isEmpty())
+            add_line(out, title, list->item(i)->text(),
+                     QRect(list->viewport()->mapToGlobal(row.topLeft()), row.size()));
+        }
     }
   }
   return out;

@@ -2,8 +2,9 @@
 // at a real display): with $KN_UI_PLACES naming a file, the application keeps in it one line per
 // visible control of every shown window, "TITLE<TAB>NAME<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT" in
 // screen pixels. NAME is the control's caption without its mnemonic '&' (buttons, check boxes,
-// labels), "#ID" for its dialog item id, its object name, and "window" for the window itself; a
-// control with several of them has a line for each. The file is written anew (whole, by rename)
+// labels; a combo box's current text), "#ID" for its dialog item id, its object name, and
+// "window" for the window itself; a control with several of them has a line for each. Each
+// visible row of a list box has a line by its text. The file is written anew (whole, by rename)
 // whenever a place changes. Without the variable nothing happens.
 #pragma once
 

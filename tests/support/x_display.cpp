@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,8 @@ x_program x_display::start(const std::vector<std::string>& argv,
   std::vector<std::string> all = {"DISPLAY=" + name_, "KN_UI_PLACES=" + places_,
                                   "QT_QPA_PLATFORM=xcb"};
   all.insert(all.end(), env.begin(), env.end());
+  // The places of a program gone before are no longer shown.
+  std::remove(places_.c_str());
   static int count = 0;
   const std::string log = dir_.path() + "/program" + std::to_string(++count) + ".log";
   return x_program(spawn(argv, all, log), log);
@@ -229,6 +232,19 @@ bool x_display::wait_no_window(const std::string& title, std::chrono::millisecon
 
 std::string x_display::places_text() const {
   return file_text(places_);
+}
+
+bool x_display::wait_gone(const std::string& title, const std::string& control,
+                          std::chrono::milliseconds limit) {
+  return poll_until(limit, [&] { return !place(title, control, 0ms); });
+}
+
+std::vector<std::string> x_display::stacking() {
+  const command_result r = shell("DISPLAY=" + name_ + " xprop -root _NET_CLIENT_LIST_STACKING");
+  std::vector<std::string> ids;
+  for (std::size_t at = r.out.find("0x"); at != std::string::npos; at = r.out.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(r.out.substr(at), nullptr, 16)));
+  return ids;
 }
 
 std::optional<x_place> x_display::place(const std::string& title, const std::string& control,
@@ -274,10 +290,12 @@ bool x_display::click(const std::string& title, const std::string& control,
 bool x_display::activate(const std::string& title, std::chrono::milliseconds limit) {
   const std::string id = wait_window(title, limit);
   if (id.empty()) return false;
-  int status = 0;
-  xdotool("windowactivate --sync " + id, &status);
-  if (status != 0) xdotool("windowfocus --sync " + id, &status);
-  return status == 0;
+  // Without --sync: a window under a modal one never becomes active, and xdotool would wait.
+  xdotool("windowactivate " + id);
+  return poll_until(2s, [&] {
+    const std::string active = xdotool("getactivewindow");
+    return active.substr(0, active.find('\n')) == id;
+  });
 }
 
 bool x_display::key(const std::string& keys) {
@@ -295,6 +313,14 @@ bool x_display::type(const std::string& text) {
 std::string x_display::shot(const std::string& name) {
   const std::string png = shots_dir_ + "/" + name + ".png";
   const command_result r = shell("DISPLAY=" + name_ + " import -window root " + quoted(png));
+  return r.status == 0 ? png : "";
+}
+
+std::string x_display::shot_window(const std::string& name, const std::string& title) {
+  const std::string id = wait_window(title);
+  if (id.empty()) return "";
+  const std::string png = shots_dir_ + "/" + name + ".png";
+  const command_result r = shell("DISPLAY=" + name_ + " import -window " + id + " " + quoted(png));
   return r.status == 0 ? png : "";
 }
 

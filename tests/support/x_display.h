@@ -72,7 +72,8 @@ class x_display {
   const std::string& why() const { return why_; }
   const std::string& name() const { return name_; }  // ":91"
 
-  // Starts a program on the display with $KN_UI_PLACES set (plus env, "NAME=VALUE" each).
+  // Starts a program on the display with $KN_UI_PLACES set (plus env, "NAME=VALUE" each); the
+  // places of programs started before are forgotten.
   x_program start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
   // The id of a visible window whose title matches the regular expression (xdotool search
@@ -84,6 +85,9 @@ class x_display {
   // The place of the named control in the window of that exact title, waited for up to limit.
   std::optional<x_place> place(const std::string& title, const std::string& control,
                                std::chrono::milliseconds limit = 10s);
+  // Waits up to limit until the named control is no longer shown in a window of that title.
+  bool wait_gone(const std::string& title, const std::string& control,
+                 std::chrono::milliseconds limit = 10s);
   // The lines of the places file now (for messages).
   std::string places_text() const;
 
@@ -100,8 +104,16 @@ class x_display {
   bool key(const std::string& keys);
   bool type(const std::string& text);
 
+  // The ids of the managed windows from the bottom of the stack to its top, as xdotool writes
+  // them (decimal).
+  std::vector<std::string> stacking();
+
   // Writes a PNG of the whole screen to shots_dir/NAME.png; its path, or "" on failure.
   std::string shot(const std::string& name);
+
+  // Writes a PNG of the visible window whose title matches the regular expression (its inside,
+  // without the frame); its path, or "" when there is none.
+  std::string shot_window(const std::string& name, const std::string& title);
 
   // Runs an xdotool command line on this display; its output.
   std::string xdotool(const std::string& arguments, int* status = nullptr);
