@@ -7,6 +7,7 @@
 
 namespace kn::spreadsheet {
 
+class save_progress;
 class workbook;
 class worksheet;
 struct cell_view;
@@ -21,8 +22,11 @@ std::string csv_field(const cell_view& cell);
 // every record holding the same number of fields, in UTF-8 without a byte-order mark; an empty
 // sheet gives an empty file. Throws sheet_error (error_code::application, "Cannot save
 // '<path>': <reason>.") when the file cannot be written; a file already at path is then left
-// as it was. The workbook form saves the active sheet, which must be a worksheet.
-void save_csv(const worksheet& sheet, const std::filesystem::path& path);
-void save_csv(const workbook& book, const std::filesystem::path& path);
+// as it was. The workbook form saves the active sheet, which must be a worksheet. progress, when
+// given, hears of the rows written as the save goes.
+void save_csv(const worksheet& sheet, const std::filesystem::path& path,
+              save_progress* progress = nullptr);
+void save_csv(const workbook& book, const std::filesystem::path& path,
+              save_progress* progress = nullptr);
 
 }  // namespace kn::spreadsheet

@@ -3,37 +3,30 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/automation/variant.h"
 #include "platform/com/error.h"
+#include "spreadsheet/number_formats.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
 
 namespace {
-// Every digit of a number, as the shortest text that reads back as it.
+// Every digit of a number, as the shortest text that reads back as it: plain decimal from 1e-5 to
+// below 1e15 ("100000", "0.00001"), with an exponent beyond ("2e-09", "1e+300").
 std::string full_number(double number) {
   char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  return std::string(buffer, ec == std::errc{} ? end : buffer);
+  const double size = std::fabs(number);
+  const bool plain = number == 0 || (size >= 1e-5 && size < 1e15);
+  const auto written =
+      plain ? std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed)
+            : std::to_chars(buffer, buffer + sizeof buffer, number);
+  return std::string(buffer, written.ec == std::errc{} ? written.ptr : buffer);
 }
 }  // namespace
-
-// A number as a spreadsheet's General format shows it in a column of the standard width: at most
-// eleven characters, rounded to fewer digits when the whole number does not fit. Editing still
-// gives every digit.
-std::string general_display(double number) {
-  constexpr std::size_t kWidth = 11;
-  std::string text = full_number(number);
-  for (int digits = 10; text.size() > kWidth && digits > 0; --digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, number);
-    text = buf;
-  }
-  std::replace(text.begin(), text.end(), 'e', 'E');
-  return text;
-}
 
 void sheet_model::set_sheet(com_ptr<IDispatch> shown) {
   beginResetModel();
@@ -122,8 +115,11 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
     case ss::cell_reading::empty_cell:
       return {};
     case ss::cell_reading::number_cell:
-      return QString::fromStdString(role == Qt::DisplayRole ? general_display(v.number)
-                                                            : full_number(v.number));
+      if (role != Qt::DisplayRole) return QString::fromStdString(full_number(v.number));
+      return QString::fromStdString(
+          v.number_format ? ss::shown_number(
+                                v.number, std::string_view(v.number_format, v.number_format_length))
+                          : ss::general_text(v.number));
     case ss::cell_reading::boolean_cell:
       return QString(v.boolean ? "TRUE" : "FALSE");
     case ss::cell_reading::text_cell:

@@ -303,26 +303,43 @@ TEST_F(KnsheetTest, TabsFollowTheSheetsOfTheWorkbook) {
   EXPECT_EQ(cell(window, 2, 2).toStdString(), "");
 }
 
-TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
-  kn::test::for_each_row(
-      kn::test::table<double, std::string>{
-          {__LINE__, 0.09999999776482582, "0.099999998"},
-          {__LINE__, -2.56e-07, "-2.56E-07"},
-          {__LINE__, 65535, "65535"},
-          {__LINE__, -1234567890.7, "-1234567891"},
-          {__LINE__, 123456789012345.0, "1.23457E+14"},
-          {__LINE__, -0.000123456789, "-0.00012346"},
-          {__LINE__, 1e300, "1E+300"},
-      },
-      [](double number, const std::string& shown) {
-        EXPECT_EQ(kn::knsheet::general_display(number), shown);
-        EXPECT_LE(kn::knsheet::general_display(number).size(), 11u);
-      });
+// The grid shows numbers as General shows them and dates under their formats; editing gives every
+// digit. The General rule itself is the spreadsheet's (its number formats' tests).
+TEST_F(KnsheetTest, NumbersShowAsGeneralFormatOrTheirDateAndEditInFull) {
   main_window window;
+  const auto edit_text = [&](int row, int column) {
+    return window.model()
+        .data(window.model().index(row - 1, column - 1), Qt::EditRole)
+        .toString()
+        .toStdString();
+  };
   put_value(window, "A1", kn::variant(0.09999999776482582));
   EXPECT_EQ(cell(window, 1, 1).toStdString(), "0.099999998");
-  EXPECT_EQ(window.model().data(window.model().index(0, 0), Qt::EditRole).toString().toStdString(),
-            "0.09999999776482582");
+  EXPECT_EQ(edit_text(1, 1), "0.09999999776482582");
+  put_value(window, "A2", kn::variant(100000.0));
+  EXPECT_EQ(cell(window, 2, 1).toStdString(), "100000");
+  EXPECT_EQ(edit_text(2, 1), "100000");
+  put_value(window, "A3", kn::variant(1e300));
+  EXPECT_EQ(cell(window, 3, 1).toStdString(), "1E+300");
+
+  const std::string file = path("dates.xlsx");
+  python(
+      "import openpyxl, datetime\nwb = openpyxl.Workbook()\nws = wb.active\n"
+      "ws['A1'] = datetime.datetime(2024, 1, 5, 18, 30)\n"
+      "ws['A2'] = 45296\nws['A2'].number_format = 'mm-dd-yy'\n"
+      "ws['A3'] = 0.75\nws['A3'].number_format = 'h:mm AM/PM'\n"
+      "ws['A4'] = 1234.5\nws['A4'].number_format = '0.00'\n"
+      "wb.save('" +
+      file + "')\n");
+  recorded_boxes boxes({IDNO});  // no to saving the numbers above
+  ASSERT_TRUE(window.open(file));
+  EXPECT_EQ(cell(window, 1, 1).toStdString(), "2024-01-05 18:30:00");
+  EXPECT_EQ(cell(window, 2, 1).toStdString(), "01-05-24");
+  EXPECT_EQ(cell(window, 3, 1).toStdString(), "6:00 PM");
+  EXPECT_EQ(cell(window, 4, 1).toStdString(), "1234.5");
+  // The value underneath stays the serial number.
+  EXPECT_EQ(edit_text(2, 1), "45296");
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 std::vector<BYTE> settings_of(main_window& window) {
