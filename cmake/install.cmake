@@ -8,6 +8,11 @@
 #                                 under /usr and /usr/local
 #   share/knlumen/                the installation path: Help/ and Excel/rapidblk/ (the samples)
 #   share/applications, share/icons/hicolor/scalable/apps: knsheet's desktop entry and icon
+#   share/man/man1/               a manual page for each program (docs/man, compressed)
+#
+# knsheet is offered in the "Open With" lists of .xlsx and .csv as an added association of
+# share/applications/mimeapps.list (packaging/open-with, installed into share/knlumen), never as
+# the default program for them.
 #
 # Installing registers the component libraries in the system-wide registry with
 # `knregsvr --system`; a staged install (DESTDIR set, as CPack makes) leaves that to the package's
@@ -43,6 +48,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/knsheet.desktop DESTINATION share/
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/knsheet.svg
         DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/knlumen)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/open-with DESTINATION ${KN_INSTALL_DATADIR})
+
+# The manual pages, compressed as Debian ships them.
+set(_kn_man_pages)
+foreach(p ${_kn_install_programs})
+  set(_kn_page ${CMAKE_BINARY_DIR}/man/${p}.1.gz)
+  add_custom_command(OUTPUT ${_kn_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/man/${p}.1 > ${_kn_page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${p}.1 VERBATIM)
+  list(APPEND _kn_man_pages ${_kn_page})
+endforeach()
+add_custom_target(kn_man_pages ALL DEPENDS ${_kn_man_pages})
+install(FILES ${_kn_man_pages} DESTINATION share/man/man1)
 
 set(_kn_registered)
 foreach(t ${_kn_install_components})
@@ -60,10 +79,12 @@ install(CODE "
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR \"knregsvr --system could not register the installed libraries\")
     endif()
-    # The \"Open With\" lists read the desktop entries' cache (a package's trigger does this).
-    find_program(_kn_update_desktop update-desktop-database)
-    if(_kn_update_desktop)
-      execute_process(COMMAND \"\${_kn_update_desktop}\" -q \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
+    # knsheet joins the \"Open With\" lists of its types (the package's postinst does this).
+    execute_process(COMMAND sh \"\${CMAKE_INSTALL_PREFIX}/${KN_INSTALL_DATADIR}/open-with\" add
+                            \"\${CMAKE_INSTALL_PREFIX}/share/applications/mimeapps.list\"
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"open-with could not offer knsheet in the Open With lists\")
     endif()
   endif()")
 
@@ -80,6 +101,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+# The programs and libraries ship without their debug information.
+set(CPACK_STRIP_FILES ON)
 set(KN_DEB_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(KN_DEB_LIBRARIES)
 foreach(l ${_kn_registered})

@@ -332,8 +332,9 @@ exchange lock_handshake(gateway_connection& c, const char* host, const std::stri
   return result;
 }
 
-exchange open_socket(gateway_connection& c, net::socket_handle& socket, std::uint16_t port,
-                     const char* socket_failed, const char* connect_failed) {
+// A refused or unreachable port: the instrument's text, then the host and port that were tried.
+exchange open_socket(gateway_connection& c, net::socket_handle& socket, const std::string& host,
+                     std::uint16_t port, const char* socket_failed, const char* connect_failed) {
   socket = net::open_stream();
   if (socket == net::kInvalidSocket) return queue_failure(socket_failed, winsock_text());
   // Option failures are not fatal: the session works without them.
@@ -341,7 +342,9 @@ exchange open_socket(gateway_connection& c, net::socket_handle& socket, std::uin
   net::set_option(socket, net::socket_option::keep_alive, 1);
   net::set_option(socket, net::socket_option::no_delay, 1);
   if (net::connect_to(socket, c.address, port) != 0) {
-    const exchange result = queue_failure(connect_failed, winsock_text());
+    const exchange result =
+        queue_failure(std::string(connect_failed) + winsock_text() + " (tried " + host + " port " +
+                      std::to_string(port) + ")");
     net::close_socket(socket);
     socket = net::kInvalidSocket;
     return result;
@@ -389,14 +392,15 @@ exchange connect_session(gateway_connection& c, const char* host, int mode, bool
   }
   c.port = target.port ? *target.port : session_port(analyzer, default_port);
 
-  if (exchange r = open_socket(c, c.command_socket, c.port, "Command port socket failed, ",
-                               "Command port connect failed, ");
+  if (exchange r = open_socket(c, c.command_socket, target.host, c.port,
+                               "Command port socket failed, ", "Command port connect failed, ");
       r.failed) {
     abandon_open(c);
     return r;
   }
-  if (exchange r = open_socket(c, c.control_socket, static_cast<std::uint16_t>(c.port + 1),
-                               "Control port socket failed ", "Control port connected failed ");
+  if (exchange r =
+          open_socket(c, c.control_socket, target.host, static_cast<std::uint16_t>(c.port + 1),
+                      "Control port socket failed ", "Control port connected failed ");
       r.failed) {
     abandon_open(c);
     return r;

@@ -79,6 +79,10 @@ class connect_window {
     file_ = item<QRadioButton>(window_.get(), IDC_FILE);
     hosts_ = item<QComboBox>(window_.get(), IDC_HOSTS);
     files_ = item<QComboBox>(window_.get(), IDC_FILES);
+    // Enter in a list's edit only presses OK: a name joins its list when its connection or
+    // file opened (remember_host, remember_file), never because it was typed.
+    hosts_->setInsertPolicy(QComboBox::NoInsert);
+    files_->setInsertPolicy(QComboBox::NoInsert);
     // The two radios are exclusive through their handlers, as the platform's are by group.
     instrument_->setAutoExclusive(false);
     file_->setAutoExclusive(false);

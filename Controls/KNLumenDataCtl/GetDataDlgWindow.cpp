@@ -228,7 +228,7 @@ void get_data_window::make_room_for(const QSize& broker) {
     }
     w->setGeometry(g);
   }
-  dialog_->resize(dialog_->size() + QSize(dx, dy));
+  dialog_->setFixedSize(dialog_->size() + QSize(dx, dy));
 }
 
 void get_data_window::Connect() {

@@ -1,13 +1,14 @@
 #include "Controls/KNLumenDataCtl/KNLumenData.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
-#include <QUrl>
+#include <QStandardPaths>
 
 #include "Controls/KNLumenDataCtl/InstrumentSource/instrument_source.h"
 #include "Controls/KNLumenDataCtl/ControlStream.h"
@@ -51,6 +52,22 @@ const kn::ui::dialog_template about_template{
         {IDOK, item_kind::default_push_button, "OK", 61, 88, 50, 14, WS_TABSTOP},
     }};
 
+// The toolbar's requests: its four buttons (by item id) and About, with their underlined letters
+// and the keys that run them.
+struct toolbar_entry {
+  int id;
+  const char* label;
+  const char* keys;
+  HRESULT (CKNLumenData::*member)() noexcept;
+};
+const toolbar_entry toolbar_entries[] = {
+    {IDC_CONNECT, "&Connect", "Alt+C", &CKNLumenData::ShowConnect},
+    {IDC_GET_DATA, "&Get Data", "Alt+G", &CKNLumenData::ShowGetData},
+    {IDC_HOME_PAGE, "Home &Page", "Alt+P", &CKNLumenData::ShowHomePage},
+    {IDC_HELP, "&Help", "Alt+H", &CKNLumenData::ShowHelp},
+    {0, "&About", "Alt+A", &CKNLumenData::ShowAbout},
+};
+
 void set_image(QWidget* dialog, int id, const char* const* xpm) {
   if (auto* label = qobject_cast<QLabel*>(kn::ui::find_item(dialog, id))) {
     label->setPixmap(
@@ -73,6 +90,36 @@ class busy_scope {
  private:
   bool* busy_;
 };
+
+// How long the desktop's opener may take to say whether it opened an address. It may run the
+// browser it starts to that browser's end: still running then, it is taken as having opened it.
+constexpr int kOpenerMs = 3000;
+
+// The desktop's "open" of an address (xdg-open, which knows the user's browser): true when it
+// opened it or is still at it, false when there is none or it found no program for the address.
+bool desktop_opens(const QString& address) {
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return false;
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(opener);
+  process->setArguments({address});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  process->start();
+  const bool started = process->waitForStarted(kOpenerMs);
+  const bool finished = started && process->waitForFinished(kOpenerMs);
+  QApplication::restoreOverrideCursor();
+  if (!started) return false;
+  if (!finished) {
+    // Left to end on its own; the object goes with it.
+    QProcess* running = process.release();
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    return true;
+  }
+  return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+}
 
 // The browser command of the ".htm" type, cut before its "%1" argument.
 std::optional<QStringList> registered_browser() {
@@ -118,25 +165,62 @@ QWidget* CKNLumenData::window() {
     window_->setWindowFlag(Qt::Window);
     window_->setWindowTitle("KN Tabrix Lumen Toolbar");
     set_image(window_, IDC_MARK, toolbar_mark_image());
-    const std::pair<int, HRESULT (CKNLumenData::*)() noexcept> buttons[] = {
-        {IDC_CONNECT, &CKNLumenData::ShowConnect},
-        {IDC_GET_DATA, &CKNLumenData::ShowGetData},
-        {IDC_HOME_PAGE, &CKNLumenData::ShowHomePage},
-        {IDC_HELP, &CKNLumenData::ShowHelp},
-    };
-    for (auto [id, member] : buttons) {
-      auto* button = qobject_cast<QPushButton*>(kn::ui::find_item(window_, id));
-      if (button)
-        QObject::connect(button, &QPushButton::clicked, window_, [this, member = member] {
-          kn::com_ptr<IKNLumenData> self = kn::com_ptr<IKNLumenData>::copy_from(this);
-          (this->*member)();
-        });
+    for (const toolbar_entry& e : toolbar_entries) {
+      auto* button = qobject_cast<QPushButton*>(kn::ui::find_item(window_, e.id));
+      if (!button) continue;
+      // The underlined letter: Alt and it press the button from anywhere in the window.
+      button->setText(e.label);
+      QObject::connect(button, &QPushButton::clicked, window_,
+                       [this, member = e.member] { run_entry(member); });
     }
+    // The same requests in a menu, for the keyboard: the context menu (a right click, the Menu
+    // key, Shift+F10 on the toolbar) or Alt+T from anywhere in the window. About, which has no
+    // button, has Alt+A.
+    window_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(window_, &QWidget::customContextMenuRequested, window_,
+                     [this](const QPoint& at) { show_menu(window_->mapToGlobal(at)); });
+    const auto add_shortcut = [this](const QKeySequence& keys, Qt::ShortcutContext context,
+                                     auto slot) {
+      auto* action = new QAction(window_);
+      action->setShortcut(keys);
+      action->setShortcutContext(context);
+      QObject::connect(action, &QAction::triggered, window_, slot);
+      window_->addAction(action);
+    };
+    const auto below = [this] { show_menu(window_->mapToGlobal(QPoint(0, window_->height()))); };
+    add_shortcut(QKeySequence(Qt::ALT | Qt::Key_T), Qt::WindowShortcut, below);
+    add_shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), Qt::WidgetWithChildrenShortcut, below);
+    add_shortcut(QKeySequence(Qt::ALT | Qt::Key_A), Qt::WindowShortcut,
+                 [this] { run_entry(&CKNLumenData::ShowAbout); });
     paint_background();
     enable_buttons(connect_.connected_to_instrument || connect_.connected_to_file,
                    connect_.connected_to_instrument);
   }
   return window_;
+}
+
+void CKNLumenData::run_entry(HRESULT (CKNLumenData::*member)() noexcept) {
+  kn::com_ptr<IKNLumenData> self = kn::com_ptr<IKNLumenData>::copy_from(this);
+  (this->*member)();
+}
+
+void CKNLumenData::show_menu(const QPoint& at) {
+  if (busy_) return;  // a request runs: its dialog has the keyboard
+  QMenu menu(window_);
+  std::vector<std::pair<QAction*, HRESULT (CKNLumenData::*)() noexcept>> actions;
+  for (const toolbar_entry& e : toolbar_entries) {
+    // The keys are the button's; the menu only names them.
+    QAction* action = menu.addAction(QString(e.label) + '\t' + e.keys);
+    if (e.id) {
+      const QWidget* button = kn::ui::find_item(window_, e.id);
+      action->setEnabled(button && button->isEnabled());
+    }
+    actions.emplace_back(action, e.member);
+  }
+  // The request runs once the menu is closed, not inside its loop.
+  QAction* chosen = menu.exec(at);
+  for (auto [action, member] : actions)
+    if (action == chosen) return run_entry(member);
 }
 
 QWidget* CKNLumenData::dialog_owner() {
@@ -297,7 +381,7 @@ void CKNLumenData::show_home_page() {
     return;
   }
   const QString address = QString::fromStdString(*url);
-  if (QDesktopServices::openUrl(QUrl(address))) return;
+  if (desktop_opens(address)) return;
   // The browser of the registry runs with the URL as one argument of its own: no shell ever
   // sees the host name.
   if (auto command = registered_browser()) {

@@ -3,6 +3,7 @@
 // shows its failures in message boxes owned by the control's window.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -65,6 +66,11 @@ class CKNLumenData final
   template <class F>
   void handle(F&& body);
   void show_busy();
+  // Runs a member as its button or menu entry does, the control held for its length.
+  void run_entry(HRESULT (CKNLumenData::*member)() noexcept);
+  // The toolbar's menu at the screen point at: the four buttons' requests (enabled as the buttons
+  // are) and About.
+  void show_menu(const QPoint& at);
   void show_connect();
   void show_get_data(bool hidden_first);
   bool module_check();

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/ui/message_box.h"
 
@@ -62,14 +64,45 @@ CTransferProgressDlg::~CTransferProgressDlg() {
   qApp->removeEventFilter(this);
 }
 
+void CTransferProgressDlg::reject() {
+  // Escape and the close box mean Cancel: the dialog stays until the current label is done.
+  cancelled_ = true;
+}
+
 bool CTransferProgressDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (!is_input(event->type())) return false;
-  auto* w = qobject_cast<QWidget*>(watched);
+  const QEvent::Type type = event->type();
+  if (type != QEvent::WindowActivate && !is_input(type)) return false;
+  // A display delivers input to the window object of a top-level widget first, which hands it
+  // on to the widget: such input is judged as the widget's.
+  QWidget* w = qobject_cast<QWidget*>(watched);
+  if (!w && watched->isWindowType()) {
+    w = widget_of(static_cast<QWindow*>(watched));
+    // A window of Qt's own with no widget (none is shown while a transfer runs) takes nothing.
+    if (!w) return type != QEvent::WindowActivate;
+  }
   if (w && (w == this || isAncestorOf(w))) return false;
-  // A box raised during the transfer (a notice) takes its input too; the windows under the
-  // dialog take none.
+  // A box raised during the transfer (a notice) takes its input too.
+  if (w && is_box(w->window())) return false;
+  // The windows under the dialog take none; one that a click brought up (the window manager
+  // raises it) sends the dialog back on top, so that it is never hidden under them.
+  if (type == QEvent::WindowActivate || type == QEvent::MouseButtonPress)
+    QTimer::singleShot(0, this, [this] {
+      if (is_box(QApplication::activeModalWidget())) return;
+      raise();
+      activateWindow();
+    });
+  return type != QEvent::WindowActivate;
+}
+
+bool CTransferProgressDlg::is_box(QWidget* window) const {
   QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-  return !(w && w->window() != owner && w->window()->isModal());
+  return window && window != owner && window != this && window->isModal();
+}
+
+QWidget* CTransferProgressDlg::widget_of(QWindow* window) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->windowHandle() == window) return top;
+  return nullptr;
 }
 
 bool CTransferProgressDlg::event(QEvent* event) {

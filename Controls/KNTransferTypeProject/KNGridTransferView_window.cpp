@@ -81,6 +81,12 @@ struct CKNGridTransferView::face : QObject {
           view.on_enter();
           return true;
         }
+        // Escape ends the edit without its change, and goes no further: the dialog around the
+        // view stays, and so does every choice in it.
+        if (key->key() == Qt::Key_Escape) {
+          cancel_edit();
+          return true;
+        }
       } else if (watched == editor && event->type() == QEvent::FocusOut) {
         view.end_edit();
       } else if (watched == view.window_ && event->type() == QEvent::Resize) {
@@ -90,6 +96,15 @@ struct CKNGridTransferView::face : QObject {
       // A handler's failure ends its work; the window stays as it is.
     }
     return false;
+  }
+
+  void cancel_edit() {
+    if (!editor->isVisible() || edited < 0) return;
+    const int entry = edited;
+    edited = -1;  // the loss of focus that hiding brings ends nothing
+    editor->hide();
+    cells->setCurrentRow(entry);
+    cells->setFocus();
   }
 
   CKNGridTransferView& view;

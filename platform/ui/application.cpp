@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/ui/places.h"
+
 namespace kn::ui {
 namespace {
 bool has_display() {
@@ -39,6 +41,7 @@ void ensure_application() {
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
   qInstallMessageHandler(previous);
+  keep_places_from_env();
 }
 
 bool headless() {

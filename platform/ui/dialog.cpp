@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 
 #include "platform/ui/application.h"
@@ -44,6 +46,36 @@ QListWidget* make_list(const dialog_item& item, QWidget* parent) {
   return list;
 }
 
+// A scroll bar whose arrow keys go the way they point: Left and Up a line back, Right and Down a
+// line on, as the platform's scroll bars take them (Qt's horizontal bars run them the other way
+// round). Page Up and Page Down, Home and End are Qt's own.
+class dialog_scroll_bar final : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    bool back = false;
+    switch (event->key()) {
+      case Qt::Key_Left:
+        back = !isRightToLeft() || orientation() == Qt::Vertical;
+        break;
+      case Qt::Key_Right:
+        back = isRightToLeft() && orientation() == Qt::Horizontal;
+        break;
+      case Qt::Key_Up:
+        back = true;
+        break;
+      case Qt::Key_Down:
+        break;
+      default:
+        return QScrollBar::keyPressEvent(event);
+    }
+    triggerAction(back ? SliderSingleStepSub : SliderSingleStepAdd);
+    event->accept();
+  }
+};
+
 QWidget* make_edit(const dialog_item& item, QWidget* parent) {
   if (item.style & ES_MULTILINE) {
     auto* edit = new QPlainTextEdit(parent);
@@ -58,6 +90,10 @@ QWidget* make_edit(const dialog_item& item, QWidget* parent) {
   }
   auto* edit = new QLineEdit(qtext(item.text), parent);
   edit->setReadOnly(item.style & ES_READONLY);
+  // A number edit takes digits only, typed or pasted: a paste with anything else is refused.
+  if (item.style & ES_NUMBER)
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
   edit->setFrame(item.style & WS_BORDER);
   return edit;
 }
@@ -94,7 +130,7 @@ QWidget* make_item(const dialog_item& item, QWidget* parent) {
     case item_kind::edit:
       return make_edit(item, parent);
     case item_kind::scroll_bar:
-      return new QScrollBar(item.style & SBS_VERT ? Qt::Vertical : Qt::Horizontal, parent);
+      return new dialog_scroll_bar(item.style & SBS_VERT ? Qt::Vertical : Qt::Horizontal, parent);
     case item_kind::progress_bar: {
       auto* p = new QProgressBar(parent);
       p->setTextVisible(false);
@@ -139,7 +175,12 @@ QWidget* create_dialog(const dialog_template& t, QWidget* parent) {
   dialog->setFont(font);
   if (!t.caption.empty()) dialog->setWindowTitle(qtext(t.caption));
   dialog_units u = units_of(font);
-  dialog->resize(u.to_x(t.cx), u.to_y(t.cy));
+  // A dialog's items stand where the template puts them: a dialog keeps its size, so that none
+  // is ever cut off or left in an empty corner. A child dialog is sized by its host.
+  if (t.child)
+    dialog->resize(u.to_x(t.cx), u.to_y(t.cy));
+  else
+    dialog->setFixedSize(u.to_x(t.cx), u.to_y(t.cy));
   for (const dialog_item& item : t.items) {
     QWidget* w = make_item(item, dialog);
     set_dialog_item_id(w, item.id);

@@ -66,6 +66,7 @@ QFont dialog_font(const dialog_template& t);
 
 // Creates the dialog's window (a QDialog, or a plain child QWidget when t.child) of the
 // template's size in pixels, with every item created, placed and given its id; nothing is shown.
-// The application is created first if needed.
+// A dialog keeps that size (a person cannot resize it; the owner may with setFixedSize); a
+// child dialog is resized by its host. The application is created first if needed.
 QWidget* create_dialog(const dialog_template& t, QWidget* parent = nullptr);
 }  // namespace kn::ui

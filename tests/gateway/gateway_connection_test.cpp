@@ -50,19 +50,6 @@ constexpr exchange kFailed{.messages = true, .failed = true};
 
 using namespace std::string_literals;
 
-// A free loopback port with nothing listening on it (nor on the next one).
-std::uint16_t unused_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 class GatewayConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override { clear_messages(); }
@@ -398,7 +385,7 @@ TEST_F(GatewayConnectionTest, HostNameOfANameIsTheOfficialName) {
 }
 
 TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
-  const std::uint16_t nothing = unused_port();
+  const std::uint16_t nothing = kn::test::refused_loopback_port();
   {
     SCOPED_TRACE("host");
     EXPECT_EQ(open_session(connection, "no-such-host.invalid", 1, true, 1), kFailed);
@@ -409,7 +396,9 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
     scoped_services refused{{"knorca", nothing}};
     EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
     EXPECT_EQ(collect_messages(),
-              "Command port connect failed, Logic Analysis session not started");
+              "Command port connect failed, Logic Analysis session not started "
+              "(tried 127.0.0.1 port " +
+                  std::to_string(nothing) + ")");
   }
   {
     SCOPED_TRACE("control port refused");
@@ -439,7 +428,9 @@ TEST_F(GatewayConnectionTest, OpenFailuresQueueTheirTexts) {
     scoped_services half{{"knorca", ntohs(a.sin_port)}};
     EXPECT_EQ(open_session(connection, "127.0.0.1", 1, true, 1), kFailed);
     EXPECT_EQ(collect_messages(),
-              "Control port connected failed Logic Analysis session not started");
+              "Control port connected failed Logic Analysis session not started "
+              "(tried 127.0.0.1 port " +
+                  std::to_string(ntohs(a.sin_port) + 1) + ")");
     EXPECT_EQ(connection.command_socket, kn::net::kInvalidSocket);
     ::close(listener);
   }

@@ -18,6 +18,47 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# True when the desktop below DATA (a share folder) offers knsheet for .xlsx and .csv in its "Open
+# With" lists without making it the default program of either, as the desktop tools see it with
+# DATA as their only data folder and no configuration of the user's.
+xlsx=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet
+offers_knsheet() {
+  local data=$1 type
+  local desktop=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID
+    "HOME=$tmp/desktop-home" "XDG_CONFIG_HOME=$tmp/desktop-home/.config"
+    "XDG_CONFIG_DIRS=$tmp/desktop-home/etc" "XDG_DATA_HOME=$tmp/desktop-home/.local/share"
+    "XDG_DATA_DIRS=$data" "PATH=$data/../bin:$PATH")
+  mkdir -p "$tmp/desktop-home"
+  if grep -q '^MimeType=' "$data/applications/knsheet.desktop"; then
+    echo "the desktop entry declares types: the only program for a type becomes its default" >&2
+    return 1
+  fi
+  for type in "$xlsx" text/csv; do
+    if ! sed -n '/^\[Added Associations\]/,/^\[/p' "$data/applications/mimeapps.list" 2>/dev/null |
+      grep -q "^$type=.*knsheet\.desktop;"; then
+      echo "knsheet is not an added association of $type" >&2
+      return 1
+    fi
+    if command -v gio >/dev/null &&
+      ! "${desktop[@]}" gio mime "$type" | sed -n '/^Registered/,$p' | grep -q 'knsheet\.desktop'; then
+      echo "gio does not list knsheet for $type: $("${desktop[@]}" gio mime "$type")" >&2
+      return 1
+    fi
+    if command -v xdg-mime >/dev/null; then
+      local default
+      default=$("${desktop[@]}" xdg-mime query default "$type")
+      if [ "$default" = knsheet.desktop ]; then
+        echo "xdg-mime answers knsheet.desktop as the default program of $type" >&2
+        return 1
+      fi
+    fi
+  done
+  if command -v update-desktop-database >/dev/null && [ -f "$data/applications/mimeinfo.cache" ] &&
+    grep -q 'knsheet\.desktop' "$data/applications/mimeinfo.cache"; then
+    echo "the desktop entries' cache names knsheet for a type" >&2
+    return 1
+  fi
+}
 
 prefix=$tmp/usr
 mkdir -p "$tmp/home"
@@ -42,12 +83,22 @@ done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/knsheet.desktop" || fail "bad desktop entry"
 fi
-grep -q '^MimeType=.*application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;' \
-  "$prefix/share/applications/knsheet.desktop" || fail "knsheet is not offered for .xlsx"
-if command -v update-desktop-database >/dev/null; then
-  grep -q '^application/vnd.openxmlformats-officedocument.spreadsheetml.sheet=.*knsheet.desktop' \
-    "$prefix/share/applications/mimeinfo.cache" || fail "the Open With cache does not offer knsheet"
-fi
+offers_knsheet "$prefix/share" || fail "the install does not offer knsheet in Open With"
+
+echo "== a manual page for each program"
+for p in knlumen knsheet kninstsim knregsvr knrbwrite; do
+  page=$prefix/share/man/man1/$p.1.gz
+  [ -f "$page" ] || fail "no manual page for $p"
+  if command -v lexgrog >/dev/null; then
+    lexgrog "$page" | grep -qF "\"$p - " || fail "the manual page of $p has no NAME line: $(lexgrog "$page")"
+  fi
+  if command -v man >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "the manual page of $p: $warnings"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^SYNOPSIS" ||
+      fail "the manual page of $p does not render"
+  fi
+done
 
 echo "== nothing installed points into the build tree"
 while IFS= read -r elf; do
@@ -117,13 +168,23 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   deb=$(ls "$tmp"/pkg/knlumen_*.deb)
   dpkg-deb -c "$deb" >"$tmp/contents"
   for f in ./usr/bin/knsheet ./usr/lib/knlumen/libKNLumenDataCtl.so \
-    ./usr/share/applications/knsheet.desktop ./usr/share/knlumen/Help/index.html; do
+    ./usr/share/applications/knsheet.desktop ./usr/share/knlumen/Help/index.html \
+    ./usr/share/knlumen/open-with ./usr/share/man/man1/{knlumen,knsheet,kninstsim,knregsvr,knrbwrite}.1.gz; do
     grep -qF " $f" "$tmp/contents" || fail "the package lacks $f"
   done
+  if grep -qF ' ./usr/share/applications/mimeapps.list' "$tmp/contents"; then
+    fail "the package ships a mimeapps.list, which belongs to the system"
+  fi
   [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependencies"
   dpkg-deb -e "$deb" "$tmp/control"
   # The maintainer scripts, pointed at an unpacked copy of the package instead of /usr.
   dpkg-deb -x "$deb" "$tmp/root"
+  # Stripped: no debug information in any program or library.
+  while IFS= read -r elf; do
+    if readelf -S "$elf" | grep -qE '\.debug_(info|line)'; then
+      fail "the package ships debug information in ${elf#"$tmp/root"}"
+    fi
+  done < <(find "$tmp/root" -type f \( -name '*.so' -o -path '*/bin/*' \))
   export KN_SYSTEM_REGISTRY=$tmp/root/var/lib/knlumen/registry.db
   for s in postinst prerm; do
     [ -x "$tmp/control/$s" ] || fail "the package has no $s"
@@ -132,7 +193,11 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   sh "$tmp/postinst" configure
   "$tmp/root/usr/bin/knregsvr" --list | grep -qF "KNLumenDataCtl.KNLumenData.1 $tmp/root/usr/lib/knlumen/libKNLumenDataCtl.so" ||
     fail "the package's postinst did not register the toolbar"
+  command -v update-desktop-database >/dev/null && update-desktop-database -q "$tmp/root/usr/share/applications"
+  offers_knsheet "$tmp/root/usr/share" || fail "the installed package does not offer knsheet in Open With"
   sh "$tmp/prerm" remove
   [ -z "$("$tmp/root/usr/bin/knregsvr" --list)" ] || fail "the package's prerm left classes"
+  [ ! -e "$tmp/root/usr/share/applications/mimeapps.list" ] ||
+    fail "the package's prerm left knsheet in the Open With lists: $(cat "$tmp/root/usr/share/applications/mimeapps.list")"
 fi
 echo "install test passed"

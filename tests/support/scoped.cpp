@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kn::test {
@@ -82,6 +84,40 @@ scoped_temp_dir::~scoped_temp_dir() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+bool refuses(std::uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = loopback(port);
+  const bool refused = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0;
+  ::close(s);
+  return refused;
+}
+}  // namespace
+
+std::uint16_t refused_loopback_port() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A port the system hands out is free now; bound but never listening, it refuses.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);
+    const std::uint16_t port = ntohs(a.sin_port);
+    if (bound && port < 65535 && refuses(port) && refuses(static_cast<std::uint16_t>(port + 1)))
+      return port;
+  }
+  return 0;
 }
 
 }  // namespace kn::test

@@ -41,6 +41,10 @@ class scoped_services {
   std::optional<scoped_env> env_;
 };
 
+// A loopback port that refuses connections, and so does the next one (a command port and its
+// control port where no instrument listens), at the time of the call.
+std::uint16_t refused_loopback_port();
+
 // A fresh temporary folder under $TMPDIR (else /tmp) named "<prefix>XXXXXX", removed with all it
 // holds when the object goes; optionally made the current folder meanwhile. path() is empty when
 // no folder could be made.

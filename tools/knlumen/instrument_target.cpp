@@ -17,9 +17,6 @@
 namespace kn::cli {
 namespace {
 
-// The gateway's analyzer session, which every subcommand here opens.
-constexpr std::string_view kCommandService = "knorca";
-constexpr std::uint16_t kCommandDefaultPort = 6500;
 // The longest reply time-out the gateway takes.
 constexpr double kMaxTimeoutSeconds = 24 * 3600;
 
@@ -92,17 +89,9 @@ bool is_reply_timeout(std::string_view description) {
 }
 
 std::string explain_failure(const instrument_target& target, std::string description) {
-  const std::uint16_t port = target.port.value_or(
-      net::lookup_service(kCommandService, "tcp").value_or(kCommandDefaultPort));
-  const auto tried = [&](std::uint16_t p) {
-    return " (tried " + target.host + " port " + std::to_string(p) + ")";
-  };
+  // A connect failure names the host and port tried itself (the gateway's text).
   while (!description.empty() && (description.back() == '\n' || description.back() == ' '))
     description.pop_back();
-  if (description.find("Command port connect failed") != std::string::npos)
-    return description + tried(port);
-  if (description.find("Control port connected failed") != std::string::npos)
-    return description + tried(static_cast<std::uint16_t>(port + 1));
   if (const std::size_t at = description.find(kTimedOut); at != std::string::npos) {
     const std::size_t end = description.find(';', at);
     description.replace(at, end == std::string::npos ? std::string::npos : end - at,

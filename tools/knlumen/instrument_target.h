@@ -43,8 +43,9 @@ void add_target_options(CLI::App& command, target_options& options);
 // ($KN_REPLY_TIMEOUT_MS). Throws std::runtime_error.
 void prepare_session(const instrument_target& target);
 
-// A failure's description made useful on the command line: a connect failure names the host and
-// port tried, a reply time-out the host and the limit. Other texts pass unchanged.
+// A failure's description made useful on the command line: a reply time-out names the host and
+// the limit. Other texts pass unchanged but for their trailing line end (a connect failure names
+// the host and port tried in the gateway's own text).
 std::string explain_failure(const instrument_target& target, std::string description);
 
 // Whether a failure's description tells of a reply that did not come in time (the gateway has

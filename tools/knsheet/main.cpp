@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ui/places.h"
 #include "platform/ui/window.h"
 #include "tools/knsheet/main_window.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   QApplication app(argc, argv);
+  kn::ui::keep_places_from_env();
   kn::knsheet::main_window window;
   if (!file.empty() && !window.open(file) && !screenshot.empty()) return 1;
   window.show();

@@ -2,6 +2,7 @@
 // and the grid view hosted by class, a workbook of KNSpreadsheet.Application as destination, and
 // as source the stand-in instrument run as a process or a Rapid Block file.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -213,6 +214,70 @@ TEST_F(FileGetData, EditsCheckWhatIsTyped) {
   EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
 }
 
+// The keyboard in the dialog: Escape in the cell editor ends the edit and nothing else, the
+// scroll bar's arrow keys move the range the way they point, the count takes digits only.
+TEST_F(FileGetData, EscapeEndsTheCellEditAndTheDialogKeepsItsChoices) {
+  open(100, 10);
+  show([&] {
+    choose({"A", "<Data Info>"});
+    auto* cells = item<QListWidget>(IDC_CELLS);
+    const QString before = cells->item(0)->text();
+    QTest::mouseClick(cells->viewport(), Qt::LeftButton, {},
+                      cells->visualItemRect(cells->item(0)).center());
+    auto* editor = item<QPlainTextEdit>(IDC_CELL_EDITOR);
+    ASSERT_TRUE(editor->isVisible());
+    QTest::keyClicks(editor, "Z9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(cells->item(0)->text(), before);
+    EXPECT_EQ(item<QListWidget>(IDC_CHOSEN)->count(), 2);
+    EXPECT_TRUE(item<QPushButton>(IDOK)->isEnabled());
+    // A second Escape, with no edit open, is the dialog's own.
+    QTest::keyClick(cells, Qt::Key_Escape);
+    EXPECT_FALSE(dialog_->isVisible());
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+TEST_F(FileGetData, ArrowKeysMoveTheRangeTheWayTheyPoint) {
+  open(100, 10);
+  show([&] {
+    type(IDC_COUNT, "20");
+    type(IDC_START, "0");
+    auto* bar = item<QScrollBar>(IDC_RANGE);
+    bar->setFocus();
+    // key, start afterwards (a line is a tenth of the count: 2 samples)
+    const kn::test::table<Qt::Key, std::string> keys = {
+        {__LINE__, Qt::Key_Right, "2"},     {__LINE__, Qt::Key_Right, "4"},
+        {__LINE__, Qt::Key_Left, "2"},      {__LINE__, Qt::Key_Down, "4"},
+        {__LINE__, Qt::Key_Up, "2"},        {__LINE__, Qt::Key_End, "70"},
+        {__LINE__, Qt::Key_Right, "70"},    {__LINE__, Qt::Key_Left, "68"},
+        {__LINE__, Qt::Key_Home, "-10"},    {__LINE__, Qt::Key_Left, "-10"},
+        {__LINE__, Qt::Key_PageDown, "10"}, {__LINE__, Qt::Key_PageUp, "-10"},
+    };
+    kn::test::for_each_row(keys, [&](Qt::Key key, const std::string& start) {
+      QTest::keyClick(bar, key);
+      EXPECT_EQ(text(IDC_START), start);
+      EXPECT_EQ(bar->value(), std::stoi(start) + 10);
+    });
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
+TEST_F(FileGetData, TheCountTakesDigitsOnly) {
+  open(100, 10);
+  show([&] {
+    type(IDC_COUNT, "2x5");
+    EXPECT_EQ(text(IDC_COUNT), "25");
+    QApplication::clipboard()->setText("3 samples");
+    item<QLineEdit>(IDC_COUNT)->paste();
+    EXPECT_EQ(text(IDC_COUNT), "25");
+    EXPECT_TRUE(item(IDC_RANGE)->isVisibleTo(dialog_));
+  });
+  EXPECT_TRUE(boxes_.boxes.empty()) << testing::PrintToString(box_texts());
+}
+
 TEST_F(FileGetData, OkChecksLabelsAndRange) {
   open(100, 10);
   const int result = show([&] {
@@ -332,31 +397,50 @@ TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
   EXPECT_EQ(dlg_.settings().current_module.utf8(), "Analyzer<A>");
 }
 
+// Cancel is clicked on the button itself, and as a display delivers input: through the dialog's
+// window object, a click at the button's place and the Space and Enter keys.
 TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
-  bool pictured = false;
-  QTimer clicker;
-  clicker.setInterval(1);
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* progress = dynamic_cast<CTransferProgressDlg*>(w);
-      if (!progress || !progress->isVisible()) continue;
-      if (!pictured) pictured = kn::ui::save_png(progress, kn::test::png_path("transfer_progress"));
-      QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
-    }
-  });
-  const int result = show([&] {
-    choose({"ADDR", "DATA", "STAT"});
-    type(IDC_COUNT, "4096");
-    clicker.start();
-    press(IDOK);
-    clicker.stop();
-  });
-  ASSERT_EQ(result, 1) << testing::PrintToString(box_texts());
-  EXPECT_TRUE(pictured);
-  const std::string out = read_back({"A1", "A4097", "B1", "C1"});
-  EXPECT_THAT(out, HasSubstr("A1=ADDR\n"));
-  EXPECT_THAT(out, HasSubstr("B1=None\n"));
-  EXPECT_THAT(out, HasSubstr("C1=None\n"));
+  const std::vector<std::pair<const char*, std::function<void(CTransferProgressDlg*)>>> ways = {
+      {"button clicked",
+       [](CTransferProgressDlg* p) { QTest::mouseClick(p->cancel_button(), Qt::LeftButton); }},
+      {"window clicked",
+       [](CTransferProgressDlg* p) {
+         const QPoint at = p->cancel_button()->mapTo(p, p->cancel_button()->rect().center());
+         QTest::mouseClick(p->windowHandle(), Qt::LeftButton, {}, at);
+       }},
+      {"Space", [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Space); }},
+      {"Enter",
+       [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Return); }},
+  };
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
+    bool pictured = false;
+    QTimer clicker;
+    clicker.setInterval(1);
+    QObject::connect(&clicker, &QTimer::timeout, [&, cancel = cancel] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* progress = dynamic_cast<CTransferProgressDlg*>(w);
+        if (!progress || !progress->isVisible()) continue;
+        if (!pictured)
+          pictured = kn::ui::save_png(progress, kn::test::png_path("transfer_progress"));
+        cancel(progress);
+      }
+    });
+    const int result = show([&] {
+      press(IDC_UNCHOOSE_ALL);  // the choice of the way before
+      choose({"ADDR", "DATA", "STAT"});
+      type(IDC_COUNT, "4096");
+      clicker.start();
+      press(IDOK);
+      clicker.stop();
+    });
+    ASSERT_EQ(result, 1) << testing::PrintToString(box_texts());
+    EXPECT_TRUE(pictured);
+    const std::string out = read_back({"A1", "A4097", "B1", "C1"});
+    EXPECT_THAT(out, HasSubstr("A1=ADDR\n"));
+    EXPECT_THAT(out, HasSubstr("B1=None\n"));
+    EXPECT_THAT(out, HasSubstr("C1=None\n"));
+  }
 }
 }  // namespace
 

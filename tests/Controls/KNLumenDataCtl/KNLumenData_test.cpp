@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -295,6 +296,65 @@ TEST_F(KNLumenDataTest, ConnectByHostNameFiresTheEventAndGivesTheUrl) {
   EXPECT_TRUE(std::equal(one_host.begin(), one_host.end(), bytes.begin() + 18));
 }
 
+TEST_F(KNLumenDataTest, OnlyAHostThatConnectedIsRememberedByOkOrEnterAndHostPortWorks) {
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  const std::uint16_t nothing = kn::test::refused_loopback_port();
+  ASSERT_NE(nothing, 0);
+  const std::string refused = std::to_string(nothing);
+  // The services table names a port where nothing listens: only HOST:PORT reaches the instrument.
+  kn::test::scoped_services elsewhere{{"knorca", nothing}};
+  const std::string good = "127.0.0.1:" + std::to_string(sim.analyzer_port());
+  const auto enter = [](QWidget* w, const std::string& host) {
+    auto* combo = item<QComboBox>(w, IDC_HOSTS);
+    type_into(combo, host);
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+  };
+  std::vector<std::vector<std::string>> lists;  // the host list after each failed attempt
+  const auto hosts_of = [](QWidget* w) {
+    auto* combo = item<QComboBox>(w, IDC_HOSTS);
+    std::vector<std::string> texts;
+    for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+    return texts;
+  };
+  recorded_boxes boxes;
+  person user({{"Connect", [&](QWidget* w) {
+                  QTest::mouseClick(item<QRadioButton>(w, IDC_INSTRUMENT), Qt::LeftButton);
+                  enter(w, "127.0.0.1");  // Enter on a host whose port refuses
+                  lists.push_back(hosts_of(w));
+                  enter(w, "127.0.0.1:" + refused);
+                  lists.push_back(hosts_of(w));
+                  type_into(item<QComboBox>(w, IDC_HOSTS), "localhost:" + refused);
+                  click(w, IDOK);  // OK on a refused HOST:PORT
+                  lists.push_back(hosts_of(w));
+                  enter(w, good);
+                }}});
+  EXPECT_EQ(control_->ShowConnect(), S_OK);
+  EXPECT_TRUE(user.done());
+  const std::string not_started =
+      "Connect Error: Command port connect failed, Logic Analysis "
+      "session not started (tried ";
+  EXPECT_EQ(box_texts(boxes),
+            (std::vector<std::string>{not_started + "127.0.0.1 port " + refused + ")",
+                                      not_started + "127.0.0.1 port " + refused + ")",
+                                      not_started + "localhost port " + refused + ")"}));
+  EXPECT_EQ(lists, std::vector<std::vector<std::string>>(3));
+  EXPECT_EQ(instrument_connected(), 1);
+  kn::bstr url;
+  control_->GetInstrumentURL(url.put());
+  EXPECT_EQ(url.utf8().rfind("http://", 0), 0u) << url.utf8();
+
+  // Saved with the control: the one host that connected.
+  const std::vector<BYTE> bytes = saved_bytes(control_.get());
+  std::vector<BYTE> expected = {0x03, 0, 1, 0, 0, 0};
+  const std::uint32_t length = static_cast<std::uint32_t>(good.size() * 2 + 2);
+  for (int i = 0; i < 4; ++i) expected.push_back(static_cast<BYTE>(length >> (8 * i)));
+  for (char c : good) expected.insert(expected.end(), {static_cast<BYTE>(c), 0});
+  expected.insert(expected.end(), {0, 0, 0x03, 0});
+  ASSERT_GE(bytes.size(), 18 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 18));
+}
+
 TEST_F(KNLumenDataTest, SwitchingHostsAsksAndNoKeepsTheConnection) {
   kn::test::instrument_process sim(KNINSTSIM_EXE);
   ASSERT_TRUE(sim.started()) << sim.output();
@@ -406,6 +466,46 @@ TEST_F(KNLumenDataTest, HomePageFallsBackToTheRegisteredBrowserAsAnArgumentVecto
                                      "and going to the home page directly"});
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().type, MB_OK | MB_ICONINFORMATION);
+}
+
+TEST_F(KNLumenDataTest, HomePageTellsTheUserWhenTheDesktopFindsNoProgramForTheAddress) {
+  kn::test::instrument_process sim(KNINSTSIM_EXE);
+  ASSERT_TRUE(sim.started()) << sim.output();
+  recorded_boxes boxes;
+  {
+    person user({connect_to_host("127.0.0.1")});
+    control_->ShowConnect();
+  }
+  ASSERT_EQ(instrument_connected(), 1);
+  const kn::test::scoped_temp_dir dir(false, "knlumen_opener_");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path opener = fs::path(dir.path()) / "xdg-open";
+  const fs::path seen = fs::path(dir.path()) / "address";
+  const std::string failed =
+      "Error: Failed to automatically open the Instrument Home Page URL "
+      "'http://127.0.0.1';  Try manually starting your browser and going "
+      "to the home page directly";
+  // The desktop's opener's exit status (3: no program for the address), the boxes shown.
+  const kn::test::table<int, std::vector<std::string>> rows = {
+      {__LINE__, 0, {}},
+      {__LINE__, 3, {failed}},
+      {__LINE__, 4, {failed}},
+  };
+  kn::test::for_each_row(rows, [&](int status, const std::vector<std::string>& expected) {
+    fs::remove(seen);
+    std::ofstream(opener) << "#!/bin/sh\necho \"$@\" > \"" << seen.string() << "\"\nexit " << status
+                          << "\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    boxes.boxes.clear();
+    {
+      const kn::test::scoped_env only_opener("PATH", dir.path());
+      EXPECT_EQ(control_->ShowHomePage(), S_OK);
+    }
+    EXPECT_EQ(box_texts(boxes), expected);
+    std::ifstream in(seen);
+    const std::string address((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(address, "http://127.0.0.1\n");
+  });
 }
 
 TEST_F(KNLumenDataTest, OpenFileThroughTheDialog) {
@@ -544,11 +644,20 @@ TEST_F(KNLumenDataTest, SecondRequestWhileADialogIsOpenIsBusy) {
   EXPECT_EQ(box_texts(boxes).back(), "Error: " + kNotConnected);
 }
 
-TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
+// The control in a window of a host, as a workbook holds it.
+struct hosted_toolbar {
+  hosted_toolbar() {
+    host.resize(420, 80);
+    site.create(u"KNLumenDataCtl.KNLumenData", &host);
+  }
   QWidget host;
-  host.resize(420, 80);
   kn::ui::control_site site;
-  site.create(u"KNLumenDataCtl.KNLumenData", &host);
+};
+
+TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
+  hosted_toolbar toolbar;
+  QWidget& host = toolbar.host;
+  kn::ui::control_site& site = toolbar.site;
   QWidget* face = site.window().get();
   ASSERT_NE(face, nullptr);
   // Get Data and Home Page wait for a connection.
@@ -587,6 +696,49 @@ TEST_F(KNLumenDataTest, FaceButtonsAndAboutBoxAsPicturesAndClicks) {
                         }}});
   EXPECT_EQ(control->ShowAbout(), S_OK);
   EXPECT_TRUE(about_reader.done());
+}
+
+// The toolbar from the keyboard: the buttons' underlined letters, and a menu (Alt+T) with the
+// four requests, enabled as their buttons are, and About.
+TEST_F(KNLumenDataTest, TheToolbarsRequestsFromTheKeyboard) {
+  hosted_toolbar toolbar;
+  QWidget* face = toolbar.site.window().get();
+  ASSERT_NE(face, nullptr);
+  QWidget& host = toolbar.host;
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));  // the shortcuts are the active window's
+  EXPECT_EQ(item<QPushButton>(face, IDC_CONNECT)->text(), "&Connect");
+  EXPECT_EQ(item<QPushButton>(face, IDC_HOME_PAGE)->text(), "Home &Page");
+
+  QStringList entries;
+  QList<bool> enabled;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      entries << a->text();
+      enabled << a->isEnabled();
+    }
+    kn::ui::save_png(menu, kn::test::png_path("toolbar_menu"));
+    QTest::keyClick(menu, Qt::Key_A);
+  });
+  {
+    person about_reader({{"About", [](QWidget* w) { click(w, IDOK); }}});
+    QTest::keyClick(face, Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(entries, QStringList({"&Connect\tAlt+C", "&Get Data\tAlt+G", "Home &Page\tAlt+P",
+                                    "&Help\tAlt+H", "&About\tAlt+A"}));
+    EXPECT_EQ(enabled, QList<bool>({true, false, false, true, true}));
+    EXPECT_TRUE(about_reader.done());
+  }
+
+  // Alt and a button's letter press it: Alt+C opens Connect.
+  person connect_reader({{"Connect", [](QWidget* w) { click(w, IDCANCEL); }}});
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  QTest::keyClick(face, Qt::Key_C, Qt::AltModifier);
+  // The button shows itself pressed for a moment before it clicks.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return connect_reader.done(); }, 5000));
 }
 
 TEST(KNLumenDataScript, EvalDrivesTheControlUnattended) {

@@ -1,11 +1,15 @@
 // Dialogs from templates: dialog units in pixels of the dialog font, items by id, styles.
 #include "platform/ui/dialog.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <memory>
 
 #include "tests/platform/ui/ui_test_util.h"
@@ -29,6 +33,8 @@ const kn::ui::dialog_template sample{
         {205, item_kind::push_button, ">", 90, 30, 30, 14, WS_DISABLED},
         {214, item_kind::edit, "", 125, 30, 60, 12, ES_MULTILINE | WS_BORDER, true},
         {1, item_kind::default_push_button, "OK", 145, 70, 50, 14},
+        {220, item_kind::edit, "", 5, 82, 40, 8, ES_NUMBER | WS_BORDER},
+        {221, item_kind::edit, "", 50, 82, 40, 8, WS_BORDER},
     }};
 
 class Dialog : public kn::test::UiTest {};
@@ -81,5 +87,44 @@ TEST_F(Dialog, ItemsAreFoundByIdPlacedInPixelsAndKeepTheirStyle) {
 
   list->addItems({"alpha", "Beta", "gamma"});
   EXPECT_TRUE(kn::ui::save_png(dialog.get(), kn::test::png_path("sample_dialog")));
+}
+// A dialog keeps the size its template gives, so that no item is ever cut off; a child dialog is
+// sized by its host.
+TEST_F(Dialog, ADialogKeepsItsSizeAndAChildDialogFollowsItsHost) {
+  std::unique_ptr<QWidget> dialog(kn::ui::create_dialog(sample));
+  const QSize size = dialog->size();
+  EXPECT_EQ(dialog->minimumSize(), size);
+  EXPECT_EQ(dialog->maximumSize(), size);
+  dialog->resize(size * 2);
+  EXPECT_EQ(dialog->size(), size);
+
+  kn::ui::dialog_template child = sample;
+  child.child = true;
+  std::unique_ptr<QWidget> face(kn::ui::create_dialog(child));
+  face->resize(size * 2);
+  EXPECT_EQ(face->size(), size * 2);
+}
+
+// A number edit takes digits, typed or pasted, and refuses anything else; a plain edit takes all.
+TEST_F(Dialog, ANumberEditTakesDigitsOnly) {
+  std::unique_ptr<QWidget> dialog(kn::ui::create_dialog(sample));
+  auto* number = qobject_cast<QLineEdit*>(kn::ui::find_item(dialog.get(), 220));
+  auto* plain = qobject_cast<QLineEdit*>(kn::ui::find_item(dialog.get(), 221));
+  ASSERT_NE(number, nullptr);
+  ASSERT_NE(plain, nullptr);
+  QTest::keyClicks(number, "1a-2 .3");
+  QTest::keyClicks(plain, "1a-2");
+  EXPECT_EQ(number->text(), "123");
+  EXPECT_EQ(plain->text(), "1a-2");
+  const struct {
+    const char* clipboard;
+    const char* after;
+  } pastes[] = {{"45", "12345"}, {"6x", "12345"}, {"-7", "12345"}, {"1e3", "12345"}};
+  for (const auto& p : pastes) {
+    QApplication::clipboard()->setText(p.clipboard);
+    number->end(false);
+    number->paste();
+    EXPECT_EQ(number->text(), p.after) << p.clipboard;
+  }
 }
 }  // namespace

@@ -2,10 +2,6 @@
 // (--vcd-bits) read back with sigrok-cli, from kninstsim run as a process and from the sample
 // Rapid Block file, every label's values those of --csv; and PulseView opening a session on a
 // virtual display.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,11 +18,13 @@
 #include "tests/support/instrument_process.h"
 #include "tests/support/scoped.h"
 #include "tests/support/vcd_reader.h"
+#include "tests/support/x_display.h"
 #include "tests/tools/knlumen/knlumen_run.h"
 #include "tests/tools/knlumen/vcd_check.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using kn::test::csv_table;
 using kn::test::run;
 using kn::test::run_result;
@@ -251,61 +249,25 @@ TEST_F(KnlumenWaveform, WaveformOptionsThatDoNotGoTogether) {
 // PulseView opens a session on a virtual display: its window names the file, and a screenshot
 // of the screen lands in the build tree (pulseview_session.png).
 TEST_F(KnlumenWaveform, PulseViewOpensASession) {
-  for (const char* program : {"Xvfb", "xdpyinfo", "pulseview", "openbox", "xdotool", "import"})
-    if (!kn::test::have_program(program))
-      GTEST_SKIP() << program
-                   << " is not installed (scripts/deps: xvfb, x11-utils, pulseview, "
-                      "openbox, xdotool, imagemagick)";
+  if (!kn::test::have_program("pulseview"))
+    GTEST_SKIP() << "pulseview is not installed (scripts/deps)";
+  if (const std::string m = kn::test::x_display::missing_program(); !m.empty())
+    GTEST_SKIP() << m << " is not installed (scripts/deps)";
   const std::string session = dir_.path() + "/timing.sr";
   ASSERT_EQ(run({"file", "data", kSample, "--dataset", "Timing", "--sr", session}).status, 0);
-  // A free display: the first number without a lock file.
-  int display = 90;
-  while (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) ++display;
-  const std::string name = ":" + std::to_string(display);
-  const std::string env =
-      "env DISPLAY=" + name + " HOME='" + dir_.path() + "' XDG_CONFIG_HOME='" + dir_.path() + "' ";
-  auto start = [](const std::string& command) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", ("exec " + command + " >/dev/null 2>&1").c_str(), nullptr);
-      _exit(127);
-    }
-    return pid;
-  };
-  auto stop = [](pid_t pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  };
-  const pid_t server = start("Xvfb " + name + " -screen 0 1280x800x24 -nolisten tcp");
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    up = kn::test::shell(env + "xdpyinfo").status == 0;
-  }
-  ASSERT_TRUE(up) << "Xvfb did not start on " << name;
-  const pid_t manager = start(env + "openbox");
-  const pid_t viewer = start(env + "pulseview '" + session + "'");
-  std::string title;
-  for (int i = 0; i < 300 && title.find("timing") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The main window among PulseView's (a helper window also bears its name).
-    const auto found = kn::test::shell(env + "xdotool search --onlyvisible --name PulseView");
-    std::stringstream windows(found.status == 0 ? found.out : "");
-    for (std::string window;
-         std::getline(windows, window) && title.find("timing") == std::string::npos;)
-      title = kn::test::shell(env + "xdotool getwindowname " + window).out;
-  }
+  kn::test::x_display display(std::filesystem::current_path());
+  ASSERT_TRUE(display.up()) << display.why();
+  kn::test::x_program viewer = display.start(
+      {"pulseview", session}, {"HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.path()});
+  // The main window among PulseView's (a helper window also bears its name).
+  const std::string window = display.wait_window("timing.sr - PulseView", 30s);
+  ASSERT_FALSE(window.empty()) << viewer.output();
+  const std::string title = display.xdotool("getwindowname " + window);
   // The traces are drawn after the window shows.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const std::string png = std::filesystem::current_path() / "pulseview_session.png";
-  const auto shot = kn::test::shell(env + "import -window root '" + png + "'");
-  stop(viewer);
-  stop(manager);
-  stop(server);
+  std::this_thread::sleep_for(2s);
+  const std::string png = display.shot("pulseview_session");
   EXPECT_NE(title.find("timing.sr - PulseView"), std::string::npos) << "window title: " << title;
-  EXPECT_EQ(shot.status, 0) << shot.out;
+  ASSERT_FALSE(png.empty());
   EXPECT_GT(std::filesystem::file_size(png), 10'000u);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/shell.h"
 #include "tests/support/vcd_reader.h"
 
 namespace kn::test {
@@ -33,26 +34,6 @@ inline constexpr const char* kDumpFrame =
     "module SC B 1 \"Scope<B>\" \"16534A\" \"no time label\"\n"
     "states -5..20\n"
     "label \"CH1\" 8 analog 0.02 -2.56 sine 10\n";
-
-// A shell command's standard output (standard error joined to it) and exit status.
-struct command_result {
-  int status = -1;
-  std::string out;
-};
-inline command_result shell(const std::string& command) {
-  command_result r;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
-inline bool have_program(const std::string& name) {
-  return shell("command -v " + name).status == 0;
-}
 
 // knlumen's --csv output: the header's names and each row's cells (no quoted cells expected).
 struct csv_table {
