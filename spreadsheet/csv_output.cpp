@@ -19,7 +19,7 @@ std::string csv_field(const cell_view& cell) {
     case cell_type::empty:
       break;
     case cell_type::number:
-      out = format_number(cell.number);
+      out = plain_number(cell.number);
       break;
     case cell_type::text:
       append_csv_field(out, cell.text);

@@ -13,9 +13,9 @@ class worksheet;
 struct cell_view;
 
 // A field as it goes into the file: numbers in the shortest form that reads back to the same
-// double, booleans TRUE/FALSE, error values as their text ("#N/A"), empty cells empty; a field
-// holding a comma, a double quote, a CR or an LF is enclosed in double quotes with its quotes
-// doubled.
+// double, plain from 1e-5 to below 1e15 (plain_number), booleans TRUE/FALSE, error values as their
+// text ("#N/A"), empty cells empty; a field holding a comma, a double quote, a CR or an LF is
+// enclosed in double quotes with its quotes doubled.
 std::string csv_field(const cell_view& cell);
 
 // Writes the cells from A1 to the last used row and column, each record ending in CRLF and

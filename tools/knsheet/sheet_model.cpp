@@ -9,24 +9,11 @@
 
 #include "platform/automation/variant.h"
 #include "platform/com/error.h"
+#include "spreadsheet/cell_value.h"
 #include "spreadsheet/number_formats.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
-
-namespace {
-// Every digit of a number, as the shortest text that reads back as it: plain decimal from 1e-5 to
-// below 1e15 ("100000", "0.00001"), with an exponent beyond ("2e-09", "1e+300").
-std::string full_number(double number) {
-  char buffer[32];
-  const double size = std::fabs(number);
-  const bool plain = number == 0 || (size >= 1e-5 && size < 1e15);
-  const auto written =
-      plain ? std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed)
-            : std::to_chars(buffer, buffer + sizeof buffer, number);
-  return std::string(buffer, written.ec == std::errc{} ? written.ptr : buffer);
-}
-}  // namespace
 
 void sheet_model::set_sheet(com_ptr<IDispatch> shown) {
   beginResetModel();
@@ -115,7 +102,7 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
     case ss::cell_reading::empty_cell:
       return {};
     case ss::cell_reading::number_cell:
-      if (role != Qt::DisplayRole) return QString::fromStdString(full_number(v.number));
+      if (role != Qt::DisplayRole) return QString::fromStdString(ss::plain_number(v.number));
       return QString::fromStdString(
           v.number_format ? ss::shown_number(
                                 v.number, std::string_view(v.number_format, v.number_format_length))
