@@ -398,7 +398,7 @@ TEST_F(InstrumentGetData, AWholeGetDataFromTheAnalyzer) {
 }
 
 // Cancel is clicked on the button itself, and as a display delivers input: through the dialog's
-// window object, a click at the button's place and the Space and Enter keys.
+// window object, a click at the button's place and the Space, Enter and Escape keys.
 TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
   const std::vector<std::pair<const char*, std::function<void(CTransferProgressDlg*)>>> ways = {
       {"button clicked",
@@ -411,6 +411,8 @@ TEST_F(InstrumentGetData, CancelOnTheProgressDialogStopsAfterTheFirstLabel) {
       {"Space", [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Space); }},
       {"Enter",
        [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Return); }},
+      {"Escape",
+       [](CTransferProgressDlg* p) { QTest::keyClick(p->windowHandle(), Qt::Key_Escape); }},
   };
   for (const auto& [way, cancel] : ways) {
     SCOPED_TRACE(way);
