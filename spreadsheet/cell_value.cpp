@@ -116,6 +116,14 @@ std::string format_number(double number) {
   return std::string(buffer, ec == std::errc{} ? end : buffer);
 }
 
+std::string plain_number(double number) {
+  const double size = std::fabs(number);
+  if (number != 0 && (size < 1e-5 || size >= 1e15)) return format_number(number);
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
 std::string describe(const cell_value& value) {
   switch (value.type()) {
     case cell_type::empty:

@@ -68,6 +68,9 @@ class cell_value {
 
 // The shortest decimal text that reads back as the same double ("0.1", "1e+21", "-0").
 std::string format_number(double number);
+// The same, written plainly from 1e-5 to below 1e15 ("100000", "0.00001") and with an exponent
+// beyond ("2e-09", "1e+21"), as people read numbers in a file or an edit box.
+std::string plain_number(double number);
 
 // "empty", "number 1.5", "text \"x\"", "boolean TRUE", "error #N/A": for test messages.
 std::string describe(const cell_value& value);

@@ -7,6 +7,7 @@
 
 #include "platform/data/csv_text.h"
 #include "spreadsheet/file_output.h"
+#include "spreadsheet/save_progress.h"
 #include "spreadsheet/sheet_error.h"
 #include "spreadsheet/workbook.h"
 
@@ -18,7 +19,7 @@ std::string csv_field(const cell_view& cell) {
     case cell_type::empty:
       break;
     case cell_type::number:
-      out = format_number(cell.number);
+      out = plain_number(cell.number);
       break;
     case cell_type::text:
       append_csv_field(out, cell.text);
@@ -41,7 +42,7 @@ struct file_closer {
 
 }  // namespace
 
-void save_csv(const worksheet& sheet, const std::filesystem::path& path) {
+void save_csv(const worksheet& sheet, const std::filesystem::path& path, save_progress* progress) {
   pending_file out(path);
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(out.temp_path().c_str(), "wb"));
   if (!file) out.fail(std::strerror(errno));
@@ -65,19 +66,21 @@ void save_csv(const worksheet& sheet, const std::filesystem::path& path) {
       }
       buffer += "\r\n";
       if (buffer.size() >= flush_at) flush();
+      if (progress && r % save_report_rows == 0) progress->rows_saved(r, used->last_row);
     }
+    if (progress) progress->rows_saved(used->last_row, used->last_row);
   }
   flush();
   if (std::fclose(file.release()) != 0) out.fail(std::strerror(errno));
   out.commit();
 }
 
-void save_csv(const workbook& book, const std::filesystem::path& path) {
+void save_csv(const workbook& book, const std::filesystem::path& path, save_progress* progress) {
   const auto& active = book.active_sheet();
   if (active->kind() != sheet_kind::worksheet)
     throw sheet_error(error_code::application,
                       "Cannot save '" + path.string() + "': the active sheet is not a worksheet.");
-  save_csv(static_cast<const worksheet&>(*active), path);
+  save_csv(static_cast<const worksheet&>(*active), path, progress);
 }
 
 }  // namespace kn::spreadsheet

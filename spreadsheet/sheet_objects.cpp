@@ -134,20 +134,9 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
 
   HRESULT SaveAs(BSTR Filename, VARIANT FileFormat) noexcept override {
     return guard(source(), [&] {
-      file_format format = file_format::by_extension;
-      if (!is_missing(FileFormat)) {
-        switch (integer_argument(FileFormat)) {
-          case xlOpenXMLWorkbook:
-            format = file_format::xlsx;
-            break;
-          case xlCSV:
-          case xlCSVUTF8:
-            format = file_format::csv;
-            break;
-          default:
-            throw_method_failed("SaveAs", "_Workbook");
-        }
-      }
+      const file_format format = is_missing(FileFormat)
+                                     ? file_format::by_extension
+                                     : file_format_of(integer_argument(FileFormat));
       save_book(*book_, std::filesystem::path(utf8_of(Filename)), format);
       return S_OK;
     });
@@ -179,6 +168,14 @@ class CWorkbook final : public implements<CWorkbook, _Workbook, ISupportErrorInf
   }
   HRESULT losses_saving_to(BSTR path, BSTR* kinds) noexcept override {
     return text_out(kinds, [&] { return losses(*book_, std::filesystem::path(utf8_of(path))); });
+  }
+  HRESULT save_file(BSTR path, LONG format, VARIANT_BOOL becomes_its_file,
+                    save_progress* progress) noexcept override {
+    return guard(source(), [&] {
+      save_book(*book_, std::filesystem::path(utf8_of(path)), file_format_of(format), progress,
+                becomes_its_file != VARIANT_FALSE);
+      return S_OK;
+    });
   }
   HRESULT accept_losses() noexcept override {
     return guard(source(), [&] {
@@ -513,6 +510,13 @@ class CWorksheet final : public sheet_base<CWorksheet, _Worksheet, IKNCellReader
       cell->formula = f->c_str();
       cell->formula_length = static_cast<ULONG>(f->size());
     }
+    const workbook& book = cells_->parent();
+    if (const std::uint32_t format = cells_->number_format(where);
+        format != 0 && format < book.number_format_count()) {
+      const std::string& code = book.number_format(format);
+      cell->number_format = code.c_str();
+      cell->number_format_length = static_cast<ULONG>(code.size());
+    }
   }
 
  public:
@@ -791,7 +795,22 @@ std::string losses(const book_state& book, const std::filesystem::path& path) {
   return kinds;
 }
 
-void save_book(book_state& book, const std::filesystem::path& path, file_format format) {
+file_format file_format_of(std::int64_t number) {
+  switch (number) {
+    case 0:
+      return file_format::by_extension;
+    case xlOpenXMLWorkbook:
+      return file_format::xlsx;
+    case xlCSV:
+    case xlCSVUTF8:
+      return file_format::csv;
+    default:
+      throw_method_failed("SaveAs", "_Workbook");
+  }
+}
+
+void save_book(book_state& book, const std::filesystem::path& path, file_format format,
+               save_progress* progress, bool becomes_its_file) {
   const workbook& b = book.get();
   if (const std::string kinds = losses(book, path); !kinds.empty())
     throw sheet_error(error_code::application,
@@ -800,9 +819,10 @@ void save_book(book_state& book, const std::filesystem::path& path, file_format 
   if (format == file_format::by_extension)
     format = ends_with_csv(path) ? file_format::csv : file_format::xlsx;
   if (format == file_format::csv)
-    save_csv(b, path);
+    save_csv(b, path, progress);
   else
-    save_xlsx(b, path);
+    save_xlsx(b, path, progress);
+  if (!becomes_its_file) return;
   book.name = path.filename().string();
   book.saved_path = path;
   book.saved_format = format;

@@ -12,6 +12,7 @@
 #include "platform/com/com_ptr.h"
 #include "spreadsheet/knspreadsheet.h"
 #include "spreadsheet/range.h"
+#include "spreadsheet/save_progress.h"
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "spreadsheet/workbook.h"
 
@@ -65,10 +66,15 @@ bool ends_with_csv(const std::filesystem::path& path);
 
 // Saves the workbook: .xlsx (every worksheet) or .csv (the active sheet). by_extension takes
 // .csv (any letter case) as CSV and everything else as .xlsx. On success the workbook takes the
-// file's name. Throws sheet_error as save_xlsx and save_csv do, and disconnected once closed;
-// and (application) for a save over the file the workbook was opened from while it holds what a
-// save would not keep.
-void save_book(book_state& book, const std::filesystem::path& path, file_format format);
+// file's name, unless it only writes a copy (becomes_its_file false). Throws sheet_error as
+// save_xlsx and save_csv do, and disconnected once closed; and (application) for a save over the
+// file the workbook was opened from while it holds what a save would not keep.
+void save_book(book_state& book, const std::filesystem::path& path, file_format format,
+               save_progress* progress = nullptr, bool becomes_its_file = true);
+// The format a SaveAs FileFormat number names (xlOpenXMLWorkbook, xlCSV, xlCSVUTF8; 0 for by
+// extension); throws sheet_error (application, "Method 'SaveAs' of object '_Workbook' failed")
+// for any other.
+file_format file_format_of(std::int64_t number);
 // What such a save to path would drop ("merged cells, charts"); empty when it drops nothing.
 std::string losses(const book_state& book, const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 
 #include "platform/com/connection.h"
 #include "platform/com/dispatch.h"
+#include "spreadsheet/save_progress.h"
 
 namespace kn::spreadsheet {
 
@@ -168,7 +169,7 @@ struct Range : IDispatch {
 // every cell it paints, without a dispatch call each. Obtained by QueryInterface.
 
 // One cell as a view shows it. The texts are the sheet's own, not copied: valid until the sheet
-// changes. Both are UTF-8, and null with length 0 when there is none.
+// changes. All are UTF-8, and null with length 0 when there is none.
 struct cell_reading {
   enum content : LONG { empty_cell, number_cell, text_cell, boolean_cell, error_cell };
   content kind = empty_cell;
@@ -178,6 +179,8 @@ struct cell_reading {
   ULONG text_length = 0;
   const char* formula = nullptr;  // without the leading '='
   ULONG formula_length = 0;
+  const char* number_format = nullptr;  // the cell's format code; null for General
+  ULONG number_format_length = 0;
 };
 
 // A worksheet's cells (from its _Worksheet).
@@ -226,6 +229,12 @@ struct IKNHostDocument : IUnknown {
   // Why the host's bytes stored in the file it was opened from were not taken ("the stored
   // settings are damaged (not base64)"); a null BSTR when they were, or there were none.
   virtual HRESULT host_data_problem(BSTR* why) noexcept = 0;
+  // Saves as SaveAs does, in format (a SaveAs FileFormat number, 0 for by the extension), telling
+  // progress (when not null) how it goes. With becomes_its_file VARIANT_FALSE it writes a copy: the
+  // workbook keeps its name and file, as when a .csv of one sheet is made of a workbook of
+  // several.
+  virtual HRESULT save_file(BSTR path, LONG format, VARIANT_BOOL becomes_its_file,
+                            save_progress* progress) noexcept = 0;
 };
 
 inline const kn::dispatch_table& WorkbookEvents::events() {

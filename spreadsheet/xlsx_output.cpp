@@ -15,6 +15,7 @@
 #include "spreadsheet/file_output.h"
 #include "spreadsheet/host_data.h"
 #include "spreadsheet/number_formats.h"
+#include "spreadsheet/save_progress.h"
 #include "spreadsheet/workbook.h"
 
 namespace kn::spreadsheet {
@@ -119,7 +120,7 @@ lxw_error write_formula(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const s
 
 }  // namespace
 
-void save_xlsx(const workbook& book, const std::filesystem::path& path) {
+void save_xlsx(const workbook& book, const std::filesystem::path& path, save_progress* progress) {
   pending_file out(path);
   std::vector<const worksheet*> sheets;
   for (std::size_t i = 0; i < book.sheet_count(); ++i)
@@ -159,13 +160,22 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
     return it->second;
   };
 
+  std::uint64_t total_rows = 0, rows_before = 0;
+  for (const worksheet* sheet : sheets)
+    if (auto used = sheet->used_range()) total_rows += static_cast<std::uint64_t>(used->last_row);
+
   for (const worksheet* sheet : sheets) {
     lxw_worksheet* ws = workbook_add_worksheet(target.book, sheet->name().c_str());
     if (!ws) out.fail("the sheet name '" + sheet->name() + "' was refused");
     if (sheet == opening) worksheet_activate(ws);
     lxw_error failed = LXW_NO_ERROR;
+    int next_report = save_report_rows;
     sheet->for_each_cell([&](cell_ref at, const cell_view& cell) {
       if (failed != LXW_NO_ERROR) return;
+      if (progress && at.row >= next_report) {
+        progress->rows_saved(rows_before + static_cast<std::uint64_t>(at.row) - 1, total_rows);
+        next_report = at.row + save_report_rows;
+      }
       auto row = static_cast<lxw_row_t>(at.row - 1);
       auto col = static_cast<lxw_col_t>(at.column - 1);
       lxw_format* format = format_of(sheet->number_format(at));
@@ -196,15 +206,27 @@ void save_xlsx(const workbook& book, const std::filesystem::path& path) {
     if (failed != LXW_NO_ERROR)
       out.fail(std::string("a cell of '") + sheet->name() +
                "' was refused: " + lxw_strerror(failed));
+    if (auto used = sheet->used_range()) rows_before += static_cast<std::uint64_t>(used->last_row);
+    if (progress) progress->rows_saved(rows_before, total_rows);
   }
-  if (const std::string failed = target.close(); !failed.empty()) out.fail(failed);
-  if (!book.host_data().empty()) {
+  // Compressing the parts takes as long as writing the rows; it reads only the library's files
+  // and a copy of the host's bytes, so it may run where the caller likes.
+  std::string failed;
+  const std::string host_data = book.host_data();
+  auto finish = [&] {
+    failed = target.close();
+    if (!failed.empty() || host_data.empty()) return;
     try {
-      add_custom_xml_part(out.temp_path(), host_data_xml(book.host_data()));
+      add_custom_xml_part(out.temp_path(), host_data_xml(host_data));
     } catch (const std::runtime_error& e) {
-      out.fail(e.what());
+      failed = e.what();
     }
-  }
+  };
+  if (progress)
+    progress->finish(finish);
+  else
+    finish();
+  if (!failed.empty()) out.fail(failed);
   out.commit();
 }
 

@@ -50,6 +50,10 @@ TEST(CsvField, WritesEachKindAndQuotesOnlyWhenNeeded) {
       {__LINE__, number(0.1), "0.1"},
       {__LINE__, number(0.1 + 0.2), "0.30000000000000004"},
       {__LINE__, number(-0.0), "-0"},
+      {__LINE__, number(100000), "100000"},  // plain, as people read it
+      {__LINE__, number(0.00001), "0.00001"},
+      {__LINE__, number(2e-9), "2e-09"},
+      {__LINE__, number(1e15), "1e+15"},
       {__LINE__, number(1e21), "1e+21"},
       {__LINE__, number(123456789012345680.0), "123456789012345680"},
       {__LINE__, number(std::numeric_limits<double>::denorm_min()), "5e-324"},

@@ -1,15 +1,27 @@
 #include "tools/knsheet/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
-#include <algorithm>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <thread>
 
 #include "platform/automation/hresult_error.h"
+#include "platform/automation/text.h"
 #include "platform/com/error.h"
 #include "platform/com/implements.h"
 #include "platform/com/invoke.h"
@@ -24,6 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kCaption = "knsheet";
+
+int grid_font_width(const QWidget* widget, const char* text) {
+  return widget->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + 8;
+}
 
 // Throws hresult_error for a failure, with the description the failing object gave.
 void check_described(HRESULT hr) {
@@ -75,7 +91,83 @@ class workbook_listener final : public implements<workbook_listener, ss::Workboo
 LONG index_of(IDispatch* sheet) {
   return get(sheet, ss::dispid::Index).lVal;
 }
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+constexpr const char* kXlsxFilter = "Excel workbook (*.xlsx)";
+constexpr const char* kCsvFilter = "Comma-separated values (*.csv)";
+
+// A save's signs of life: a busy cursor, its progress under the grid, and the window repainted
+// between blocks of rows. The workbook's objects belong to this thread, so the rows are written
+// here; the compression at the end reads nothing of the workbook and runs on a thread of its own
+// while this one goes on repainting. Input waits for the end of the save (nothing may change the
+// workbook while it is written); it is delivered then.
+class save_feedback final : public ss::save_progress {
+ public:
+  save_feedback(QProgressBar* bar, const QString& file) : bar_(bar) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setFormat("Saving " + file + ": %p%");
+    bar_->show();
+    keep_alive(true);
+  }
+  ~save_feedback() override {
+    bar_->hide();
+    QApplication::restoreOverrideCursor();
+  }
+  save_feedback(const save_feedback&) = delete;
+  save_feedback& operator=(const save_feedback&) = delete;
+
+  void rows_saved(std::uint64_t done, std::uint64_t total) override {
+    bar_->setValue(total == 0 ? 1000 : static_cast<int>(std::min(done, total) * 1000 / total));
+    keep_alive(false);
+  }
+
+  void finish(const std::function<void()>& step) override {
+    bar_->setRange(0, 0);  // compressing: busy, without a count
+    keep_alive(true);
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        step();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      QMetaObject::invokeMethod(
+          &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  // Paints what waits to be painted, at most every 50 ms unless now.
+  void keep_alive(bool now) {
+    if (!now && since_.isValid() && since_.elapsed() < 50) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    since_.start();
+  }
+
+  QProgressBar* bar_;
+  QElapsedTimer since_;
+};
 }  // namespace
+
+fs::path with_extension_of(const fs::path& name, file_type type) {
+  if (type == file_type::by_extension) return name;
+  const char* ext = type == file_type::csv ? ".csv" : ".xlsx";
+  if (lower_extension(name) == ext) return name;
+  fs::path named = name;
+  named += ext;
+  return named;
+}
 
 main_window::main_window() {
   auto* centre = new QWidget(this);
@@ -84,6 +176,17 @@ main_window::main_window() {
   layout->setSpacing(0);
   holder_ = new QWidget(centre);
   layout->addWidget(holder_);
+  // The formula bar: the current cell's name and its whole content.
+  auto* formula_row = new QHBoxLayout;
+  formula_row->setContentsMargins(2, 2, 2, 2);
+  cell_name_ = new QLabel(centre);
+  cell_name_->setObjectName("cellName");
+  cell_name_->setMinimumWidth(grid_font_width(centre, "XFD1048576"));
+  formula_ = new QLineEdit(centre);
+  formula_->setObjectName("formulaBar");
+  formula_row->addWidget(cell_name_);
+  formula_row->addWidget(formula_, 1);
+  layout->addLayout(formula_row);
   grid_ = new QTableView(centre);
   grid_->setModel(&model_);
   // Fixed row heights keep a sheet of 65,536 rows and more scrolling without measuring rows.
@@ -93,13 +196,32 @@ main_window::main_window() {
   grid_->horizontalHeader()->setDefaultSectionSize(
       std::max(80, grid_->fontMetrics().horizontalAdvance("-0.00012346") + 16));
   layout->addWidget(grid_, 1);
+  auto* bottom_row = new QHBoxLayout;
   tabs_ = new QTabBar(centre);
   tabs_->setShape(QTabBar::RoundedSouth);
   tabs_->setExpanding(false);
   tabs_->setDrawBase(false);
-  layout->addWidget(tabs_);
+  bottom_row->addWidget(tabs_, 1);
+  save_bar_ = new QProgressBar(centre);
+  save_bar_->setObjectName("saveProgress");
+  save_bar_->setMinimumWidth(240);
+  save_bar_->hide();
+  bottom_row->addWidget(save_bar_);
+  layout->addLayout(bottom_row);
   setCentralWidget(centre);
   make_menus();
+
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { show_current_cell(); });
+  connect(&model_, &QAbstractItemModel::modelReset, this, [this] { show_current_cell(); });
+  connect(&model_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& first, const QModelIndex& last) {
+            const QModelIndex at = grid_->currentIndex();
+            if (at.row() >= first.row() && at.row() <= last.row() &&
+                at.column() >= first.column() && at.column() <= last.column())
+              show_current_cell();
+          });
+  connect(formula_, &QLineEdit::returnPressed, this, [this] { enter_formula_bar(); });
 
   connect(tabs_, &QTabBar::currentChanged, this, [this](int position) {
     if (rebuilding_tabs_ || position < 0 || !book_) return;
@@ -131,7 +253,12 @@ void main_window::make_menus() {
   file->addAction("&New", QKeySequence::New, this, [this] { new_workbook(); });
   file->addAction("&Open...", QKeySequence::Open, this, [this] { open_dialog(); });
   file->addAction("&Save", QKeySequence::Save, this, [this] { save(); });
-  file->addAction("Save &As...", QKeySequence::SaveAs, this, [this] { save_as_dialog(); });
+  QAction* save_as = file->addAction("Save &As...", this, [this] { save_as_dialog(); });
+  // Ctrl+Shift+S on every desktop: some have no key of their own for Save As.
+  QList<QKeySequence> save_as_keys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+  if (!save_as_keys.contains(QKeySequence("Ctrl+Shift+S")))
+    save_as_keys.append(QKeySequence("Ctrl+Shift+S"));
+  save_as->setShortcuts(save_as_keys);
   file->addSeparator();
   file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
 }
@@ -251,7 +378,30 @@ void main_window::show_active_sheet() {
   com_ptr<IDispatch> active;
   check(book_->get_ActiveSheet(active.put()));
   model_.set_sheet(std::move(active));
+  if (model_.rowCount() > 0) grid_->setCurrentIndex(model_.index(0, 0));
   rebuild_tabs();
+}
+
+void main_window::show_current_cell() {
+  const QModelIndex at = grid_->currentIndex();
+  if (!at.isValid()) {
+    cell_name_->clear();
+    formula_->clear();
+    return;
+  }
+  cell_name_->setText(model_.headerData(at.column(), Qt::Horizontal, Qt::DisplayRole).toString() +
+                      QString::number(at.row() + 1));
+  formula_->setText(model_.data(at, Qt::EditRole).toString());
+  formula_->setCursorPosition(0);
+  formula_->setModified(false);
+}
+
+void main_window::enter_formula_bar() {
+  const QModelIndex at = grid_->currentIndex();
+  // A text the cell refuses leaves it as it was, and the bar shows it again.
+  if (at.isValid() && formula_->isModified()) model_.setData(at, formula_->text(), Qt::EditRole);
+  show_current_cell();
+  grid_->setFocus();
 }
 
 void main_window::rebuild_tabs() {
@@ -346,9 +496,35 @@ bool main_window::save() {
   return save_as(target);
 }
 
-bool main_window::save_as(const fs::path& path) {
+bool main_window::save_as(const fs::path& path, file_type type) {
+  if (saving_) return false;
+  if (type == file_type::by_extension)
+    type = lower_extension(path) == ".csv" ? file_type::csv : file_type::xlsx;
+  bool becomes_its_file = true;
   try {
     const bstr file(path.string());
+    if (type == file_type::csv) {
+      com_ptr<IDispatch> sheets, active;
+      check(book_->get_Sheets(sheets.put()));
+      const LONG count = get(sheets.get(), ss::dispid::Count).lVal;
+      if (count > 1) {
+        check(book_->get_ActiveSheet(active.put()));
+        const variant name = get(active.get(), ss::dispid::Name);
+        const std::string others =
+            count == 2 ? "the other sheet" : "the other " + std::to_string(count - 1) + " sheets";
+        const int answer = kn::ui::message_box(
+            this,
+            "A .csv file holds one sheet: '" + path.filename().string() +
+                "' gets the cells of the active sheet '" + to_utf8(name.bstrVal) +
+                "' alone. This workbook keeps " + others +
+                " and its unsaved changes; save it as an .xlsx workbook to keep them. Save the "
+                "active sheet as '" +
+                path.filename().string() + "'?",
+            kCaption, MB_OKCANCEL | MB_ICONWARNING);
+        if (answer != IDOK) return false;
+        becomes_its_file = false;
+      }
+    }
     BSTR kinds = nullptr;
     check_described(document_->losses_saving_to(file.get(), &kinds));
     if (const std::string losses = take_text(kinds); !losses.empty()) {
@@ -363,17 +539,37 @@ bool main_window::save_as(const fs::path& path) {
     std::string settings = toolbar_stream();
     check_described(document_->put_host_data(reinterpret_cast<const BYTE*>(settings.data()),
                                              static_cast<ULONG>(settings.size())));
-    // By the file name's extension, as File Save As offers them.
-    check_described(book_->SaveAs(file.get(), variant::missing()));
-    saved_stream_ = std::move(settings);
-    toolbar_changed_ = false;
+    HRESULT saved = S_OK;
+    saving_ = true;
+    {
+      save_feedback feedback(save_bar_, QString::fromStdString(path.filename().string()));
+      saved = document_->save_file(file.get(),
+                                   type == file_type::csv ? ss::xlCSV : ss::xlOpenXMLWorkbook,
+                                   becomes_its_file ? VARIANT_TRUE : VARIANT_FALSE, &feedback);
+    }
+    saving_ = false;
+    check_described(saved);
+    if (becomes_its_file) {
+      saved_stream_ = std::move(settings);
+      toolbar_changed_ = false;
+    }
   } catch (const hresult_error& e) {
+    saving_ = false;
     kn::ui::message_box(this, e.what(), kCaption, MB_OK | MB_ICONERROR);
+    close_later_if_asked();
     return false;
   }
-  book_changed_ = false;
+  // A copy of one sheet leaves the workbook as it was: its file, its name and what is unsaved.
+  if (becomes_its_file) book_changed_ = false;
   update_title();
+  close_later_if_asked();
   return true;
+}
+
+void main_window::close_later_if_asked() {
+  if (!close_after_save_) return;
+  close_after_save_ = false;
+  QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void main_window::open_dialog() {
@@ -383,10 +579,33 @@ void main_window::open_dialog() {
 }
 
 void main_window::save_as_dialog() {
-  const QString path =
-      QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(book_name()),
-                                   "Excel workbook (*.xlsx);;Comma-separated values (*.csv)");
-  if (!path.isEmpty()) save_as(fs::path(path.toStdString()));
+  // Qt's own dialog on every desktop: the type chosen in it is always told, and the name typed
+  // there is the name checked here.
+  QFileDialog dialog(this, "Save As");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilters({kXlsxFilter, kCsvFilter});
+  const fs::path current = file_path();
+  dialog.selectNameFilter(lower_extension(current) == ".csv" ? kCsvFilter : kXlsxFilter);
+  if (!current.empty()) dialog.setDirectory(QString::fromStdString(current.parent_path().string()));
+  // The name without its extension: the type chosen adds its own.
+  const fs::path name = current.empty() ? fs::path(book_name()) : current.filename();
+  const std::string stem = lower_extension(name) == ".csv" || lower_extension(name) == ".xlsx"
+                               ? name.stem().string()
+                               : name.string();
+  dialog.selectFile(QString::fromStdString(stem));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const file_type type =
+      dialog.selectedNameFilter() == kCsvFilter ? file_type::csv : file_type::xlsx;
+  const fs::path chosen(dialog.selectedFiles().front().toStdString());
+  const fs::path target = with_extension_of(chosen, type);
+  // The dialog asked about replacing the name typed; the name with its extension is asked here.
+  std::error_code ec;
+  if (target != chosen && fs::exists(target, ec) &&
+      kn::ui::message_box(this, "'" + target.filename().string() + "' already exists. Replace it?",
+                          kCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
+    return;
+  save_as(target, type);
 }
 
 void main_window::changeEvent(QEvent* event) {
@@ -396,6 +615,12 @@ void main_window::changeEvent(QEvent* event) {
 }
 
 void main_window::closeEvent(QCloseEvent* event) {
+  // A close asked for during a save waits for its end.
+  if (saving_) {
+    close_after_save_ = true;
+    event->ignore();
+    return;
+  }
   if (may_discard())
     event->accept();
   else

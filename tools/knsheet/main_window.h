@@ -16,10 +16,22 @@
 #include "spreadsheet/spreadsheet_typelib.h"
 #include "tools/knsheet/sheet_model.h"
 
+class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QTabBar;
 class QTableView;
 
 namespace kn::knsheet {
+
+// The types File Save As offers.
+enum class file_type { by_extension, xlsx, csv };
+
+// The name a file of that type is saved under: the name given when it already ends in the
+// type's extension (any letter case), else the name with the extension added ("data" ->
+// "data.csv", "data.xlsx" -> "data.xlsx.csv"), so that a file's extension always tells what it
+// holds. by_extension keeps the name.
+std::filesystem::path with_extension_of(const std::filesystem::path& name, file_type type);
 
 class main_window final : public QMainWindow {
  public:
@@ -35,10 +47,14 @@ class main_window final : public QMainWindow {
   bool open(const std::filesystem::path& path);
   // File Save: to the file the workbook came from or was last saved as, else as Save As asks.
   bool save();
-  // Save As to path (.csv by extension, else .xlsx). Saving over the file the workbook was read
-  // from while it holds what a save drops lists that and asks first. False when not saved (the
-  // message shown).
-  bool save_as(const std::filesystem::path& path);
+  // Save As to path in the type given (by_extension: .csv by extension, else .xlsx). Saving over
+  // the file the workbook was read from while it holds what a save drops lists that and asks
+  // first. A .csv of a workbook of several sheets holds the active sheet alone: that is said and
+  // asked first, and the file is written as a copy, the workbook keeping its own file, name and
+  // unsaved changes, so that File Save still keeps every sheet and closing still asks. A long
+  // save shows a busy cursor and its progress under the grid, and the window repaints meanwhile.
+  // False when not saved (the message shown).
+  bool save_as(const std::filesystem::path& path, file_type type = file_type::by_extension);
   // True while the workbook has changes not saved.
   bool modified() const;
 
@@ -46,6 +62,11 @@ class main_window final : public QMainWindow {
   sheet_model& model() noexcept { return model_; }
   QTableView* grid() const noexcept { return grid_; }
   QTabBar* tabs() const noexcept { return tabs_; }
+  // The formula bar: the current cell's name and its whole content, edited there as in the grid.
+  QLineEdit* formula_bar() const noexcept { return formula_; }
+  QLabel* cell_name() const noexcept { return cell_name_; }
+  // The progress of a save, shown under the grid while one runs.
+  QProgressBar* save_progress_bar() const noexcept { return save_bar_; }
   // The toolbar's face, or null when it could not be created.
   QWidget* toolbar_face() const noexcept { return site_.window().get(); }
   IUnknown* toolbar() const noexcept { return site_.control(); }
@@ -80,7 +101,13 @@ class main_window final : public QMainWindow {
   void update_title();
   // Asks about unsaved changes; false when the user cancels (or a save fails).
   bool may_discard();
+  // File Save As: the dialog's type decides the file's type and extension.
   void save_as_dialog();
+  // The formula bar shows the grid's current cell, or sets it from what was typed there.
+  void show_current_cell();
+  void enter_formula_bar();
+  // Closes the window once the save that a close waited for has ended.
+  void close_later_if_asked();
   void open_dialog();
   // The file the workbook came from or was last saved as (empty for a new one), and its name
   // ("BookN" or the file's name). Throw hresult_error.
@@ -100,6 +127,12 @@ class main_window final : public QMainWindow {
   sheet_model model_;
   QTableView* grid_ = nullptr;
   QTabBar* tabs_ = nullptr;
+  QLabel* cell_name_ = nullptr;
+  QLineEdit* formula_ = nullptr;
+  QProgressBar* save_bar_ = nullptr;
+  // While a save runs (events are processed meanwhile): a close asked for then waits for its end.
+  bool saving_ = false;
+  bool close_after_save_ = false;
   QWidget* holder_ = nullptr;
   kn::ui::control_site site_;
   bool rebuilding_tabs_ = false;

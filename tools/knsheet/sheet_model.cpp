@@ -3,37 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/automation/variant.h"
 #include "platform/com/error.h"
+#include "spreadsheet/cell_value.h"
+#include "spreadsheet/number_formats.h"
 
 namespace kn::knsheet {
 namespace ss = kn::spreadsheet;
-
-namespace {
-// Every digit of a number, as the shortest text that reads back as it.
-std::string full_number(double number) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  return std::string(buffer, ec == std::errc{} ? end : buffer);
-}
-}  // namespace
-
-// A number as a spreadsheet's General format shows it in a column of the standard width: at most
-// eleven characters, rounded to fewer digits when the whole number does not fit. Editing still
-// gives every digit.
-std::string general_display(double number) {
-  constexpr std::size_t kWidth = 11;
-  std::string text = full_number(number);
-  for (int digits = 10; text.size() > kWidth && digits > 0; --digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, number);
-    text = buf;
-  }
-  std::replace(text.begin(), text.end(), 'e', 'E');
-  return text;
-}
 
 void sheet_model::set_sheet(com_ptr<IDispatch> shown) {
   beginResetModel();
@@ -122,8 +102,11 @@ QVariant sheet_model::data(const QModelIndex& index, int role) const {
     case ss::cell_reading::empty_cell:
       return {};
     case ss::cell_reading::number_cell:
-      return QString::fromStdString(role == Qt::DisplayRole ? general_display(v.number)
-                                                            : full_number(v.number));
+      if (role != Qt::DisplayRole) return QString::fromStdString(ss::plain_number(v.number));
+      return QString::fromStdString(
+          v.number_format ? ss::shown_number(
+                                v.number, std::string_view(v.number_format, v.number_format_length))
+                          : ss::general_text(v.number));
     case ss::cell_reading::boolean_cell:
       return QString(v.boolean ? "TRUE" : "FALSE");
     case ss::cell_reading::text_cell:

@@ -11,10 +11,6 @@
 
 namespace kn::knsheet {
 
-// A number as the grid shows it: General format in a standard-width column (at most eleven
-// characters, rounded to fit).
-std::string general_display(double number);
-
 class sheet_model final : public QAbstractTableModel {
  public:
   // At least this many rows and columns are shown (the transfer's grid), more when the sheet
@@ -32,7 +28,9 @@ class sheet_model final : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
-  // Display: the value as the grid shows it; edit: a formula as "=...", else the value in full.
+  // Display: the value as the grid shows it (a number under its format: a date for a date format,
+  // else General in a standard-width column); edit: a formula as "=...", else the value in full,
+  // a number with every digit.
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;

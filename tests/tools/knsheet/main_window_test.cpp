@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,7 +19,10 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTableView>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <tuple>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -303,26 +310,43 @@ TEST_F(KnsheetTest, TabsFollowTheSheetsOfTheWorkbook) {
   EXPECT_EQ(cell(window, 2, 2).toStdString(), "");
 }
 
-TEST_F(KnsheetTest, NumbersShowAsGeneralFormatAndEditInFull) {
-  kn::test::for_each_row(
-      kn::test::table<double, std::string>{
-          {__LINE__, 0.09999999776482582, "0.099999998"},
-          {__LINE__, -2.56e-07, "-2.56E-07"},
-          {__LINE__, 65535, "65535"},
-          {__LINE__, -1234567890.7, "-1234567891"},
-          {__LINE__, 123456789012345.0, "1.23457E+14"},
-          {__LINE__, -0.000123456789, "-0.00012346"},
-          {__LINE__, 1e300, "1E+300"},
-      },
-      [](double number, const std::string& shown) {
-        EXPECT_EQ(kn::knsheet::general_display(number), shown);
-        EXPECT_LE(kn::knsheet::general_display(number).size(), 11u);
-      });
+// The grid shows numbers as General shows them and dates under their formats; editing gives every
+// digit. The General rule itself is the spreadsheet's (its number formats' tests).
+TEST_F(KnsheetTest, NumbersShowAsGeneralFormatOrTheirDateAndEditInFull) {
   main_window window;
+  const auto edit_text = [&](int row, int column) {
+    return window.model()
+        .data(window.model().index(row - 1, column - 1), Qt::EditRole)
+        .toString()
+        .toStdString();
+  };
   put_value(window, "A1", kn::variant(0.09999999776482582));
   EXPECT_EQ(cell(window, 1, 1).toStdString(), "0.099999998");
-  EXPECT_EQ(window.model().data(window.model().index(0, 0), Qt::EditRole).toString().toStdString(),
-            "0.09999999776482582");
+  EXPECT_EQ(edit_text(1, 1), "0.09999999776482582");
+  put_value(window, "A2", kn::variant(100000.0));
+  EXPECT_EQ(cell(window, 2, 1).toStdString(), "100000");
+  EXPECT_EQ(edit_text(2, 1), "100000");
+  put_value(window, "A3", kn::variant(1e300));
+  EXPECT_EQ(cell(window, 3, 1).toStdString(), "1E+300");
+
+  const std::string file = path("dates.xlsx");
+  python(
+      "import openpyxl, datetime\nwb = openpyxl.Workbook()\nws = wb.active\n"
+      "ws['A1'] = datetime.datetime(2024, 1, 5, 18, 30)\n"
+      "ws['A2'] = 45296\nws['A2'].number_format = 'mm-dd-yy'\n"
+      "ws['A3'] = 0.75\nws['A3'].number_format = 'h:mm AM/PM'\n"
+      "ws['A4'] = 1234.5\nws['A4'].number_format = '0.00'\n"
+      "wb.save('" +
+      file + "')\n");
+  recorded_boxes boxes({IDNO});  // no to saving the numbers above
+  ASSERT_TRUE(window.open(file));
+  EXPECT_EQ(cell(window, 1, 1).toStdString(), "2024-01-05 18:30:00");
+  EXPECT_EQ(cell(window, 2, 1).toStdString(), "01-05-24");
+  EXPECT_EQ(cell(window, 3, 1).toStdString(), "6:00 PM");
+  EXPECT_EQ(cell(window, 4, 1).toStdString(), "1234.5");
+  // The value underneath stays the serial number.
+  EXPECT_EQ(edit_text(2, 1), "45296");
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 std::vector<BYTE> settings_of(main_window& window) {
@@ -421,6 +445,177 @@ TEST_F(KnsheetTest, ScreenshotOfAFile) {
   EXPECT_GT(image.height(), 400);
   EXPECT_NE(kn::test::run_program(KNSHEET_EXE, {path("missing.xlsx"), "--screenshot", png}, &out),
             0);
+}
+
+// Save As: the type decides the file's format, and its extension is added to a name that lacks
+// it, so that a file's name always tells what it holds.
+TEST(SaveAsName, TheTypeAddsItsExtension) {
+  using kn::knsheet::file_type;
+  kn::test::for_each_row(
+      kn::test::table<std::string, file_type, std::string>{
+          {__LINE__, "/d/data", file_type::xlsx, "/d/data.xlsx"},
+          {__LINE__, "/d/data", file_type::csv, "/d/data.csv"},
+          {__LINE__, "/d/data.csv", file_type::csv, "/d/data.csv"},
+          {__LINE__, "/d/DATA.XLSX", file_type::xlsx, "/d/DATA.XLSX"},
+          {__LINE__, "/d/data.xlsx", file_type::csv, "/d/data.xlsx.csv"},
+          {__LINE__, "/d/data.v2", file_type::xlsx, "/d/data.v2.xlsx"},
+          {__LINE__, "/d/data", file_type::by_extension, "/d/data"},
+      },
+      [](const std::string& name, file_type type, const std::string& saved) {
+        EXPECT_EQ(kn::knsheet::with_extension_of(name, type).string(), saved);
+      });
+}
+
+// File Save As in its dialog: the type chosen there writes that format under its extension, as
+// a person picks it (the type box, the name typed without an extension).
+TEST_F(KnsheetTest, SaveAsDialogWritesTheChosenTypeUnderItsExtension) {
+  main_window window;
+  window.show();
+  put_value(window, "A1", kn::variant(12.5));
+  for (const auto& [filter, name, file] :
+       {std::tuple{1, "plain", "plain.csv"}, std::tuple{0, "book", "book.xlsx"}}) {
+    SCOPED_TRACE(file);
+    kn::test::person user({{"Save As", [&, filter = filter, name = name](QWidget* w) {
+                              auto* types = w->findChild<QComboBox*>("fileTypeCombo");
+                              ASSERT_NE(types, nullptr);
+                              types->setCurrentIndex(filter);
+                              Q_EMIT types->activated(filter);
+                              auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+                              ASSERT_NE(edit, nullptr);
+                              edit->setText(QString::fromStdString(path(name)));
+                              QTest::keyClick(edit, Qt::Key_Return);
+                            }}});
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(user.done());
+    EXPECT_TRUE(fs::exists(path(file)));
+    EXPECT_FALSE(fs::exists(path(name)));
+    EXPECT_EQ(window.windowTitle().toStdString(), std::string(file) + "[*] - knsheet");
+  }
+  std::ifstream csv(path("plain.csv"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(csv), {}), "12.5\r\n");
+  EXPECT_EQ(cells_by_openpyxl(path("book.xlsx")), "Sheet1!A1=12.5\n");
+}
+
+// A .csv holds one sheet: saving a workbook of several as .csv says so and asks; the file then
+// holds the active sheet, and the window keeps its workbook's file, name and unsaved mark, so
+// that File Save keeps every sheet.
+TEST_F(KnsheetTest, CsvOfSeveralSheetsAsksAndKeepsTheWorkbook) {
+  const std::string book = path("two.xlsx"), csv = path("two.csv");
+  python(
+      "import openpyxl\nwb = openpyxl.Workbook()\nwb.active.title = 'Data'\n"
+      "wb.active['A1'] = 1\nwb.create_sheet('Notes')['A1'] = 'kept'\nwb.save('" +
+      book + "')\n");
+  main_window window;
+  window.show();
+  ASSERT_TRUE(window.open(book));
+  put_value(window, "B1", kn::variant(2.0));
+  {
+    recorded_boxes boxes({IDCANCEL});
+    EXPECT_FALSE(window.save_as(csv));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("active sheet 'Data' alone"), std::string::npos)
+        << boxes.boxes[0].text;
+    EXPECT_NE(boxes.boxes[0].text.find("the other sheet"), std::string::npos);
+    EXPECT_FALSE(fs::exists(csv));
+  }
+  {
+    recorded_boxes boxes({IDOK});
+    EXPECT_TRUE(window.save_as(csv));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+  }
+  std::ifstream in(csv);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1,2\r\n");
+  EXPECT_TRUE(window.modified());
+  EXPECT_EQ(window.windowTitle().toStdString(), "two.xlsx[*] - knsheet");
+  // File Save goes to the workbook, every sheet with it.
+  {
+    recorded_boxes boxes;
+    EXPECT_TRUE(window.save());
+    EXPECT_EQ(boxes.boxes.size(), 0u);
+  }
+  EXPECT_FALSE(window.modified());
+  EXPECT_EQ(cells_by_openpyxl(book), "Data!A1=1\nData!B1=2\nNotes!A1=kept\n");
+
+  // A workbook of one sheet is all in its .csv: no question, and the window is that file now.
+  main_window single;
+  put_value(single, "A1", kn::variant("only"));
+  recorded_boxes none;
+  EXPECT_TRUE(single.save_as(path("one.csv")));
+  EXPECT_EQ(none.boxes.size(), 0u);
+  EXPECT_EQ(single.windowTitle().toStdString(), "one.csv[*] - knsheet");
+  EXPECT_FALSE(single.modified());
+}
+
+// A long save shows a busy cursor and its progress, and the window goes on handling its events
+// (painting) while the rows are written and while the file is compressed.
+TEST_F(KnsheetTest, LongSavesShowABusyCursorAndKeepTheWindowAlive) {
+  const std::string file = path("long.xlsx"), copy = path("long_copy.xlsx");
+  {
+    kn::spreadsheet::workbook book;
+    auto sheet = book.worksheets_item(1);
+    for (int r = 1; r <= 50000; ++r)
+      for (int c = 1; c <= 4; ++c) sheet->set_number({r, c}, r * 0.5 + c);
+    kn::spreadsheet::save_xlsx(book, file);
+  }
+  main_window window;
+  window.show();
+  ASSERT_TRUE(window.open(file));
+  int busy_ticks = 0, compressing_ticks = 0;
+  std::vector<int> shown;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    const QCursor* cursor = QApplication::overrideCursor();
+    QProgressBar* bar = window.save_progress_bar();
+    if (cursor && cursor->shape() == Qt::WaitCursor && bar->isVisible()) {
+      ++busy_ticks;
+      if (bar->maximum() == 0)
+        ++compressing_ticks;
+      else
+        shown.push_back(bar->value());
+    }
+  });
+  sampler.start(0);
+  recorded_boxes boxes;
+  ASSERT_TRUE(window.save_as(copy));
+  sampler.stop();
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+  EXPECT_GT(busy_ticks, 0);
+  EXPECT_GT(compressing_ticks, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(window.save_progress_bar()->isVisible());
+  EXPECT_EQ(python("import openpyxl\nws = openpyxl.load_workbook('" + copy +
+                   "', read_only=True).active\nprint(ws['D50000'].value)\n"),
+            "25004\n");
+}
+
+// The formula bar shows the current cell's name and whole content, however long, and sets the
+// cell from what is typed there.
+TEST_F(KnsheetTest, FormulaBarShowsTheWholeCurrentCell) {
+  main_window window;
+  window.show();
+  const std::string long_text(3000, 'x');
+  put_value(window, "B2", kn::variant(long_text + "end"));
+  put_value(window, "A1", kn::variant(100000.0));
+  EXPECT_EQ(window.cell_name()->text().toStdString(), "A1");
+  EXPECT_EQ(window.formula_bar()->text().toStdString(), "100000");
+  window.grid()->setCurrentIndex(window.model().index(1, 1));
+  EXPECT_EQ(window.cell_name()->text().toStdString(), "B2");
+  EXPECT_EQ(window.formula_bar()->text().toStdString(), long_text + "end");
+  // The cell's display is cut to its column; the bar is not.
+  QLineEdit* bar = window.formula_bar();
+  bar->setFocus();
+  bar->selectAll();
+  QTest::keyClicks(bar, "12.5");
+  QTest::keyClick(bar, Qt::Key_Return);
+  EXPECT_EQ(cell(window, 2, 2).toStdString(), "12.5");
+  EXPECT_EQ(bar->text().toStdString(), "12.5");
+  // A change made elsewhere shows in the bar at once.
+  put_value(window, "B2", kn::variant("from a script"));
+  EXPECT_EQ(bar->text().toStdString(), "from a script");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -406,6 +407,71 @@ TEST_F(KnsheetRealDisplay, EnterOnAFailedHostRemembersNothingAndHostPortConnects
                    "  print(data[at + 4:at + 2 + n].decode('utf-16-le'))\n"
                    "  at += 4 + n\n"),
             good + "\n");
+}
+
+// File Save As at a real display: the type picked in the dialog's type box writes that format
+// under its extension, added to a name typed without one. A .csv of a workbook of two sheets says
+// so and asks; once written, the window keeps its .xlsx and its unsaved mark, and File Save still
+// keeps both sheets. The cell is typed into the formula bar.
+TEST_F(KnsheetRealDisplay, SaveAsTakesTheTypeChosenAndASeveralSheetCsvAsks) {
+  const std::string book = path("two.xlsx");
+  python(
+      "import openpyxl\nwb = openpyxl.Workbook()\nwb.active.title = 'Data'\n"
+      "wb.active['A1'] = 1\nwb.create_sheet('Notes')['A1'] = 'kept'\nwb.active = 0\n"
+      "wb.save('" +
+      book + "')\n");
+  x_program knsheet = start_knsheet(book, "two.xlsx - knsheet");
+  ASSERT_TRUE(display_->click("two.xlsx - knsheet", "formulaBar")) << display_->places_text();
+  display_->key("ctrl+a");
+  display_->type("100000");
+  display_->key("Return");
+  ASSERT_FALSE(display_->wait_window("^two\\.xlsx\\* - knsheet$").empty()) << knsheet.output();
+  shot("typed_in_the_formula_bar");
+
+  // Save As, the second type (.csv), a name without an extension.
+  display_->key("ctrl+shift+s");
+  ASSERT_FALSE(display_->wait_window("^Save As$").empty()) << display_->places_text();
+  ASSERT_TRUE(display_->click("Save As", "fileTypeCombo")) << display_->places_text();
+  display_->key("Down");
+  display_->key("Return");
+  ASSERT_TRUE(display_->click("Save As", "fileNameEdit"));
+  display_->key("ctrl+a");
+  display_->type(path("export"));
+  shot("save_as_csv_typed");
+  display_->key("Return");
+  ASSERT_TRUE(display_->place("knsheet", "OK")) << display_->places_text();
+  shot("csv_question");
+  ASSERT_TRUE(display_->click("knsheet", "OK"));
+  ASSERT_TRUE(display_->wait_no_window("^knsheet$"));
+  // The window still is the workbook, unsaved.
+  ASSERT_FALSE(display_->wait_window("^two\\.xlsx\\* - knsheet$").empty()) << knsheet.output();
+  shot("csv_written");
+  {
+    std::ifstream csv(path("export.csv"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(csv), {}), "100000\r\n");
+  }
+  EXPECT_FALSE(fs::exists(path("export")));
+
+  // File Save writes both sheets into the workbook.
+  display_->key("ctrl+s");
+  ASSERT_FALSE(display_->wait_window("^two\\.xlsx - knsheet$", 20s).empty()) << knsheet.output();
+  // Save As with the workbook's type, a name without an extension.
+  display_->key("ctrl+shift+s");
+  ASSERT_FALSE(display_->wait_window("^Save As$").empty()) << display_->places_text();
+  ASSERT_TRUE(display_->click("Save As", "fileNameEdit")) << display_->places_text();
+  display_->key("ctrl+a");
+  display_->type(path("copy"));
+  display_->key("Return");
+  ASSERT_FALSE(display_->wait_window("^copy\\.xlsx - knsheet$", 20s).empty()) << knsheet.output();
+  shot("saved_as_xlsx");
+  display_->key("ctrl+q");
+  EXPECT_EQ(knsheet.wait_exit(20s), 0) << knsheet.output();
+  for (const std::string& file : {book, path("copy.xlsx")})
+    EXPECT_EQ(python("import openpyxl\nwb = openpyxl.load_workbook('" + file +
+                     "')\nprint(wb['Data']['A1'].value, wb['Notes']['A1'].value)\n"),
+              "100000 kept\n")
+        << file;
+  EXPECT_FALSE(fs::exists(path("copy")));
 }
 
 }  // namespace
