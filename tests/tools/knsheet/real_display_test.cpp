@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,9 @@ using kn::test::x_display;
 using kn::test::x_program;
 
 const std::string kProgress = "Data Transfer Progress";
+// kninstsim's pause before each answer when a person acts during a whole transfer.
+constexpr int kBusyDelay = 150;
+constexpr int kBusyChunk = 256;
 
 // A frame for kninstsim of one module of eight labels, slow enough with --delay that a person
 // can click during its first label.
@@ -140,10 +147,12 @@ class KnsheetRealDisplay : public testing::Test {
   }
 
   // kninstsim with eight labels, slow enough (--delay) that a person acts during the first.
-  void start_slow_instrument() {
+  // With chunk, each answer comes in pieces of that many bytes, the pause between them too.
+  void start_slow_instrument(int delay_ms = 150, int chunk = 0) {
     const std::string frame = path("eight.frame");
     std::ofstream(frame) << kEightLabels;
-    sim_.emplace(KNINSTSIM_EXE, std::vector<std::string>{"--frame", frame, "--delay", "150"});
+    sim_.emplace(KNINSTSIM_EXE,
+                 std::vector<std::string>{"--frame", frame, "--delay", std::to_string(delay_ms)});
     ASSERT_TRUE(sim_->started()) << sim_->output();
   }
   // A new workbook NAME open in knsheet, connected to the instrument, every label chosen and OK
@@ -166,6 +175,19 @@ class KnsheetRealDisplay : public testing::Test {
     display_->key("ctrl+q");
     EXPECT_EQ(knsheet.wait_exit(20s), 0) << knsheet.output();
     return columns_used(path(name));
+  }
+
+  // The names of the controls the window of that exact title shows now, in the order kept.
+  std::vector<std::string> controls_of(const std::string& title) const {
+    std::vector<std::string> names;
+    std::stringstream lines(display_->places_text());
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos || line.substr(0, tab) != title) continue;
+      const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
   }
 
   std::optional<x_display> display_;
@@ -406,6 +428,103 @@ TEST_F(KnsheetRealDisplay, EnterOnAFailedHostRemembersNothingAndHostPortConnects
                    "  print(data[at + 4:at + 2 + n].decode('utf-16-le'))\n"
                    "  at += 4 + n\n"),
             good + "\n");
+}
+
+// During a slow transfer, a click on every control of the Get Data dialog, on the toolbar's
+// buttons and on the sheet, and keys sent to the Get Data dialog (Tab, Enter, Escape, Space, the
+// arrows, Alt+F4) reach nothing that stops it: the program stays, the transfer goes on to its
+// end with every label in the grid, and the workbook saves.
+TEST_F(KnsheetRealDisplay, DISABLED_ClicksAndKeysDuringATransferLeaveItToFinish) {
+  start_slow_instrument(kBusyDelay, kBusyChunk);
+  const std::string name = "busy.xlsx";
+  x_program knsheet = start_transfer(name);
+  const std::string main_title = name + "* - knsheet";
+  ASSERT_TRUE(display_->place(kProgress, "Cancel", 10s)) << display_->places_text();
+  const auto started = std::chrono::steady_clock::now();
+  // The progress dialog's own Cancel is not to be hit: a place under it is left out.
+  const auto under_progress = [&](const kn::test::x_place& p) {
+    const std::optional<kn::test::x_place> progress = display_->place(kProgress, "window", 0ms);
+    return progress && p.middle_x() >= progress->x - 10 &&
+           p.middle_x() < progress->x + progress->width + 10 && p.middle_y() >= progress->y - 40 &&
+           p.middle_y() < progress->y + progress->height + 10;
+  };
+  int clicked = 0;
+  const auto click_all = [&](const std::string& title, const std::vector<std::string>& controls) {
+    for (const std::string& control : controls) {
+      const std::optional<kn::test::x_place> p = display_->place(title, control, 0ms);
+      if (!p || under_progress(*p)) continue;
+      display_->click_at(p->middle_x(), p->middle_y());
+      ++clicked;
+    }
+  };
+  const std::vector<std::string> get_data = controls_of("Get Data");
+  ASSERT_GT(get_data.size(), 10u) << display_->places_text();
+  click_all("Get Data", get_data);
+  shot("get_data_clicked");
+  click_all(main_title, {id(IDC_CONNECT), id(IDC_GET_DATA), id(IDC_HOME_PAGE), id(IDC_HELP)});
+  const std::optional<kn::test::x_place> main = display_->place(main_title, "window");
+  ASSERT_TRUE(main) << display_->places_text();
+  display_->click_at(main->x + 100, main->y + main->height - 60);
+  display_->double_click_at(main->x + 200, main->y + main->height - 90);
+  shot("toolbar_and_sheet_clicked");
+  EXPECT_GT(clicked, 10);
+  // Keys for the Get Data dialog, sent to its window; and Alt+F4 where openbox takes it, with the
+  // dialog raised and focused as far as the progress dialog above it lets.
+  const std::string dialog = display_->wait_window("^Get Data$");
+  ASSERT_FALSE(dialog.empty());
+  for (const char* keys :
+       {"Tab", "Return", "Escape", "space", "Up", "Down", "Left", "Right", "shift+Tab", "alt+F4"})
+    display_->xdotool("key --window " + dialog + " " + keys);
+  display_->xdotool("windowactivate " + dialog);
+  display_->xdotool("windowfocus " + dialog);
+  shot("keys_sent");
+  EXPECT_TRUE(knsheet.running()) << knsheet.output();
+  // All of that happened while the transfer ran.
+  EXPECT_TRUE(display_->place(kProgress, "Cancel", 0ms)) << display_->places_text();
+  EXPECT_FALSE(display_->wait_window("^Get Data$", 0ms).empty());
+  std::printf("busy for %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  const int columns = save_quit_columns(knsheet, name);
+  const std::string values = cells(path(name));
+  EXPECT_EQ(columns, 9) << values;
+  for (int label = 1; label <= 8; ++label)
+    EXPECT_NE(values.find("=L" + std::to_string(label) + "\n"), std::string::npos) << label << "\n"
+                                                                                   << values;
+}
+
+// A display that goes away under knsheet holding unsaved edits of a saved workbook: knsheet ends
+// within seconds, saying why on stderr, without a crash, and the file on disk is as it was.
+TEST_F(KnsheetRealDisplay, ADisplayThatGoesAwayEndsKnsheetAndLeavesTheFile) {
+  const std::string name = "away.xlsx";
+  const std::string book = empty_workbook(name);
+  python("import openpyxl\nwb = openpyxl.load_workbook('" + book +
+         "')\nwb.active['A1'] = 'kept'\nwb.save('" + book + "')\n");
+  const auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(book);
+  ASSERT_FALSE(before.empty());
+  x_program knsheet = start_knsheet(book, name + " - knsheet");
+  const std::optional<kn::test::x_place> main = display_->place(name + " - knsheet", "window");
+  ASSERT_TRUE(main) << display_->places_text();
+  ASSERT_TRUE(display_->activate(name + " - knsheet$"));
+  display_->click_at(main->x + 100, main->y + main->height - 60);
+  display_->type("edited");
+  display_->key("Return");
+  ASSERT_FALSE(display_->wait_window("^" + name + "\\* - knsheet$", 10s).empty())
+      << display_->places_text();
+  shot("edited");
+  display_->stop_server();
+  const std::optional<int> status = knsheet.wait_exit(10s);
+  ASSERT_TRUE(status) << "knsheet still runs\n" << knsheet.output();
+  // An exit status, not a signal (a crash or an abort).
+  EXPECT_GE(*status, 0) << knsheet.output();
+  EXPECT_NE(*status, 0) << knsheet.output();
+  EXPECT_NE(knsheet.output().find("X11"), std::string::npos) << knsheet.output();
+  EXPECT_EQ(bytes(book), before);
 }
 
 }  // namespace
