@@ -204,6 +204,11 @@ x_program x_display::start(const std::vector<std::string>& argv,
   return x_program(spawn(argv, all, log), log);
 }
 
+void x_display::stop_server() {
+  server_.stop();
+  up_ = false;
+}
+
 std::string x_display::xdotool(const std::string& arguments, int* status) {
   const command_result r = shell("DISPLAY=" + name_ + " xdotool " + arguments);
   if (status) *status = r.status;

@@ -115,6 +115,10 @@ class x_display {
   // without the frame); its path, or "" when there is none.
   std::string shot_window(const std::string& name, const std::string& title);
 
+  // Stops the X server at once, as a display that goes away does; the window manager and the
+  // programs on the display lose their connection.
+  void stop_server();
+
   // Runs an xdotool command line on this display; its output.
   std::string xdotool(const std::string& arguments, int* status = nullptr);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,6 @@ using kn::test::x_display;
 using kn::test::x_program;
 
 const std::string kProgress = "Data Transfer Progress";
-
 // A frame for kninstsim of one module of eight labels, slow enough with --delay that a person
 // can click during its first label.
 constexpr const char* kEightLabels =
@@ -141,10 +142,12 @@ class KnsheetRealDisplay : public testing::Test {
   }
 
   // kninstsim with eight labels, slow enough (--delay) that a person acts during the first.
-  void start_slow_instrument() {
+  // With chunk, each answer comes in pieces of that many bytes, the pause between them too.
+  void start_slow_instrument(int delay_ms = 150, int chunk = 0) {
     const std::string frame = path("eight.frame");
     std::ofstream(frame) << kEightLabels;
-    sim_.emplace(KNINSTSIM_EXE, std::vector<std::string>{"--frame", frame, "--delay", "150"});
+    sim_.emplace(KNINSTSIM_EXE,
+                 std::vector<std::string>{"--frame", frame, "--delay", std::to_string(delay_ms)});
     ASSERT_TRUE(sim_->started()) << sim_->output();
   }
   // A new workbook NAME open in knsheet, connected to the instrument, every label chosen and OK
@@ -472,6 +475,39 @@ TEST_F(KnsheetRealDisplay, SaveAsTakesTheTypeChosenAndASeveralSheetCsvAsks) {
               "100000 kept\n")
         << file;
   EXPECT_FALSE(fs::exists(path("copy")));
+}
+
+// A display that goes away under knsheet holding unsaved edits of a saved workbook: knsheet ends
+// within seconds, saying why on stderr, without a crash, and the file on disk is as it was.
+TEST_F(KnsheetRealDisplay, ADisplayThatGoesAwayEndsKnsheetAndLeavesTheFile) {
+  const std::string name = "away.xlsx";
+  const std::string book = empty_workbook(name);
+  python("import openpyxl\nwb = openpyxl.load_workbook('" + book +
+         "')\nwb.active['A1'] = 'kept'\nwb.save('" + book + "')\n");
+  const auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(book);
+  ASSERT_FALSE(before.empty());
+  x_program knsheet = start_knsheet(book, name + " - knsheet");
+  const std::optional<kn::test::x_place> main = display_->place(name + " - knsheet", "window");
+  ASSERT_TRUE(main) << display_->places_text();
+  ASSERT_TRUE(display_->activate(name + " - knsheet$"));
+  display_->click_at(main->x + 100, main->y + main->height - 60);
+  display_->type("edited");
+  display_->key("Return");
+  ASSERT_FALSE(display_->wait_window("^" + name + "\\* - knsheet$", 10s).empty())
+      << display_->places_text();
+  shot("edited");
+  display_->stop_server();
+  const std::optional<int> status = knsheet.wait_exit(10s);
+  ASSERT_TRUE(status) << "knsheet still runs\n" << knsheet.output();
+  // An exit status, not a signal (a crash or an abort).
+  EXPECT_GE(*status, 0) << knsheet.output();
+  EXPECT_NE(*status, 0) << knsheet.output();
+  EXPECT_NE(knsheet.output().find("X11"), std::string::npos) << knsheet.output();
+  EXPECT_EQ(bytes(book), before);
 }
 
 }  // namespace
