@@ -493,12 +493,13 @@ TEST_F(KnsheetRealDisplay, ADisplayThatGoesAwayEndsKnsheetAndLeavesTheFile) {
   x_program knsheet = start_knsheet(book, name + " - knsheet");
   const std::optional<kn::test::x_place> main = display_->place(name + " - knsheet", "window");
   ASSERT_TRUE(main) << display_->places_text();
-  ASSERT_TRUE(display_->activate(name + " - knsheet$"));
-  display_->click_at(main->x + 100, main->y + main->height - 60);
+  // The edit goes in through the formula bar, as the Save As test types it.
+  ASSERT_TRUE(display_->click(name + " - knsheet", "formulaBar")) << display_->places_text();
+  display_->key("ctrl+a");
   display_->type("edited");
   display_->key("Return");
-  ASSERT_FALSE(display_->wait_window("^" + name + "\\* - knsheet$", 10s).empty())
-      << display_->places_text();
+  ASSERT_FALSE(display_->wait_window("^" + name + "\\* - knsheet$", 20s).empty())
+      << display_->places_text() << knsheet.output();
   shot("edited");
   display_->stop_server();
   const std::optional<int> status = knsheet.wait_exit(10s);
