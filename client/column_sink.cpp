@@ -325,7 +325,7 @@ class workbook_sink : public column_sink {
   }
   // Throws hresult_error(E_INVALIDARG) for a name that is no single cell.
   com_ptr<IDispatch> start_cell(const com_ptr<IDispatch>& sheet) {
-    const std::string invalid = "\"" + options_.cell + "\" is not a valid cell specification";
+    const std::string invalid = "\"" + options_.cell + "\" names no single cell";
     com_ptr<IDispatch> range;
     try {
       range = object_of(

@@ -265,9 +265,9 @@ TEST_F(KnlumenXlsx, StartCellsOfTheWholeGridAndNoOther) {
   // start cell, message
   const kn::test::table<std::string, std::string> rows = {
       {__LINE__, "XFD1", "knlumen: No cell for \"RW\": column 16385 is past the last column\n"},
-      {__LINE__, "B2:C3", "knlumen: \"B2:C3\" is not a valid cell specification\n"},
-      {__LINE__, "XFE1", "knlumen: \"XFE1\" is not a valid cell specification\n"},
-      {__LINE__, "A1048577", "knlumen: \"A1048577\" is not a valid cell specification\n"},
+      {__LINE__, "B2:C3", "knlumen: \"B2:C3\" names no single cell\n"},
+      {__LINE__, "XFE1", "knlumen: \"XFE1\" names no single cell\n"},
+      {__LINE__, "A1048577", "knlumen: \"A1048577\" names no single cell\n"},
   };
   kn::test::for_each_row(rows, [&](const std::string& cell, const std::string& message) {
     const std::string other = (dir / "other.xlsx").string();

@@ -21,12 +21,12 @@ using testing::ElementsAre;
 // ---- the choice of module -----------------------------------------------------------------------
 
 // "A+": module A with data, "A-": without.
-std::vector<kn::measurement_module> modules_of(const std::vector<std::string>& specs) {
+std::vector<kn::measurement_module> modules_of(const std::vector<std::string>& entries) {
   std::vector<kn::measurement_module> out;
-  for (const auto& spec : specs) {
+  for (const auto& entry : entries) {
     kn::measurement_module m;
-    m.name = spec.substr(0, spec.size() - 1);
-    m.has_data = spec.back() == '+';
+    m.name = entry.substr(0, entry.size() - 1);
+    m.has_data = entry.back() == '+';
     out.push_back(std::move(m));
   }
   return out;
@@ -60,11 +60,11 @@ TEST(ModuleChoice, RememberedThenPreviousThenFirstWithData) {
           {__LINE__, {"A-", "B-"}, "", "", how::none, 0, ""},
           {__LINE__, {"A-", "B-"}, "A", "B", how::none, 0, ""},
       };
-  kn::test::for_each_row(rows, [](const std::vector<std::string>& specs,
+  kn::test::for_each_row(rows, [](const std::vector<std::string>& entries,
                                   const std::string& remembered, const std::string& current,
                                   how reason, std::size_t index, const std::string& notice) {
     const kn::module_choice choice =
-        kn::instrument_source::choose_module(modules_of(specs), remembered, current);
+        kn::instrument_source::choose_module(modules_of(entries), remembered, current);
     EXPECT_EQ(choice.reason, reason);
     if (reason != how::none) {
       EXPECT_EQ(choice.index, index);
